@@ -1,0 +1,17 @@
+#pragma once
+
+namespace meldotub {
+
+// The four files of a conversion, in the current working directory.
+constexpr const char* kHexFile = "MELDOTUB.HEX";
+constexpr const char* kImageFile = "MELDOTUB.DAT";
+constexpr const char* kScriptFile = "MELDOTUB.AVC";
+constexpr const char* kBitStreamFile = "MELDOTUB.RSC";
+
+/// Runs every stage in order over the four files and gives the exit status:
+/// 0 when the bit stream is complete on disk, 1 when a file could not be
+/// opened, read or written (reported on standard error; no later stage runs,
+/// and what earlier stages wrote stays).
+int run_conversion();
+
+}  // namespace meldotub

@@ -1,0 +1,174 @@
+#include "io/streams.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace meldotub {
+namespace {
+
+// O_BINARY only exists where the C library translates line ends itself;
+// everywhere else our own translation is the only one there is.
+#ifdef O_BINARY
+constexpr int kBinaryMode = O_BINARY;
+#else
+constexpr int kBinaryMode = 0;
+#endif
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | kBinaryMode;
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | kBinaryMode;
+
+void record_failure(bool& failed, int& error, int cause) {
+  if (!failed) error = cause;
+  failed = true;
+}
+
+int& descriptor(TextReader& stream) { return stream.fd; }
+int& descriptor(TextWriter& stream) { return stream.out.fd; }
+int& descriptor(BinaryWriter& stream) { return stream.out.fd; }
+
+template <typename Stream>
+std::unique_ptr<Stream> open_stream(const char* name, int flags) {
+  // Memory first, so that a writer never creates a file it cannot fill.
+  std::unique_ptr<Stream> stream(new (std::nothrow) Stream());
+  if (!stream) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = ::open(name, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  descriptor(*stream) = fd;
+  return stream;
+}
+
+// Releases a descriptor; false when the system reports a failure.
+bool release(int fd) {
+  // After EINTR Linux has already released the descriptor: never retry.
+  return ::close(fd) == 0 || errno == EINTR;
+}
+
+bool close_output(detail::OutputBlock* out) {
+  if (out == nullptr || out->fd < 0) return false;
+  bool ok = detail::hand_over(*out);
+  if (!release(out->fd)) {
+    record_failure(out->failed, out->error, errno);
+    ok = false;
+  }
+  out->fd = -1;
+  return ok;
+}
+
+bool is_character_device(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+void hand_over_standard_output() { detail::hand_over(standard_output().out); }
+
+}  // namespace
+
+template <>
+std::unique_ptr<TextReader> open<TextReader>(const char* name) {
+  return open_stream<TextReader>(name, kReadFlags);
+}
+
+template <>
+std::unique_ptr<TextWriter> open<TextWriter>(const char* name) {
+  return open_stream<TextWriter>(name, kWriteFlags);
+}
+
+template <>
+std::unique_ptr<BinaryWriter> open<BinaryWriter>(const char* name) {
+  return open_stream<BinaryWriter>(name, kWriteFlags);
+}
+
+bool close(TextReader* stream) {
+  if (stream == nullptr || stream->fd < 0) return false;
+  const bool ok = release(stream->fd);
+  if (!ok) record_failure(stream->failed, stream->error, errno);
+  stream->fd = -1;
+  stream->next = stream->limit = nullptr;
+  return ok;
+}
+
+bool close(TextWriter* stream) { return close_output(stream ? &stream->out : nullptr); }
+
+bool close(BinaryWriter* stream) { return close_output(stream ? &stream->out : nullptr); }
+
+bool refill(TextReader& in) {
+  if (in.end_seen || in.failed || in.fd < 0) return false;
+  for (;;) {
+    const ssize_t count = ::read(in.fd, in.block, kBlockSize);
+    if (count > 0) {
+      in.next = in.block;
+      in.limit = in.block + count;
+      return true;
+    }
+    if (count == 0) {
+      in.end_seen = true;  // the end stays the end, even if the file grows
+      return false;
+    }
+    if (errno != EINTR) {
+      record_failure(in.failed, in.error, errno);
+      return false;
+    }
+  }
+}
+
+namespace detail {
+
+bool hand_over(OutputBlock& out) {
+  const unsigned char* pending = out.block;
+  std::size_t left = out.fill;
+  out.fill = 0;
+  if (out.fd < 0) return left == 0;
+  while (left > 0) {
+    const ssize_t written = ::write(out.fd, pending, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      record_failure(out.failed, out.error, written < 0 ? errno : EIO);
+      return false;
+    }
+    pending += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace detail
+
+bool write_format(TextWriter& stream, const char* format, std::uint16_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  bool ok = true;
+  for (const char* at = format; *at != '\0'; ++at) {
+    if (at[0] == '%' && at[1] == '0' && at[2] == '4' && at[3] == 'X') {
+      for (int shift = 12; shift >= 0; shift -= 4)
+        ok = detail::store_byte(stream.out, static_cast<unsigned char>(kDigits[(value >> shift) & 0xF])) && ok;
+      at += 3;
+      continue;
+    }
+    ok = detail::store_text_char(stream.out, static_cast<unsigned char>(*at)) && ok;
+  }
+  return detail::finish_write(stream.out, ok);
+}
+
+TextWriter& standard_output() {
+  static TextWriter stream;
+  static const bool ready = [] {
+    stream.out.fd = STDOUT_FILENO;
+    stream.out.hand_over_each_write = is_character_device(STDOUT_FILENO);
+    std::atexit(hand_over_standard_output);
+    return true;
+  }();
+  (void)ready;
+  return stream;
+}
+
+}  // namespace meldotub

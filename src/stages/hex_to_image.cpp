@@ -1,0 +1,80 @@
+#include "stages/hex_digit_value.h"
+#include "stages/stages.h"
+
+namespace meldotub {
+namespace {
+
+// An Intel HEX record, read by position, never by syntax:
+//
+//   :LLAAAATT[DD...DD]CC<end>
+//
+//   :    start; outside a record every other character is skipped
+//   LL   data byte count, upper-case digits only (anything else counts as 0)
+//   AAAA address, dropped: records land in input order, back to back
+//   TT   type; 00 and 81 carry data, every other type is read past
+//   DD   2 x LL data characters, copied as they stand, whatever they are
+//   CC   checksum, dropped unchecked
+//   end  one character; only a line end finishes the record's output line
+//
+// The image text holds one data record to a line, filled with "F" (0xFF
+// bytes) to 32 characters, so that a short record still fills 16 bytes.
+
+constexpr int kLineCharacters = 32;
+constexpr const char* kClosingLine = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n";
+// Four closing lines give 64 bytes of 0xFF: one whole page of 32 words, which
+// completes the page the data leaves partly filled.
+constexpr int kClosingLines = 4;
+
+// Reads a two-digit field. False when the input ends inside it.
+bool read_byte_field(TextReader& in, int& value) {
+  const int high = read_char(in);
+  if (high == end_of_input) return false;
+  const int low = read_char(in);
+  if (low == end_of_input) return false;
+  value = 16 * hex_digit_value(high) + hex_digit_value(low);
+  return true;
+}
+
+// Reads and drops `count` characters. False when the input ends first.
+bool skip_characters(TextReader& in, int count) {
+  for (; count > 0; --count)
+    if (read_char(in) == end_of_input) return false;
+  return true;
+}
+
+// Converts one record, its ":" already read. Data characters are written the
+// moment they are read, so a record cut short leaves them, unfinished, in the
+// output. False when the input ends inside the record.
+bool convert_record(TextReader& in, TextWriter& out) {
+  int length = 0;
+  int type = 0;
+  if (!read_byte_field(in, length) || !skip_characters(in, 4) || !read_byte_field(in, type))
+    return false;
+  const bool carries_data = type == 0x00 || type == 0x81;
+  const int data_characters = 2 * length;
+  for (int i = 0; i < data_characters; ++i) {
+    const int character = read_char(in);
+    if (character == end_of_input) return false;
+    if (carries_data) write_char(out, character);
+  }
+  if (!skip_characters(in, 2)) return false;
+  const int end = read_char(in);
+  if (end == end_of_input) return false;
+  if (end != '\n' || !carries_data) return true;
+  for (int i = data_characters; i < kLineCharacters; ++i) write_char(out, 'F');
+  write_char(out, '\n');
+  return true;
+}
+
+}  // namespace
+
+void convert_hex_to_image(TextReader& in, TextWriter& out) {
+  for (;;) {
+    const int character = read_char(in);
+    if (character == end_of_input) break;
+    if (character == ':' && !convert_record(in, out)) break;
+  }
+  for (int i = 0; i < kClosingLines; ++i) write_format(out, kClosingLine, 0);
+}
+
+}  // namespace meldotub

@@ -1,0 +1,220 @@
+#include "io/streams.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::on_disk;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Every character a reader delivers, up to and including two end_of_input
+// results (the end must stay the end).
+std::vector<int> read_all(const std::string& bytes) {
+  TempDir dir;
+  write_file(dir.file("in"), bytes);
+  auto in = open<TextReader>(dir.file("in").c_str());
+  std::vector<int> got;
+  int ends = 0;
+  while (ends < 2) {
+    const int c = read_char(*in);
+    got.push_back(c);
+    if (c == end_of_input) ++ends;
+  }
+  close(in.get());
+  return got;
+}
+
+std::vector<int> chars_then_end(const std::string& chars) {
+  std::vector<int> expected(chars.begin(), chars.end());
+  for (int& c : expected) c = static_cast<unsigned char>(c);
+  expected.push_back(end_of_input);
+  expected.push_back(end_of_input);
+  return expected;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  std::string delivered;
+};
+
+TEST(TextReader, TranslatesLineEndsAndStopsAtSubstitute) {
+  const ReadCase cases[] = {
+      {"crlf", "A\r\nB\r\n", "A\nB\n"},
+      {"lone cr vanishes", "A\rB", "AB"},
+      {"cr run before lf", "A\r\r\nB", "A\nB"},
+      {"lone lf", "A\nB", "A\nB"},
+      {"0x1a ends the text", std::string("AB\x1A" "CD"), "AB"},
+      {"0x1a right after cr", std::string("A\r\x1A\n"), "A"},
+      {"empty", "", ""},
+      {"0x1a first", std::string("\x1A" "A"), ""},
+      {"only cr", "\r\r\r", ""},
+      {"nul and 0xff are characters", std::string("\0\xFF\x80", 3), std::string("\0\xFF\x80", 3)},
+  };
+  for (const ReadCase& c : cases)
+    EXPECT_EQ(read_all(c.bytes), chars_then_end(c.delivered)) << c.name;
+}
+
+TEST(TextReader, TranslatesAcrossManyBlocks) {
+  // Lines of odd length, so CR LF pairs straddle every block boundary.
+  std::string bytes;
+  std::string delivered;
+  for (int line = 0; bytes.size() < 5 * kBlockSize; ++line) {
+    const std::string text(static_cast<std::size_t>(line % 37), static_cast<char>('A' + line % 26));
+    bytes += text + "\r\n";
+    delivered += text + "\n";
+  }
+  EXPECT_EQ(read_all(bytes), chars_then_end(delivered));
+}
+
+TEST(TextReader, SubstituteEndsTheTextInALaterBlock) {
+  const std::string head(kBlockSize + 5, 'x');
+  EXPECT_EQ(read_all(head + "\x1A" + std::string(kBlockSize, 'y')), chars_then_end(head));
+}
+
+TEST(TextReader, RefusedReadLooksLikeTheEndAndIsRecorded) {
+  TempDir dir;  // a directory opens for reading, but every read is refused
+  auto in = open<TextReader>(dir.path().c_str());
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(read_char(*in), end_of_input);
+  EXPECT_EQ(read_char(*in), end_of_input);
+  EXPECT_TRUE(in->failed);
+  EXPECT_EQ(in->error, EISDIR);
+  EXPECT_TRUE(close(in.get()));
+}
+
+TEST(TextReader, OpenOfMissingFileGivesNoneAndCreatesNothing) {
+  TempDir dir;
+  errno = 0;
+  EXPECT_EQ(open<TextReader>(dir.file("missing").c_str()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(testing::file_exists(dir.file("missing")));
+}
+
+// The bytes a TextWriter leaves after the given writes.
+template <typename Writes>
+std::string text_written(Writes writes) {
+  TempDir dir;
+  auto out = open<TextWriter>(dir.file("out").c_str());
+  writes(*out);
+  EXPECT_TRUE(close(out.get()));
+  return read_file(dir.file("out"));
+}
+
+TEST(TextWriter, StoresLineEndAsCrLfAndEverythingElseAsIs) {
+  EXPECT_EQ(text_written([](TextWriter& w) {
+              write_char(w, 'A');
+              write_char(w, '\n');
+            }),
+            "A\r\n");
+  EXPECT_EQ(text_written([](TextWriter& w) {
+              write_char(w, '\r');
+              write_char(w, '\n');
+            }),
+            "\r\r\n");
+  EXPECT_EQ(text_written([](TextWriter& w) {
+              write_char(w, 0x1A);
+              write_char(w, 0x00);
+              write_char(w, 0xFF);
+            }),
+            std::string("\x1A\0\xFF", 3));
+}
+
+TEST(TextWriter, FormatsFourUpperCaseDigits) {
+  struct Case {
+    const char* format;
+    std::uint16_t value;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"40%04X", 26, "40001A"},
+      {"40%04X", 0, "400000"},
+      {"40%04X", 65535, "40FFFF"},
+      {"\n4C%04X00\n", 0x0FE0, "\r\n4C0FE000\r\n"},
+      {"20000000\n\n", 1234, "20000000\r\n\r\n"},
+      {"%04", 7, "%04"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text_written([&](TextWriter& w) { write_format(w, c.format, c.value); }), c.stored)
+        << c.format;
+}
+
+TEST(TextWriter, KeepsCallOrderAcrossManyBlocks) {
+  std::string expected;
+  const std::string stored = text_written([&](TextWriter& w) {
+    for (std::uint16_t i = 0; expected.size() < 3 * kBlockSize; ++i) {
+      write_char(w, 'x');
+      write_format(w, "%04X\n", i);
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%04X", i);
+      expected += std::string("x") + digits + "\r\n";
+    }
+  });
+  EXPECT_EQ(stored, expected);
+}
+
+TEST(TextWriter, OpenEmptiesAnExistingFile) {
+  TempDir dir;
+  write_file(dir.file("out"), "old contents");
+  auto out = open<TextWriter>(dir.file("out").c_str());
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(close(out.get()));
+  EXPECT_EQ(read_file(dir.file("out")), "");
+}
+
+TEST(BinaryWriter, StoresBytesUnchanged) {
+  TempDir dir;
+  auto out = open<BinaryWriter>(dir.file("out").c_str());
+  for (const int byte : {0x0A, 0xFF, 0x00, 0x0D, 0x1A}) write_char(*out, byte);
+  EXPECT_TRUE(close(out.get()));
+  EXPECT_EQ(read_file(dir.file("out")), std::string("\x0A\xFF\x00\x0D\x1A", 5));
+}
+
+TEST(Streams, CloseOfNoneOrOfAClosedStreamFails) {
+  TempDir dir;
+  EXPECT_FALSE(close(static_cast<TextReader*>(nullptr)));
+  EXPECT_FALSE(close(static_cast<TextWriter*>(nullptr)));
+  EXPECT_FALSE(close(static_cast<BinaryWriter*>(nullptr)));
+  auto out = open<BinaryWriter>(dir.file("out").c_str());
+  write_char(*out, 1);
+  EXPECT_TRUE(close(out.get()));
+  EXPECT_FALSE(close(out.get()));
+  EXPECT_EQ(read_file(dir.file("out")), "\x01");
+}
+
+TEST(Streams, OpenOfADirectoryForWritingGivesNone) {
+  TempDir dir;
+  errno = 0;
+  EXPECT_EQ(open<TextWriter>(dir.path().c_str()), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(Streams, RefusedOutputIsReportedWhenHandedOver) {
+  // Small output waits in the block, so only close can find the disk full.
+  auto small = open<TextWriter>("/dev/full");
+  ASSERT_NE(small, nullptr);
+  EXPECT_TRUE(write_char(*small, 'A'));
+  EXPECT_FALSE(close(small.get()));
+  EXPECT_TRUE(small->out.failed);
+  EXPECT_EQ(small->out.error, ENOSPC);
+
+  // A full block is handed over by the write that finds no room.
+  auto large = open<BinaryWriter>("/dev/full");
+  bool all_accepted = true;
+  for (std::size_t i = 0; i <= kBlockSize; ++i) all_accepted = write_char(*large, 0) && all_accepted;
+  EXPECT_FALSE(all_accepted);
+  EXPECT_TRUE(large->out.failed);
+  EXPECT_FALSE(close(large.get()));
+}
+
+}  // namespace
+}  // namespace meldotub

@@ -1,0 +1,59 @@
+// Temporary directories, whole-file reads and writes, and running a stage or
+// the program over given bytes: what most tests need to state a case as
+// (input bytes, expected output bytes).
+#pragma once
+
+#include <string>
+
+#include "io/streams.h"
+
+namespace meldotub::testing {
+
+/// A fresh directory under the system's temporary directory, removed with
+/// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+/// Runs one stage over `input` (the bytes of its input file) and gives the
+/// bytes its output file holds afterwards.
+template <typename Writer>
+std::string run_stage(void (*convert)(TextReader&, Writer&), const std::string& input) {
+  TempDir dir;
+  write_file(dir.file("in"), input);
+  auto in = open<TextReader>(dir.file("in").c_str());
+  auto out = open<Writer>(dir.file("out").c_str());
+  convert(*in, *out);
+  close(in.get());
+  close(out.get());
+  return read_file(dir.file("out"));
+}
+
+/// Text as a TextWriter stores it: every "\n" becomes "\r\n".
+std::string on_disk(const std::string& text);
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+};
+
+/// Runs the meldotub executable in `dir`; `redirect` may replace how standard
+/// output is bound (e.g. ">&-" or ">/dev/full").
+ProgramRun run_program(const TempDir& dir, const std::string& redirect = "");
+
+}  // namespace meldotub::testing

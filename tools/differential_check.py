@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+"""Differential check: run the meldotub binary against reference_model.py.
+
+    python3 tools/differential_check.py --binary build/dev/meldotub [--cases N] [--seed S]
+    python3 tools/differential_check.py --self-test
+
+Each case writes a generated MELDOTUB.HEX into a fresh temporary directory,
+runs the binary there without arguments, and compares MELDOTUB.DAT, .AVC and
+.RSC, standard output and the exit status with the model.  Case K of seed S is
+always the same input, so `--seed S --start K --cases 1` replays one case.
+"""
+
+import argparse
+import multiprocessing
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reference_model as model  # noqa: E402
+
+FILES = ("DAT", "AVC", "RSC")
+EXPECTED_STDOUT = b"s1.s2.s3....done.\r\n"
+HEXDIGITS = b"0123456789ABCDEF"
+
+
+# --- input generation -------------------------------------------------------
+
+def record(rtype, address, data):
+    """One well-formed Intel HEX record, upper case, without line end."""
+    body = bytes([len(data), (address >> 8) & 0xFF, address & 0xFF, rtype]) + data
+    checksum = (-sum(body)) & 0xFF
+    return b":" + (body + bytes([checksum])).hex().upper().encode()
+
+
+def random_length(rng):
+    pick = rng.random()
+    if pick < 0.6:
+        return 16
+    if pick < 0.8:
+        return rng.randint(0, 15)
+    return rng.randint(17, 255)
+
+
+def random_type(rng):
+    pick = rng.random()
+    if pick < 0.8:
+        return 0x00
+    return rng.choice([0x01, 0x02, 0x03, 0x04, 0x05, 0x81, 0x81, rng.randint(0, 255)])
+
+
+def line_end(rng, style):
+    if style == "mixed":
+        style = rng.choice(["crlf", "lf", "cr", "crcrlf"])
+    return {"crlf": b"\r\n", "lf": b"\n", "cr": b"\r", "crcrlf": b"\r\r\n"}[style]
+
+
+def well_formed(rng, records=None, length=None):
+    """Records with running addresses, extended address records at 64 KiB
+    boundaries, now and then other types, and an end-of-file record."""
+    style = rng.choice(["crlf", "crlf", "lf", "lf", "cr", "mixed"])
+    if records is None:
+        records = rng.choice([0, 1, 2, 5, 20, 60, 200])
+    out = bytearray()
+    address = rng.choice([0, 0, 0x100, rng.randint(0, 0xFFFF)])
+    segment = -1
+    for _ in range(records):
+        if address >> 16 != segment:
+            segment = address >> 16
+            ext_type = rng.choice([0x02, 0x04])
+            value = segment << 12 if ext_type == 0x02 else segment
+            out += record(ext_type, 0, (value & 0xFFFF).to_bytes(2, "big")) + line_end(rng, style)
+        rtype = random_type(rng)
+        size = length if length is not None else random_length(rng)
+        if rtype in (0x03, 0x05):
+            size = 4
+        data = bytes(rng.randrange(256) for _ in range(size))
+        out += record(rtype, address & 0xFFFF, data) + line_end(rng, style)
+        if rtype in (0x00, 0x81):
+            address += size
+    if rng.random() < 0.9:
+        out += record(0x01, 0, b"")
+        if rng.random() < 0.85:
+            out += line_end(rng, style)
+    return bytes(out)
+
+
+def mutate(rng, text):
+    """One random damage to a HEX text."""
+    text = bytearray(text)
+    pos = rng.randint(0, len(text))
+    kind = rng.randrange(11)
+    if kind == 0:                                    # lower-case digits
+        end = rng.randint(pos, len(text))
+        text[pos:end] = bytes(text[pos:end]).lower()
+    elif kind == 1:                                  # truncate anywhere
+        del text[pos:]
+    elif kind == 2:                                  # drop a line end
+        at = text.find(b"\n", pos)
+        if at >= 0:
+            del text[at]
+    elif kind == 3:                                  # run records together
+        at = text.find(b":", pos + 1)
+        if at > 0:
+            start = at
+            while start > 0 and text[start - 1] in b"\r\n":
+                start -= 1
+            del text[start:at]
+    elif kind == 4:                                  # garbage between or in records
+        garbage = rng.choice([b" ", b"\t", b"junk", b"; comment\r\n", b"::", b":"])
+        text[pos:pos] = garbage
+    elif kind == 5:                                  # end-of-text byte
+        text[pos:pos] = b"\x1a" + bytes(rng.randrange(256) for _ in range(rng.randint(0, 5)))
+    elif kind == 6:                                  # runs of carriage returns
+        text[pos:pos] = b"\r" * rng.randint(1, 6)
+    elif kind == 7:                                  # random bytes overwritten
+        for _ in range(rng.randint(1, 8)):
+            if text:
+                text[rng.randrange(len(text))] = rng.randrange(256)
+    elif kind == 8:                                  # random bytes inserted
+        text[pos:pos] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 20)))
+    elif kind == 9:                                  # a chunk repeated
+        end = min(len(text), pos + rng.randint(1, 60))
+        text[pos:pos] = text[pos:end]
+    else:                                            # a chunk removed
+        del text[pos:pos + rng.randint(1, 10)]
+    return bytes(text)
+
+
+def truncated_record(rng):
+    """A valid record cut at every possible position, between whole records."""
+    before = well_formed(rng, records=rng.randint(0, 3))
+    rec = record(rng.choice([0x00, 0x81, 0x01, 0x04]), rng.randrange(0x10000),
+                 bytes(rng.randrange(256) for _ in range(random_length(rng)))) + b"\r\n"
+    after = well_formed(rng, records=rng.randint(0, 3)) if rng.random() < 0.5 else b""
+    return before + rec[:rng.randint(0, len(rec))] + after
+
+
+def soup(rng):
+    """Short strings over the characters that matter to the record reader."""
+    alphabet = b":0123456789ABCDEFabcdef\r\n\x1a \xff\x00"
+    weights = [6] + [3] * 16 + [1] * 6 + [3, 3, 1, 1, 1, 1]
+    return bytes(rng.choices(alphabet, weights, k=rng.randint(0, 400)))
+
+
+def large(rng):
+    """Enough data to pass 65,536 words, so the word counter wraps."""
+    if rng.random() < 0.5:
+        return well_formed(rng, records=rng.randint(8200, 8400), length=16)
+    return well_formed(rng, records=rng.randint(520, 560), length=rng.choice([254, 255]))
+
+
+def make_input(seed, case):
+    rng = random.Random(seed * 1_000_003 + case)
+    pick = rng.random()
+    if pick < 0.005:
+        return large(rng)
+    if pick < 0.02:
+        return b""
+    if pick < 0.30:
+        return well_formed(rng)
+    if pick < 0.65:
+        text = well_formed(rng)
+        for _ in range(rng.randint(1, 4)):
+            text = mutate(rng, text)
+        return text
+    if pick < 0.78:
+        return truncated_record(rng)
+    if pick < 0.92:
+        return soup(rng)
+    return bytes(rng.randrange(256) for _ in range(rng.randint(0, 3000)))
+
+
+# --- running and comparing --------------------------------------------------
+
+def check_case(binary, seed, case, files, workdir):
+    """Run one case in workdir; None when it passes, else (what, detail)."""
+    hex_bytes = make_input(seed, case)
+    expected = dict(zip(FILES, model.convert(hex_bytes)))
+    with open(os.path.join(workdir, "MELDOTUB.HEX"), "wb") as f:
+        f.write(hex_bytes)
+    try:
+        proc = subprocess.run([binary], cwd=workdir, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return "process", "timed out after 60 s"
+    if proc.returncode != 0:
+        return "exit status", f"expected 0, got {proc.returncode}; stderr {proc.stderr[:200]!r}"
+    for name in files:
+        path = os.path.join(workdir, "MELDOTUB." + name)
+        if not os.path.exists(path):
+            return "MELDOTUB." + name, "file missing"
+        with open(path, "rb") as f:
+            actual = f.read()
+        if actual != expected[name]:
+            return "MELDOTUB." + name, describe_difference(expected[name], actual)
+    if len(files) == len(FILES) and proc.stdout != EXPECTED_STDOUT:
+        return "stdout", describe_difference(EXPECTED_STDOUT, proc.stdout)
+    return None
+
+
+def run_job(job):
+    binary, seed, case, files, root = job
+    workdir = tempfile.mkdtemp(dir=root)
+    try:
+        return case, check_case(binary, seed, case, files, workdir)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def describe_difference(expected, actual):
+    at = next((i for i, (a, b) in enumerate(zip(expected, actual)) if a != b),
+              min(len(expected), len(actual)))
+    lo = max(0, at - 16)
+    return (f"first difference at offset {at} (expected {len(expected)} bytes, "
+            f"got {len(actual)})\n"
+            f"  expected [{lo}:]: {expected[lo:at + 16].hex(' ')}\n"
+            f"  actual   [{lo}:]: {actual[lo:at + 16].hex(' ')}")
+
+
+def keep_failure(binary, seed, case, files):
+    """Run the case again in a directory that stays, next to the model's outputs."""
+    keep = tempfile.mkdtemp(prefix=f"meldotub-fail-seed{seed}-case{case}-")
+    check_case(binary, seed, case, files, keep)
+    for name, data in zip(FILES, model.convert(make_input(seed, case))):
+        with open(os.path.join(keep, "expected." + name), "wb") as f:
+            f.write(data)
+    return keep
+
+
+def differential(binary, cases, seed, start, files):
+    binary = os.path.abspath(binary)
+    root = tempfile.mkdtemp(prefix="meldotub-diff-")
+    jobs = [(binary, seed, case, files, root) for case in range(start, start + cases)]
+    passed = 0
+    try:
+        with multiprocessing.Pool(2) as pool:
+            for case, failure in pool.imap(run_job, jobs, chunksize=4):
+                if failure:
+                    pool.terminate()
+                    what, detail = failure
+                    print(f"differential: case {case} (seed {seed}) differs in {what}: {detail}")
+                    print(f"differential: input and outputs kept in "
+                          f"{keep_failure(binary, seed, case, files)}")
+                    print(f"differential: replay with --seed {seed} --start {case} --cases 1")
+                    print(f"differential: {passed} passed, 1 failed")
+                    return 1
+                passed += 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print(f"differential: {passed} passed, 0 failed")
+    return 0
+
+
+# --- self-test: the model against worked examples ---------------------------
+
+def image(lines):
+    """Image text expected for the given data lines, with the closing lines."""
+    return b"".join(line + b"\n" for line in lines) + model.CLOSING_LINE * 4
+
+
+def stage1(text):
+    return model.hex_to_image(model.read_text(text))
+
+
+def self_test_cases():
+    m = model
+    fill3 = b"112233" + b"F" * 26
+    rec16 = b":100000000C9434000C9446000C9446000C9446006A\n"
+    rec3 = b":0300100011223387\n"
+    eof = b":00000001FF\n"
+    words40 = b"A1B2C3D4" + b"F" * 24 + b"\n" + m.CLOSING_LINE * 4
+    script40 = m.image_to_script(words40)
+    wrap = m.image_to_script(b"0000" * 65535 + b"1234" + b"ABCD")
+    page1 = m.image_to_script(b"0000" * 31 + b"1234" + b"5678")
+    return [
+        # text reading and writing
+        ("read CRLF", m.read_text(b"A\r\nB\r\n"), b"A\nB\n"),
+        ("read lone CR", m.read_text(b"A\rB"), b"AB"),
+        ("read CR CR LF", m.read_text(b"A\r\r\nB"), b"A\nB"),
+        ("read 1A ends", m.read_text(b"AB\x1aCD"), b"AB"),
+        ("read empty", m.read_text(b""), b""),
+        ("read 1A first", m.read_text(b"\x1aAB"), b""),
+        ("read only CRs", m.read_text(b"\r\r\r"), b""),
+        ("read 00 FF", m.read_text(b"\x00\xff"), b"\x00\xff"),
+        ("read 1A after CR", m.read_text(b"A\r\x1a\nB"), b"A"),
+        ("write A LF", m.write_text(b"A\n"), b"A\r\n"),
+        ("write CR LF", m.write_text(b"\r\n"), b"\r\r\n"),
+        ("format 26", m.write_format(b"40%04X", 26), b"40001A"),
+        ("format 0", m.write_format(b"40%04X", 0), b"400000"),
+        ("format 65535", m.write_format(b"40%04X", 65535), b"40FFFF"),
+        ("format page", m.write_text(m.write_format(b"\n4C%04X00\n", 0x0FE0)),
+         b"\r\n4C0FE000\r\n"),
+        ("format no directive", m.write_text(m.write_format(b"20000000\n\n", 7)),
+         b"20000000\r\n\r\n"),
+        ("round trip", m.read_text(m.write_text(b"AB\nC\x00\xff\n")), b"AB\nC\x00\xff\n"),
+        # Intel HEX to image text
+        ("hex empty", stage1(b""), image([])),
+        ("hex empty on disk", len(m.write_text(stage1(b""))), 136),
+        ("hex 16 bytes", stage1(rec16), image([b"0C9434000C9446000C9446000C944600"])),
+        ("hex 3 bytes", stage1(rec3), image([fill3])),
+        ("hex end of file", stage1(eof), image([])),
+        ("hex three records", stage1(rec16 + rec3 + eof),
+         image([b"0C9434000C9446000C9446000C944600", fill3])),
+        ("hex three on disk", len(m.write_text(stage1(rec16 + rec3 + eof))), 204),
+        ("hex zero length", stage1(b":0000000000\n"), image([b"F" * 32])),
+        ("hex after eof", stage1(eof + rec3), image([fill3])),
+        ("hex ext address", stage1(b":020000040000FA\n" + rec3), image([fill3])),
+        ("hex type 81", stage1(b":0300108111223307\n"), image([fill3])),
+        ("hex 20 bytes", stage1(b":14000000000102030405060708090A0B0C0D0E0F101112132E\n"),
+         image([b"000102030405060708090A0B0C0D0E0F10111213"])),
+        ("hex blank end", stage1(b":0300100011223387 \n:03001300445566EB\n"),
+         image([b"112233445566" + b"F" * 26])),
+        ("hex run together", stage1(b":0300100011223387:03001300445566EB\n"),
+         b"112233" + image([])),
+        ("hex no line end", stage1(b":0300100011223387"), b"112233" + image([])),
+        ("hex cut in data", stage1(b":10000000AABB"), b"AABB" + image([])),
+        ("hex lower length", stage1(b":1a000000" + b"ab" * 16 + b"00\n"), image([b"ab" * 16])),
+        ("hex 255 bytes", stage1(record(0, 0, bytes(range(255))) + b"\n"),
+         image([bytes(range(255)).hex().upper().encode()])),
+        ("hex CRLF = LF", stage1((rec16 + rec3).replace(b"\n", b"\r\n")), stage1(rec16 + rec3)),
+        ("hex lone CRs", stage1(b":0300100011223387\r:03001300445566EB\r:03001600778899AA\r"),
+         b"112233778899" + image([])),
+        ("hex FF byte", stage1(b"\xff:\xff300100011\xff23300\n"),
+         image([b"11\xff233" + b"F" * 26])),
+        ("hex text skipped", stage1(b"hello " + rec3 + b"bye\n"), image([fill3])),
+        ("hex 1A ends", stage1(rec3 + b"\x1a" + rec3), image([fill3])),
+        # image text to programming script
+        ("script empty", len(m.write_text(m.image_to_script(b""))), 60),
+        ("script first words", m.image_to_script(b"A1B2C3D4\n")[48 + 6:],
+         b"400000A1\n480000B2\n400001C3\n480001D4\n"),
+        ("script line ends between words", m.image_to_script(b"\n\nA1B2\n\n\nC3D4\n"),
+         m.image_to_script(b"A1B2C3D4")),
+        ("script page 0", page1.endswith(
+            b"\n40001F12\n48001F34\n\n4C000000\n20000000\n\n40002056\n48002078\n"), True),
+        ("script page 1", b"\n4C002000\n" in m.image_to_script(b"0000" * 64), True),
+        ("script wrap", wrap.endswith(b"\n4CFFE000\n20000000\n\n400000AB\n480000CD\n"), True),
+        ("script ends in c2", m.image_to_script(b"0000A").endswith(b"\n400001A"), True),
+        ("script ends in c4", m.image_to_script(b"0000A1B").endswith(b"\n400001A1\n480001B"),
+         True),
+        ("script LF as c2", m.image_to_script(b"A\nBC")[-18:], b"400000A\n\n480000BC\n"),
+        ("script 38-character line",
+         b"\n400009FF\n480009\nF\n" in m.image_to_script(image([b"112233445566" + b"F" * 26]))
+         and b"\n480011F\n\n4" in m.image_to_script(image([b"112233445566" + b"F" * 26])), True),
+        ("script 40 words: lines", script40.count(b"\n"), 90),
+        ("script 40 words: characters", len(script40) - script40.count(b"\n"), 704),
+        ("script 40 words: on disk", len(m.write_text(script40)), 884),
+        ("script 40 words: one page write", script40.count(b"4C"), 1),
+        # programming script to bit stream
+        ("bits empty", m.script_to_bits(b""), b"\xff\x00\xff\xff"),
+        ("bits line end", m.script_to_bits(b"\n"), b"\xff\x00\xff\xff"),
+        ("bits two lines", m.script_to_bits(b"20000000\nAC530000\n"),
+         b"\xff\x00\xff" + b"\xff" * 28 + b"\x00\xff\x00\xff" + b"\x00\x00\xff\xff"
+         + b"\xff\x00\xff\x00" + b"\xff\xff\x00\x00" + b"\xff" * 16 + b"\xff"),
+        ("bits lower case", m.script_to_bits(b"2a"), b"\xff\x00\xff" + b"\xff" * 4 + b"\xff"),
+        ("bits digits", [m.BITS[c] for c in b"025ACF"],
+         [b"\xff\xff\xff\xff", b"\xff\xff\x00\xff", b"\xff\x00\xff\x00",
+          b"\x00\xff\x00\xff", b"\x00\x00\xff\xff", b"\x00\x00\x00\x00"]),
+        ("bits lines ignored", m.script_to_bits(b"2\n\nAB\nC\n"), m.script_to_bits(b"2ABC")),
+        ("bits 40 words", len(m.script_to_bits(script40)), 2816),
+        # whole run
+        ("run empty", [len(x) for x in m.convert(b"")], [136, 724, 2304]),
+    ]
+
+
+def self_test():
+    failures = 0
+    cases = self_test_cases()
+    for name, got, want in cases:
+        if got != want:
+            failures += 1
+            print(f"self-test: {name}: expected {want!r}, got {got!r}"[:2000])
+    print(f"self-test: {len(cases) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", help="path of the meldotub program")
+    parser.add_argument("--cases", type=int, default=2000)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--start", type=int, default=0, help="number of the first case")
+    parser.add_argument("--files", default="DAT,AVC,RSC",
+                        help="outputs to compare; stdout is compared only with all three")
+    parser.add_argument("--self-test", action="store_true",
+                        help="check the model against worked examples and exit")
+    args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    if not args.binary:
+        parser.error("--binary is required")
+    files = tuple(name for name in args.files.split(",") if name)
+    if not set(files) <= set(FILES):
+        parser.error("--files takes a comma-separated subset of DAT,AVC,RSC")
+    return differential(args.binary, args.cases, args.seed, args.start, files)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
