@@ -21,8 +21,7 @@ using testing::TempDir;
 using testing::write_file;
 
 const std::string kRecord = ":0300100011223387\r\n";
-const std::string kMarks = "s1.";
-const std::string kAllMarks = kMarks + "...done.\r\n";
+const std::string kAllMarks = "s1.s2.s3....done.\r\n";
 
 void make_directory(const TempDir& dir, const char* name) {
   std::filesystem::create_directory(dir.file(name));
@@ -40,6 +39,8 @@ TEST(Driver, CompleteRunPrintsEveryMarkAndExitsZero) {
   EXPECT_EQ(run.out, kAllMarks);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(dir.file(kImageFile)).size(), 5u * 34u);
+  EXPECT_EQ(read_file(dir.file(kScriptFile)).size(), 884u);   // 40 words, one page block
+  EXPECT_EQ(read_file(dir.file(kBitStreamFile)).size(), 2816u);  // 704 digits
 }
 
 TEST(Driver, ArgumentsChangeNothingAndOutputsAreRewritten) {
@@ -75,9 +76,22 @@ const FailureCase kFailures[] = {
      "meldotub: cannot open MELDOTUB.DAT: Is a directory\n"},
     {"image text cannot be written", [](const TempDir& d) { make_full(d, kImageFile); }, "s1.",
      "meldotub: cannot write MELDOTUB.DAT: No space left on device\n"},
+    {"script cannot be created", [](const TempDir& d) { make_directory(d, kScriptFile); }, "s1.s2.",
+     "meldotub: cannot open MELDOTUB.AVC: Is a directory\n"},
+    {"script cannot be written", [](const TempDir& d) { make_full(d, kScriptFile); }, "s1.s2.",
+     "meldotub: cannot write MELDOTUB.AVC: No space left on device\n"},
+    {"bit stream cannot be created", [](const TempDir& d) { make_directory(d, kBitStreamFile); },
+     "s1.s2.s3.", "meldotub: cannot open MELDOTUB.RSC: Is a directory\n"},
+    {"bit stream cannot be written", [](const TempDir& d) { make_full(d, kBitStreamFile); },
+     "s1.s2.s3.", "meldotub: cannot write MELDOTUB.RSC: No space left on device\n"},
 };
 
 TEST(Driver, FailuresStopTheRunWithAMessageAndStatusOne) {
+  const char* outputs[] = {kImageFile, kScriptFile, kBitStreamFile};
+  TempDir clean;
+  write_file(clean.file(kHexFile), kRecord);
+  ASSERT_EQ(run_program(clean).status, 0);
+
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -87,6 +101,12 @@ TEST(Driver, FailuresStopTheRunWithAMessageAndStatusOne) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, c.marks);
     EXPECT_EQ(run.err, c.message);
+    // Stages before the failing one left complete files; no later one ran.
+    const std::size_t failing_stage = c.marks.size() / 3 - 1;
+    for (std::size_t stage = 0; stage < failing_stage; ++stage)
+      EXPECT_EQ(read_file(dir.file(outputs[stage])), read_file(clean.file(outputs[stage])));
+    for (std::size_t stage = failing_stage + 1; stage < 3; ++stage)
+      EXPECT_FALSE(file_exists(dir.file(outputs[stage]))) << outputs[stage];
   }
 }
 

@@ -232,8 +232,9 @@ def keep_failure(binary, seed, case, files):
 
 
 def differential(binary, cases, seed, start, files):
-    binary = os.path.abspath(binary)
     root = tempfile.mkdtemp(prefix="meldotub-diff-")
+    # A copy, so that a rebuild during the run does not pull the file away.
+    binary = shutil.copy2(binary, os.path.join(root, "meldotub"))
     jobs = [(binary, seed, case, files, root) for case in range(start, start + cases)]
     passed = 0
     try:

@@ -73,6 +73,8 @@ bool run_stage(const Stage& stage) {
 // Each stage's output is the next stage's input.
 constexpr Stage kStages[] = {
     {"s1.", kHexFile, kImageFile, run_stage<TextWriter, convert_hex_to_image>},
+    {"s2.", kImageFile, kScriptFile, run_stage<TextWriter, convert_image_to_script>},
+    {"s3.", kScriptFile, kBitStreamFile, run_stage<BinaryWriter, convert_script_to_bits>},
 };
 
 // A data file opened while descriptor 1 or 2 is closed would take that

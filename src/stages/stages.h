@@ -13,4 +13,13 @@ namespace meldotub {
 /// four lines of 32 "F".
 void convert_hex_to_image(TextReader& in, TextWriter& out);
 
+/// Stage 2: image text to the programming script, which enables programming,
+/// erases the chip, loads every 16-bit word (four image-text characters) by
+/// two lines and writes each page of 32 words once its last word is loaded.
+void convert_image_to_script(TextReader& in, TextWriter& out);
+
+/// Stage 3: programming script to the bit stream, four bytes 0x00 (1 bit) or
+/// 0xFF (0 bit) per hexadecimal character, framed by a header and a trailer.
+void convert_script_to_bits(TextReader& in, BinaryWriter& out);
+
 }  // namespace meldotub

@@ -1,0 +1,91 @@
+// The proof that matters: a bit stream made by the real executable, decoded
+// and played on a model of the device, programs exactly the firmware the HEX
+// file holds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "device/serial_programming.h"
+#include "driver/run_conversion.h"
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::read_file;
+using testing::run_program;
+using testing::TempDir;
+using testing::write_file;
+
+// Intel HEX of `image` in 16-byte records from address 0, as linkers write it.
+std::string intel_hex(const std::string& image) {
+  std::string hex;
+  char field[16];
+  for (std::size_t at = 0; at < image.size(); at += 16) {
+    const std::size_t length = std::min<std::size_t>(16, image.size() - at);
+    unsigned sum = static_cast<unsigned>(length + (at >> 8) + (at & 0xFF));
+    std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(length),
+                  static_cast<unsigned>(at & 0xFFFF));
+    hex += field;
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto byte = static_cast<unsigned char>(image[at + i]);
+      std::snprintf(field, sizeof field, "%02X", byte);
+      hex += field;
+      sum += byte;
+    }
+    std::snprintf(field, sizeof field, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    hex += field;
+  }
+  return hex + ":00000001FF\r\n";
+}
+
+// Converts `hex` with the executable and checks the stream programs `image`,
+// the rest of the flash staying erased.
+void expect_programs(const std::string& hex, const std::string& image) {
+  TempDir dir;
+  write_file(dir.file(kHexFile), hex);
+  ASSERT_EQ(run_program(dir).status, 0);
+  const std::string stream = read_file(dir.file(kBitStreamFile));
+
+  const std::string script = read_file(dir.file(kScriptFile));
+  std::size_t characters = 0;
+  for (const char c : script) characters += c != '\r' && c != '\n';
+  ASSERT_GT(characters, 0u);
+  EXPECT_EQ(stream.size(), 4 * (characters - 1) + 4);
+  EXPECT_EQ(stream.find_first_not_of(std::string("\x00\xFF", 2)), std::string::npos);
+
+  const DecodedStream decoded = decode_bit_stream(stream);
+  EXPECT_EQ(decoded.leftover_bits, 0u);
+  EXPECT_TRUE(decoded.has_trailer);
+  const DeviceModel device = play_all(decoded.instructions);
+  EXPECT_EQ(device.unknown_instructions, 0u);
+  EXPECT_EQ(device.chip_erases, 1u);
+
+  std::string expected(device.flash.size(), '\xFF');
+  expected.replace(0, image.size(), image);
+  const std::string flash(device.flash.begin(), device.flash.end());
+  ASSERT_EQ(flash.size(), expected.size());
+  const auto mismatch = std::mismatch(flash.begin(), flash.end(), expected.begin());
+  EXPECT_EQ(mismatch.first, flash.end())
+      << "first difference at flash byte " << (mismatch.first - flash.begin());
+}
+
+TEST(RoundTrip, BundledSampleProgramsItsReferenceBinary) {
+  expect_programs(read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX"),
+                  read_file(MELDOTUB_EXAMPLES "/MELDOTUB.BIN"));
+}
+
+TEST(RoundTrip, GeneratedImagesProgramExactly) {
+  std::mt19937 random(20261212);
+  for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 8192u}) {
+    SCOPED_TRACE(size);
+    std::string image(size, '\0');
+    for (char& byte : image) byte = static_cast<char>(random() & 0xFF);
+    expect_programs(intel_hex(image), image);
+  }
+}
+
+}  // namespace
+}  // namespace meldotub
