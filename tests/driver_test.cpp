@@ -1,12 +1,11 @@
 // The program as a user runs it: the real executable in a scratch directory,
 // checked on its exact standard output, standard error, exit status and files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
-
-#include <unistd.h>
 
 #include "driver/run_conversion.h"
 #include "test_support.h"
@@ -39,7 +38,7 @@ TEST(Driver, CompleteRunPrintsEveryMarkAndExitsZero) {
   EXPECT_EQ(run.out, kAllMarks);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(dir.file(kImageFile)).size(), 5u * 34u);
-  EXPECT_EQ(read_file(dir.file(kScriptFile)).size(), 884u);   // 40 words, one page block
+  EXPECT_EQ(read_file(dir.file(kScriptFile)).size(), 884u);      // 40 words, one page block
   EXPECT_EQ(read_file(dir.file(kBitStreamFile)).size(), 2816u);  // 704 digits
 }
 
@@ -47,7 +46,8 @@ TEST(Driver, ArgumentsChangeNothingAndOutputsAreRewritten) {
   TempDir dir;
   write_file(dir.file(kHexFile), kRecord);
   write_file(dir.file(kImageFile), std::string(10000, 'x'));
-  const std::string command = "cd '" + dir.path() + "' && '" MELDOTUB_EXECUTABLE
+  const std::string command = "cd '" + dir.path() +
+                              "' && '" MELDOTUB_EXECUTABLE
                               "' -h --version MELDOTUB.HEX >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
   const std::string first = read_file(dir.file(kImageFile));

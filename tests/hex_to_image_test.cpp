@@ -13,17 +13,18 @@ using testing::on_disk;
 using testing::run_stage;
 
 const std::string kClosingLines =
-                                  "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"
-                                  "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"
-                                  "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"
-                                  "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n";
+    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"
+    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"
+    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"
+    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n";
 
 TEST(HexDigitValue, DecodesUpperCaseDigitsOnly) {
   EXPECT_EQ(hex_digit_value('0'), 0);
   EXPECT_EQ(hex_digit_value('9'), 9);
   EXPECT_EQ(hex_digit_value('A'), 10);
   EXPECT_EQ(hex_digit_value('F'), 15);
-  for (const int other : {int{'a'}, int{'f'}, int{'G'}, int{'/'}, int{':'}, int{'@'}, 0x00, 0xFF, int{'\n'}})
+  for (const int other :
+       {int{'a'}, int{'f'}, int{'G'}, int{'/'}, int{':'}, int{'@'}, 0x00, 0xFF, int{'\n'}})
     EXPECT_EQ(hex_digit_value(other), 0) << other;
 }
 
@@ -48,11 +49,9 @@ const HexCase kHexCases[] = {
     {"long record is neither filled nor split",
      ":14000000000102030405060708090A0B0C0D0E0F101112132E\n",
      "000102030405060708090A0B0C0D0E0F10111213\n"},
-    {"addresses are ignored: input order, back to back",
-     ":0200200011228B\n:02000000334497\n",
+    {"addresses are ignored: input order, back to back", ":0200200011228B\n:02000000334497\n",
      "1122FFFFFFFFFFFFFFFFFFFFFFFFFFFF\n3344FFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"},
-    {"blank as end character leaves the line open",
-     ":0300100011223387 \n:03001300445566EB\n",
+    {"blank as end character leaves the line open", ":0300100011223387 \n:03001300445566EB\n",
      "112233445566FFFFFFFFFFFFFFFFFFFFFFFFFF\n"},
     {"colon as end character swallows the next record", ":0300100011223387:03001300445566EB\n",
      "112233"},
@@ -60,7 +59,8 @@ const HexCase kHexCases[] = {
     {"end of input inside the data", ":10000000AABB", "AABB"},
     {"end of input inside the length", ":1", ""},
     {"end of input inside the checksum", ":0100000011E", "11"},
-    {"lower-case data copied as it stands", ":02000000abcd00\n", "abcdFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"},
+    {"lower-case data copied as it stands", ":02000000abcd00\n",
+     "abcdFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"},
     {"lower-case length counts as 16", ":1a000000" + std::string(32, '1') + "00\n",
      std::string(32, '1') + "\n"},
     {"lower-case type counts as 00", ":010000a0EE00\n", "EEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"},
@@ -71,10 +71,13 @@ const HexCase kHexCases[] = {
     {"a short record takes its missing characters from what follows",
      ":0200000011\n:0100000022DD\n", "11\n:"},
     {"0xFF outside a record is skipped, inside data copied",
-     std::string("\xFF:01000000\xFF\xFF" "00\n"), std::string("\xFF\xFF") + std::string(30, 'F') + "\n"},
-    {"crlf and lf line ends are the same", ":0100000011EE\r\n", "11FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"},
-    {"lone cr line ends run records together",
-     ":0100000011EE\r:0100000022DD\r:0100000033CC\r", "1133"},
+     std::string("\xFF:01000000\xFF\xFF"
+                 "00\n"),
+     std::string("\xFF\xFF") + std::string(30, 'F') + "\n"},
+    {"crlf and lf line ends are the same", ":0100000011EE\r\n",
+     "11FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"},
+    {"lone cr line ends run records together", ":0100000011EE\r:0100000022DD\r:0100000033CC\r",
+     "1133"},
 };
 
 TEST(ConvertHexToImage, ConvertsRecordsByPosition) {

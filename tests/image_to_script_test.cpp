@@ -73,13 +73,16 @@ TEST(ConvertImageToScript, WritesEachPageAfterItsLastWord) {
   EXPECT_NE(script.find("40001F12\n48001F34\n\n4C000000\n20000000\n\n40002056\n48002078\n"),
             std::string::npos);
   EXPECT_NE(script.find("48003F00\n\n4C002000\n20000000\n\n"), std::string::npos);
-  EXPECT_EQ(script.size() - script.rfind("20000000\n\n"), 10u) << "no load line after the last page";
+  EXPECT_EQ(script.size() - script.rfind("20000000\n\n"), 10u)
+      << "no load line after the last page";
 }
 
 TEST(ConvertImageToScript, WordCounterWrapsAfterFFFF) {
   const std::string script = script_of(numbered_words(65536 + 2));
-  EXPECT_NE(script.find("40FFFFFF\n48FFFFFF\n\n4CFFE000\n20000000\n\n40000000\n48000000\n40000100\n48000101\n"),
-            std::string::npos);
+  EXPECT_NE(
+      script.find(
+          "40FFFFFF\n48FFFFFF\n\n4CFFE000\n20000000\n\n40000000\n48000000\n40000100\n48000101\n"),
+      std::string::npos);
 }
 
 TEST(ConvertImageToScript, LineOfThirtyEightCharactersCarriesItsLineEndIntoAWord) {
@@ -90,8 +93,8 @@ TEST(ConvertImageToScript, LineOfThirtyEightCharactersCarriesItsLineEndIntoAWord
 }
 
 TEST(ConvertImageToScript, FortyWordImage) {
-  const std::string disk =
-      run_stage(convert_image_to_script, on_disk("A1B2C3D4" + std::string(24, 'F') + "\n" + kClosingLines));
+  const std::string disk = run_stage(
+      convert_image_to_script, on_disk("A1B2C3D4" + std::string(24, 'F') + "\n" + kClosingLines));
   EXPECT_EQ(std::count(disk.begin(), disk.end(), '\n'), 90);
   EXPECT_EQ(disk.size(), 884u);
   EXPECT_EQ(disk.size() - 2 * 90, 704u);

@@ -31,8 +31,7 @@ const BitsCase kBitsCases[] = {
     {"empty script", "", kHeader + kTrailer},
     {"a lone line end is the dropped first character", "\n", kHeader + kTrailer},
     {"first character dropped whatever it is", "F", kHeader + kTrailer},
-    {"two script lines",
-     "20000000\nAC530000\n",
+    {"two script lines", "20000000\nAC530000\n",
      kHeader + bits("0000000000000000000000000000") + bits("1010") + bits("1100") + bits("0101") +
          bits("0011") + bits("0000000000000000") + kTrailer},
     {"lower case decodes as 0", "2a", kHeader + bits("0000") + kTrailer},

@@ -53,10 +53,16 @@ TEST(TextReader, TranslatesLineEndsAndStopsAtSubstitute) {
       {"lone cr vanishes", "A\rB", "AB"},
       {"cr run before lf", "A\r\r\nB", "A\nB"},
       {"lone lf", "A\nB", "A\nB"},
-      {"0x1a ends the text", std::string("AB\x1A" "CD"), "AB"},
+      {"0x1a ends the text",
+       std::string("AB\x1A"
+                   "CD"),
+       "AB"},
       {"0x1a right after cr", std::string("A\r\x1A\n"), "A"},
       {"empty", "", ""},
-      {"0x1a first", std::string("\x1A" "A"), ""},
+      {"0x1a first",
+       std::string("\x1A"
+                   "A"),
+       ""},
       {"only cr", "\r\r\r", ""},
       {"nul and 0xff are characters", std::string("\0\xFF\x80", 3), std::string("\0\xFF\x80", 3)},
   };
@@ -210,7 +216,8 @@ TEST(Streams, RefusedOutputIsReportedWhenHandedOver) {
   // A full block is handed over by the write that finds no room.
   auto large = open<BinaryWriter>("/dev/full");
   bool all_accepted = true;
-  for (std::size_t i = 0; i <= kBlockSize; ++i) all_accepted = write_char(*large, 0) && all_accepted;
+  for (std::size_t i = 0; i <= kBlockSize; ++i)
+    all_accepted = write_char(*large, 0) && all_accepted;
   EXPECT_FALSE(all_accepted);
   EXPECT_TRUE(large->out.failed);
   EXPECT_FALSE(close(large.get()));

@@ -1,12 +1,12 @@
 #include "test_support.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-#include <sys/wait.h>
 
 namespace meldotub::testing {
 
@@ -48,7 +48,8 @@ std::string on_disk(const std::string& text) {
 }
 
 ProgramRun run_program(const TempDir& dir, const std::string& redirect) {
-  const std::string out = dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".stdout";
+  const std::string out =
+      dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".stdout";
   const std::string err = out.substr(0, out.size() - 7) + ".stderr";
   const std::string bind_out = redirect.empty() ? ">'" + out + "'" : redirect;
   const std::string command = "cd '" + dir.path() + "' && '" MELDOTUB_EXECUTABLE "' " + bind_out +

@@ -17,10 +17,9 @@ DecodedStream decode_bit_stream(const std::string& bytes) {
       decoded.stray_byte_offset = i;
     bits = bits << 1 | (byte == 0x00 ? 1u : 0u);
     if (++count == 32) {
-      decoded.instructions.push_back({static_cast<std::uint8_t>(bits >> 24),
-                                      static_cast<std::uint8_t>(bits >> 16),
-                                      static_cast<std::uint8_t>(bits >> 8),
-                                      static_cast<std::uint8_t>(bits)});
+      decoded.instructions.push_back(
+          {static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+           static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
       bits = 0;
       count = 0;
     }

@@ -1,4 +1,6 @@
 #include "driver/run_conversion.h"
 
 // Arguments and environment are ignored: the files and formats are fixed.
-int main() { return meldotub::run_conversion(); }
+int main() {
+  return meldotub::run_conversion();
+}

@@ -1,12 +1,12 @@
 #include "driver/run_conversion.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "io/streams.h"
 #include "stages/stages.h"

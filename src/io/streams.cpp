@@ -1,12 +1,12 @@
 #include "io/streams.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <new>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
 
 namespace meldotub {
 namespace {
@@ -27,9 +27,15 @@ void record_failure(bool& failed, int& error, int cause) {
   failed = true;
 }
 
-int& descriptor(TextReader& stream) { return stream.fd; }
-int& descriptor(TextWriter& stream) { return stream.out.fd; }
-int& descriptor(BinaryWriter& stream) { return stream.out.fd; }
+int& descriptor(TextReader& stream) {
+  return stream.fd;
+}
+int& descriptor(TextWriter& stream) {
+  return stream.out.fd;
+}
+int& descriptor(BinaryWriter& stream) {
+  return stream.out.fd;
+}
 
 template <typename Stream>
 std::unique_ptr<Stream> open_stream(const char* name, int flags) {
@@ -70,7 +76,9 @@ bool is_character_device(int fd) {
   return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
-void hand_over_standard_output() { detail::hand_over(standard_output().out); }
+void hand_over_standard_output() {
+  detail::hand_over(standard_output().out);
+}
 
 }  // namespace
 
@@ -98,9 +106,13 @@ bool close(TextReader* stream) {
   return ok;
 }
 
-bool close(TextWriter* stream) { return close_output(stream ? &stream->out : nullptr); }
+bool close(TextWriter* stream) {
+  return close_output(stream ? &stream->out : nullptr);
+}
 
-bool close(BinaryWriter* stream) { return close_output(stream ? &stream->out : nullptr); }
+bool close(BinaryWriter* stream) {
+  return close_output(stream ? &stream->out : nullptr);
+}
 
 bool refill(TextReader& in) {
   if (in.end_seen || in.failed || in.fd < 0) return false;
@@ -150,7 +162,9 @@ bool write_format(TextWriter& stream, const char* format, std::uint16_t value) {
   for (const char* at = format; *at != '\0'; ++at) {
     if (at[0] == '%' && at[1] == '0' && at[2] == '4' && at[3] == 'X') {
       for (int shift = 12; shift >= 0; shift -= 4)
-        ok = detail::store_byte(stream.out, static_cast<unsigned char>(kDigits[(value >> shift) & 0xF])) && ok;
+        ok = detail::store_byte(stream.out,
+                                static_cast<unsigned char>(kDigits[(value >> shift) & 0xF])) &&
+             ok;
       at += 3;
       continue;
     }

@@ -38,12 +38,12 @@ constexpr int end_of_input = -1;
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 struct TextReader {
-  int fd = -1;  // -1 once closed
+  int fd = -1;                           // -1 once closed
   const unsigned char* next = nullptr;   // next byte of the block to deliver
   const unsigned char* limit = nullptr;  // one past the block's last byte
-  bool end_seen = false;  // a 0x1A or the end of the file was met
-  bool failed = false;    // the file system refused a read
-  int error = 0;          // errno of the first refusal
+  bool end_seen = false;                 // a 0x1A or the end of the file was met
+  bool failed = false;                   // the file system refused a read
+  int error = 0;                         // errno of the first refusal
   unsigned char block[kBlockSize];
 };
 
