@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds meldotub and runs the whole test suite; exits non-zero on any failure.
+# Builds meldotub and runs the whole test suite: every check under
+# scripts/checks/, in name order. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-prerequisites.sh
-cmake --preset dev
-cmake --build --preset dev
-ctest --preset dev
+for check in scripts/checks/*.sh; do
+  echo "== ${check##*/}"
+  bash "$check"
+done
+echo "== all checks passed"
