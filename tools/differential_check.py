@@ -6,8 +6,12 @@
 
 Each case writes a generated MELDOTUB.HEX into a fresh temporary directory,
 runs the binary there without arguments, and compares MELDOTUB.DAT, .AVC and
-.RSC, standard output and the exit status with the model.  Case K of seed S is
-always the same input, so `--seed S --start K --cases 1` replays one case.
+.RSC, standard output, standard error (empty) and the exit status with the
+model.  Every fourth case starts with stale output files, which a run must
+replace.  Case K of seed S is always the same input, so
+`--seed S --start K --cases 1` replays one case; on the first mismatch the
+input, the binary's outputs and the model's (expected.*) are kept in a
+directory under the system's temporary directory, and the exit status is 1.
 """
 
 import argparse
@@ -19,12 +23,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True             # leave no __pycache__ in the work tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_model as model  # noqa: E402
 
 FILES = ("DAT", "AVC", "RSC")
 EXPECTED_STDOUT = b"s1.s2.s3....done.\r\n"
-HEXDIGITS = b"0123456789ABCDEF"
 
 
 # --- input generation -------------------------------------------------------
@@ -58,10 +62,10 @@ def line_end(rng, style):
     return {"crlf": b"\r\n", "lf": b"\n", "cr": b"\r", "crcrlf": b"\r\r\n"}[style]
 
 
-def well_formed(rng, records=None, length=None):
+def well_formed(rng, records=None, length=None, style=None):
     """Records with running addresses, extended address records at 64 KiB
     boundaries, now and then other types, and an end-of-file record."""
-    style = rng.choice(["crlf", "crlf", "lf", "lf", "cr", "mixed"])
+    style = style or rng.choice(["crlf", "crlf", "lf", "lf", "cr", "mixed"])
     if records is None:
         records = rng.choice([0, 1, 2, 5, 20, 60, 200])
     out = bytearray()
@@ -131,7 +135,8 @@ def mutate(rng, text):
 
 
 def truncated_record(rng):
-    """A valid record cut at every possible position, between whole records."""
+    """A valid record cut at any position, 0 to its full length, between
+    whole records."""
     before = well_formed(rng, records=rng.randint(0, 3))
     rec = record(rng.choice([0x00, 0x81, 0x01, 0x04]), rng.randrange(0x10000),
                  bytes(rng.randrange(256) for _ in range(random_length(rng)))) + b"\r\n"
@@ -148,9 +153,14 @@ def soup(rng):
 
 def large(rng):
     """Enough data to pass 65,536 words, so the word counter wraps."""
+    # About 85 % of the records carry data: 8,192 records of 16 bytes, or 514 of
+    # 255 bytes, make 65,536 words.  Lone CR line ends would lose every other
+    # record, so they are left out here.
+    style = rng.choice(["crlf", "lf"])
     if rng.random() < 0.5:
-        return well_formed(rng, records=rng.randint(8200, 8400), length=16)
-    return well_formed(rng, records=rng.randint(520, 560), length=rng.choice([254, 255]))
+        return well_formed(rng, records=rng.randint(10_000, 11_000), length=16, style=style)
+    return well_formed(rng, records=rng.randint(640, 700), length=rng.choice([254, 255]),
+                       style=style)
 
 
 def make_input(seed, case):
@@ -182,6 +192,10 @@ def check_case(binary, seed, case, files, workdir):
     expected = dict(zip(FILES, model.convert(hex_bytes)))
     with open(os.path.join(workdir, "MELDOTUB.HEX"), "wb") as f:
         f.write(hex_bytes)
+    if case % 4 == 0:                       # outputs of an older run must be replaced
+        for name in FILES:
+            with open(os.path.join(workdir, "MELDOTUB." + name), "wb") as f:
+                f.write(b"stale\r\n" * 2000)
     try:
         proc = subprocess.run([binary], cwd=workdir, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60)
@@ -199,6 +213,8 @@ def check_case(binary, seed, case, files, workdir):
             return "MELDOTUB." + name, describe_difference(expected[name], actual)
     if len(files) == len(FILES) and proc.stdout != EXPECTED_STDOUT:
         return "stdout", describe_difference(EXPECTED_STDOUT, proc.stdout)
+    if proc.stderr:
+        return "stderr", f"expected nothing, got {proc.stderr[:200]!r}"
     return None
 
 
@@ -391,8 +407,8 @@ def main():
     args = parser.parse_args()
     if args.self_test:
         return self_test()
-    if not args.binary:
-        parser.error("--binary is required")
+    if not args.binary or not os.access(args.binary, os.X_OK):
+        parser.error("--binary must name an executable meldotub")
     files = tuple(name for name in args.files.split(",") if name)
     if not set(files) <= set(FILES):
         parser.error("--files takes a comma-separated subset of DAT,AVC,RSC")
