@@ -14,7 +14,8 @@ database=build/ci-clang/compile_commands.json
 mapfile -t sources < <(python3 -c '
 import json, os, sys
 root = os.path.realpath("src") + os.sep
-files = {os.path.realpath(os.path.join(e["directory"], e["file"])) for e in json.load(open(sys.argv[1]))}
+entries = json.load(open(sys.argv[1]))
+files = {os.path.realpath(os.path.join(e["directory"], e["file"])) for e in entries}
 print("\n".join(sorted(f for f in files if f.startswith(root))))
 ' "$database")
 [ ${#sources[@]} -gt 0 ] || { echo "no sources under src/ in $database" >&2; exit 1; }
