@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the dev build into a temporary prefix, converts the bundled sample
+# with the installed program, and checks that every manual page renders
+# without a warning.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+bash scripts/install-prerequisites.sh groff-base man-db
+
+fail() {
+  echo "70-install: $*" >&2
+  exit 1
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target meldotub
+cmake --install build/dev --prefix "$prefix"
+
+[ -x "$prefix/bin/meldotub" ] || fail "bin/meldotub not installed"
+[ -f "$prefix/share/man/man1/meldotub.1" ] || fail "share/man/man1/meldotub.1 not installed"
+
+mkdir "$scratch/sample"
+cp examples/MELDOTUB.HEX "$scratch/sample/"
+(cd "$scratch/sample" && "$prefix/bin/meldotub" >"$scratch/marks") || fail "status $?"
+printf 's1.s2.s3....done.\r\n' | cmp - "$scratch/marks" || fail "wrong marks"
+for file in MELDOTUB.DAT MELDOTUB.AVC MELDOTUB.RSC; do
+  [ -s "$scratch/sample/$file" ] || fail "$file missing or empty"
+done
+echo "installed program converted the sample"
+
+# Each page as installed and as in the tree: groff must have nothing to say,
+# and man must read it.
+mapfile -t pages < <(find . -maxdepth 2 -path ./build -prune -o -name '*.[1-8]' -type f -print
+  find "$prefix/share/man" -type f)
+for page in "${pages[@]}"; do
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || fail "$page: $warnings"
+  warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "$page: $warnings"
+done
+echo "${#pages[@]} manual pages render cleanly"
