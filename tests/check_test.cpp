@@ -361,8 +361,9 @@ TEST(Check, EachInputGetsItsFindingsAndStatus) {
 }
 
 TEST(Check, GeneratedImagesUpTo128KiBCheckExact) {
-  // 128 KiB less a page is the most that leaves page 0 alone.
-  for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 8192u, 128u * 1024 - 64}) {
+  // 128 KiB less one line of 16 bytes is the most that leaves page 0 alone:
+  // meldotub fills any shorter last line to 16 bytes.
+  for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 8192u, 70000u, 128u * 1024 - 16}) {
     SCOPED_TRACE(size);
     const Report report = convert_and_check(intel_hex(firmware(size)));
     EXPECT_EQ(report.status, 0);
