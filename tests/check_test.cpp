@@ -332,6 +332,17 @@ std::vector<CheckCase> check_cases() {
         "flash 0x05C0: bit stream leaves it unwritten (0xFF), MELDOTUB.HEX holds 0x01 (line 93)"},
        "meldotub-check: FAILED: 2 problems in MELDOTUB.RSC, 1396 bytes of flash differ, 1402 "
        "bytes left unwritten"},
+      // Byte 71 is the top bit of the second byte of Chip Erase, AC 80 00 00
+      // (the third instruction).
+      {"bit stream that erases nothing",
+       sample_hex(),
+       [](std::string& stream) { stream[71] = '\xFF'; },
+       1,
+       {},
+       {"offset 63: unknown instruction AC 00 00 00",
+        "no chip erase: flash the stream does not write keeps what it held"},
+       {kFlashMatches},
+       "meldotub-check: FAILED: 2 problems in MELDOTUB.RSC (the flash matches)"},
       // Offset 10 is a 0 bit of the first instruction: 0x41 is read as one.
       {"stray byte 0x41 in the bit stream",
        sample_hex(),

@@ -72,6 +72,23 @@ std::size_t offset_of_instruction(std::size_t index) {
   return index == 0 ? 0 : 32 * index - 1;
 }
 
+std::string stray_byte_finding(const std::string& bit_stream, const DecodedStream& decoded) {
+  const std::size_t offset = decoded.stray_byte_offset;
+  const auto byte = static_cast<unsigned char>(bit_stream[offset]);
+  return text_of("offset %zu: byte 0x%02X is neither 0x00 nor 0xFF (read as a 0 bit)", offset,
+                 unsigned{byte}) +
+         (decoded.stray_bytes == 1 ? std::string()
+                                   : text_of("; %zu such bytes in all", decoded.stray_bytes));
+}
+
+std::string unknown_instruction_finding(const DecodedStream& decoded, std::size_t index) {
+  const Instruction& unknown = decoded.instructions[index];
+  return text_of("offset %zu: unknown instruction %02X %02X %02X %02X",
+                 offset_of_instruction(index), unsigned{unknown[0]}, unsigned{unknown[1]},
+                 unsigned{unknown[2]}, unsigned{unknown[3]});
+}
+
+// Plays the stream on `device`; gives the number of problems found.
 std::size_t report_stream(const std::string& bit_stream, DeviceModel& device,
                           std::vector<std::string>& lines) {
   const DecodedStream decoded = decode_bit_stream(bit_stream);
@@ -82,25 +99,14 @@ std::size_t report_stream(const std::string& bit_stream, DeviceModel& device,
                   counted(device.chip_erases, "chip erase", "chip erases") + ", " +
                   text_of("%zu unknown", device.unknown_instructions));
   const std::size_t before = lines.size();
-  if (decoded.stray_bytes != 0) {
-    const std::size_t offset = decoded.stray_byte_offset;
-    add_finding(lines, text_of("offset %zu: byte 0x%02X is neither 0x00 nor 0xFF (read as a 0 bit)",
-                               offset, unsigned{static_cast<unsigned char>(bit_stream[offset])}) +
-                           (decoded.stray_bytes == 1
-                                ? std::string()
-                                : text_of("; %zu such bytes in all", decoded.stray_bytes)));
-  }
+  if (decoded.stray_bytes != 0) add_finding(lines, stray_byte_finding(bit_stream, decoded));
   if (decoded.leftover_bits != 0)
     add_finding(lines, text_of("the length is not a whole number of instructions: %zu bits are "
                                "left over after the last",
                                decoded.leftover_bits));
   if (!decoded.has_trailer) add_finding(lines, "the stream does not end with the trailer 0xFF");
-  if (device.unknown_instructions != 0) {
-    const Instruction& unknown = decoded.instructions[first_unknown];
-    add_finding(lines, text_of("offset %zu: unknown instruction %02X %02X %02X %02X",
-                               offset_of_instruction(first_unknown), unsigned{unknown[0]},
-                               unsigned{unknown[1]}, unsigned{unknown[2]}, unsigned{unknown[3]}));
-  }
+  if (device.unknown_instructions != 0)
+    add_finding(lines, unknown_instruction_finding(decoded, first_unknown));
   if (device.chip_erases == 0)
     add_finding(lines, "no chip erase: flash the stream does not write keeps what it held");
   return lines.size() - before;
