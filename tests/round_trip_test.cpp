@@ -3,7 +3,6 @@
 // file holds.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 
@@ -14,32 +13,11 @@
 namespace meldotub {
 namespace {
 
+using testing::intel_hex;
 using testing::read_file;
 using testing::run_program;
 using testing::TempDir;
 using testing::write_file;
-
-// Intel HEX of `image` in 16-byte records from address 0, as linkers write it.
-std::string intel_hex(const std::string& image) {
-  std::string hex;
-  char field[16];
-  for (std::size_t at = 0; at < image.size(); at += 16) {
-    const std::size_t length = std::min<std::size_t>(16, image.size() - at);
-    unsigned sum = static_cast<unsigned>(length + (at >> 8) + (at & 0xFF));
-    std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(length),
-                  static_cast<unsigned>(at & 0xFFFF));
-    hex += field;
-    for (std::size_t i = 0; i < length; ++i) {
-      const auto byte = static_cast<unsigned char>(image[at + i]);
-      std::snprintf(field, sizeof field, "%02X", byte);
-      hex += field;
-      sum += byte;
-    }
-    std::snprintf(field, sizeof field, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    hex += field;
-  }
-  return hex + ":00000001FF\r\n";
-}
 
 // Converts `hex` with the executable and checks the stream programs `image`,
 // the rest of the flash staying erased.

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,14 +48,15 @@ std::string on_disk(const std::string& text) {
   return bytes;
 }
 
-ProgramRun run_program(const TempDir& dir, const std::string& redirect) {
+ProgramRun run_command(const TempDir& dir, const std::string& command,
+                       const std::string& redirect) {
   const std::string out =
       dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".stdout";
   const std::string err = out.substr(0, out.size() - 7) + ".stderr";
   const std::string bind_out = redirect.empty() ? ">'" + out + "'" : redirect;
-  const std::string command = "cd '" + dir.path() + "' && '" MELDOTUB_EXECUTABLE "' " + bind_out +
-                              " 2>'" + err + "' </dev/null";
-  const int raw = std::system(command.c_str());
+  const std::string line =
+      "cd '" + dir.path() + "' && " + command + " " + bind_out + " 2>'" + err + "' </dev/null";
+  const int raw = std::system(line.c_str());
   ProgramRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   if (redirect.empty()) run.out = read_file(out);
@@ -62,6 +64,42 @@ ProgramRun run_program(const TempDir& dir, const std::string& redirect) {
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return run;
+}
+
+ProgramRun run_program(const TempDir& dir, const std::string& redirect) {
+  return run_command(dir, "'" MELDOTUB_EXECUTABLE "'", redirect);
+}
+
+std::string hex_record(unsigned type, unsigned address, const std::string& data) {
+  std::string record = ":";
+  unsigned sum = 0;
+  char digits[3];
+  const auto add_byte = [&](unsigned byte) {
+    std::snprintf(digits, sizeof digits, "%02X", byte & 0xFF);
+    record += digits;
+    sum += byte;
+  };
+  add_byte(static_cast<unsigned>(data.size()));
+  add_byte(address >> 8);
+  add_byte(address);
+  add_byte(type);
+  for (const char byte : data) add_byte(static_cast<unsigned char>(byte));
+  add_byte(0x100 - (sum & 0xFF));
+  return record + "\r\n";
+}
+
+std::string intel_hex(const std::string& image, unsigned start) {
+  std::string hex;
+  unsigned upper = 0;
+  for (std::size_t at = 0; at < image.size(); at += 16) {
+    const auto address = static_cast<unsigned>(start + at);
+    if (address >> 16 != upper) {
+      upper = address >> 16;
+      hex += hex_record(0x04, 0, {static_cast<char>(upper >> 8), static_cast<char>(upper)});
+    }
+    hex += hex_record(0x00, address & 0xFFFF, image.substr(at, 16));
+  }
+  return hex + ":00000001FF\r\n";
 }
 
 }  // namespace meldotub::testing

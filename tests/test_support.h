@@ -52,8 +52,21 @@ struct ProgramRun {
   std::string err;  // standard error
 };
 
-/// Runs the meldotub executable in `dir`; `redirect` may replace how standard
-/// output is bound (e.g. ">&-" or ">/dev/full").
+/// Runs the shell command `command` in `dir`; `redirect` may replace how
+/// standard output is bound (e.g. ">&-" or ">/dev/full").
+ProgramRun run_command(const TempDir& dir, const std::string& command,
+                       const std::string& redirect = "");
+
+/// Runs the meldotub executable in `dir`, as run_command does.
 ProgramRun run_program(const TempDir& dir, const std::string& redirect = "");
+
+/// One Intel HEX record of `type` at `address` holding `data`, with its
+/// checksum and a CR LF line end.
+std::string hex_record(unsigned type, unsigned address, const std::string& data);
+
+/// Intel HEX of `image` placed at `start`, as linkers write it: 16-byte
+/// records, an extended linear address record wherever the address passes
+/// into another 64 KiB (none below 64 KiB), and the end-of-file record.
+std::string intel_hex(const std::string& image, unsigned start = 0);
 
 }  // namespace meldotub::testing

@@ -13,8 +13,10 @@ DecodedStream decode_bit_stream(const std::string& bytes) {
   std::size_t count = 1;  // the left-out first bit of "2", a 0
   for (std::size_t i = 0; i < body; ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte != 0x00 && byte != 0xFF && decoded.stray_byte_offset == std::string::npos)
-      decoded.stray_byte_offset = i;
+    if (byte != 0x00 && byte != 0xFF) {
+      if (decoded.stray_byte_offset == std::string::npos) decoded.stray_byte_offset = i;
+      ++decoded.stray_bytes;
+    }
     bits = bits << 1 | (byte == 0x00 ? 1u : 0u);
     if (++count == 32) {
       decoded.instructions.push_back(

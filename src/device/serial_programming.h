@@ -18,6 +18,8 @@ struct DecodedStream {
   std::vector<Instruction> instructions;
   /// Offset of the first byte that is neither 0x00 nor 0xFF, or npos.
   std::size_t stray_byte_offset = std::string::npos;
+  /// How many bytes before the trailer are neither 0x00 nor 0xFF.
+  std::size_t stray_bytes = 0;
   /// Bits after the last whole instruction (0 for a well-formed stream).
   std::size_t leftover_bits = 0;
   /// The stream ends in the trailer byte 0xFF.

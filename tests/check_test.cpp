@@ -1,0 +1,437 @@
+// meldotub-check as a user runs it: the real meldotub converts a HEX file in
+// a scratch directory, the real meldotub-check reads the result, and the test
+// looks at its report and exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/run_conversion.h"
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::hex_record;
+using testing::intel_hex;
+using testing::read_file;
+using testing::run_command;
+using testing::run_program;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kCheck = "'" MELDOTUB_CHECK_EXECUTABLE "'";
+const std::string kEndOfFile = ":00000001FF\r\n";
+const std::string kExact =
+    "meldotub-check: OK: the bit stream programs exactly the firmware in MELDOTUB.HEX";
+const std::string kFlashMatches = "flash: as MELDOTUB.HEX defines it, 0xFF elsewhere";
+
+std::string sample_hex() {
+  return read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX");
+}
+
+// Firmware bytes 0 to 250 over and over: never 0xFF, so every byte of it
+// differs from erased flash.
+std::string firmware(std::size_t size) {
+  std::string image(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i % 251);
+  return image;
+}
+
+std::string bytes(std::size_t count, char value) {
+  return std::string(count, value);
+}
+
+// The data characters of a record in lower case.
+std::string lower_case_data(std::string record) {
+  for (std::size_t i = 9; i + 4 < record.size(); ++i)
+    record[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(record[i])));
+  return record;
+}
+
+// A second record with data AB 22 22 ... written in lower case.
+std::string lower_case_hex() {
+  return hex_record(0x00, 0x0000, bytes(16, '\x11')) +
+         lower_case_data(hex_record(0x00, 0x0010, "\xAB" + bytes(15, '\x22'))) + kEndOfFile;
+}
+
+struct Report {
+  int status = -1;
+  std::vector<std::string> hex;     // findings under "MELDOTUB.HEX:"
+  std::vector<std::string> stream;  // findings under "MELDOTUB.RSC:"
+  std::vector<std::string> flash;   // the "flash:" line, then its findings
+  std::string verdict;
+  std::string out;
+  std::string err;
+};
+
+Report parse(const testing::ProgramRun& run) {
+  Report report{run.status, {}, {}, {}, "", run.out, run.err};
+  std::vector<std::string>* findings = nullptr;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) == 0 && findings != nullptr) {
+      findings->push_back(line.substr(2));
+    } else if (line.rfind("MELDOTUB.HEX: ", 0) == 0) {
+      findings = &report.hex;
+    } else if (line.rfind("MELDOTUB.RSC: ", 0) == 0) {
+      findings = &report.stream;
+    } else if (line.rfind("flash: ", 0) == 0) {
+      findings = &report.flash;
+      findings->push_back(line);
+    } else {
+      report.verdict = line;
+    }
+  }
+  return report;
+}
+
+using Tamper = std::function<void(std::string& bit_stream)>;
+
+// Converts `hex` with meldotub, tampers with the bit stream, and checks it.
+Report convert_and_check(const std::string& hex, const Tamper& tamper = nullptr) {
+  TempDir dir;
+  write_file(dir.file(kHexFile), hex);
+  EXPECT_EQ(run_program(dir).status, 0);
+  if (tamper) {
+    std::string stream = read_file(dir.file(kBitStreamFile));
+    tamper(stream);
+    write_file(dir.file(kBitStreamFile), stream);
+  }
+  return parse(run_command(dir, kCheck));
+}
+
+TEST(Check, BundledSampleReportsAnExactMatch) {
+  const Report report = convert_and_check(sample_hex());
+  EXPECT_EQ(report.status, 0);
+  EXPECT_EQ(report.err, "");
+  // 180 records fill 2880 bytes, and a closing page: 1472 words, 46 pages;
+  // 6 + 2 x 1472 + 2 x 46 instructions of 32 bits, one left out, and a trailer.
+  EXPECT_EQ(report.out,
+            "MELDOTUB.HEX: 181 lines, 2874 bytes of firmware from 0x0000 to 0x0B39\n"
+            "MELDOTUB.RSC: 97344 bytes, 3042 instructions, 46 pages written, 1 chip erase, "
+            "0 unknown\n" +
+                kFlashMatches + "\n" + kExact + "\n");
+}
+
+TEST(Check, FaultyInputGetsTheWholeReport) {
+  const Report report = convert_and_check(lower_case_hex());
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.out,
+            "MELDOTUB.HEX: 3 lines, 32 bytes of firmware from 0x0000 to 0x001F\n"
+            "  line 2: lower-case hex digits, which meldotub reads as 0\n"
+            "MELDOTUB.RSC: 3328 bytes, 104 instructions, 1 page written, 1 chip erase, 0 unknown\n"
+            "flash: 1 byte differs from MELDOTUB.HEX\n"
+            "  flash 0x0010: bit stream writes 0x00, MELDOTUB.HEX holds 0xAB (line 2)\n"
+            "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 1 byte of flash differs\n");
+}
+
+struct CheckCase {
+  const char* name;
+  std::string hex;
+  Tamper tamper;
+  int status;
+  std::vector<std::string> hex_findings;     // all of them
+  std::vector<std::string> stream_findings;  // all of them
+  std::vector<std::string> flash;            // the first lines of the flash part
+  std::string verdict;
+};
+
+std::vector<CheckCase> check_cases() {
+  const std::string k11 = bytes(16, '\x11');
+  const std::string k22 = bytes(16, '\x22');
+  return {
+      {"bundled sample", sample_hex(), nullptr, 0, {}, {}, {kFlashMatches}, kExact},
+      {"image past 64 KiB, extended linear addresses",
+       intel_hex(firmware(70000)),
+       nullptr,
+       0,
+       {},
+       {},
+       {kFlashMatches},
+       kExact},
+      {"lower-case record",
+       lower_case_hex(),
+       nullptr,
+       1,
+       {"line 2: lower-case hex digits, which meldotub reads as 0"},
+       {},
+       {"flash: 1 byte differs from MELDOTUB.HEX",
+        "flash 0x0010: bit stream writes 0x00, MELDOTUB.HEX holds 0xAB (line 2)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 1 byte of flash differs"},
+      {"bad checksum",
+       ":0100000011EF\r\n" + kEndOfFile,
+       nullptr,
+       1,
+       {"line 1: bad checksum 0xEF, the record's bytes need 0xEE"},
+       {},
+       {kFlashMatches},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX (the flash matches)"},
+      {"bad character",
+       ":01000000G1EE\r\n" + kEndOfFile,
+       nullptr,
+       1,
+       {"line 1: bad character 'G' at column 10"},
+       {},
+       {"flash: 1 byte differs from MELDOTUB.HEX",
+        "flash 0x0000: bit stream writes 0x01, MELDOTUB.HEX defines nothing there (0xFF)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 1 byte of flash differs"},
+      {"record too short",
+       ":020000001122\r\n" + kEndOfFile,
+       nullptr,
+       1,
+       {"line 1: record too short: 13 characters where its length asks for 15"},
+       {},
+       {"flash: 2 bytes differ from MELDOTUB.HEX",
+        "flash 0x0000: bit stream writes 0x11, MELDOTUB.HEX defines nothing there (0xFF)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 2 bytes of flash differ"},
+      {"address gap",
+       hex_record(0x00, 0x0000, k11) + hex_record(0x00, 0x0020, k22) + kEndOfFile,
+       nullptr,
+       1,
+       {"line 2: address gap: nothing at 0x0010 to 0x001F; meldotub places this record at "
+        "0x0010, not at 0x0020"},
+       {},
+       {"flash: 32 bytes differ from MELDOTUB.HEX",
+        "flash 0x0010: bit stream writes 0x22, MELDOTUB.HEX defines nothing there (0xFF)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 32 bytes of flash differ"},
+      {"records out of order",
+       hex_record(0x00, 0x0000, k11) + hex_record(0x00, 0x0020, k22) +
+           hex_record(0x00, 0x0010, bytes(16, '\x33')) +
+           hex_record(0x00, 0x0030, bytes(16, '\x44')) + kEndOfFile,
+       nullptr,
+       1,
+       {"line 2: record out of order: data for 0x0010 to 0x001F follows at line 3; meldotub "
+        "places this record at 0x0010, not at 0x0020",
+        "line 3: record out of order: 0x0010 lies before the end of line 2's data, 0x0030; "
+        "meldotub places this record at 0x0020, not at 0x0010"},
+       {},
+       {"flash: 32 bytes differ from MELDOTUB.HEX",
+        "flash 0x0010: bit stream writes 0x22, MELDOTUB.HEX holds 0x33 (line 3)"},
+       "meldotub-check: FAILED: 2 problems in MELDOTUB.HEX, 32 bytes of flash differ"},
+      {"overlapping records",
+       ":0100000011EE\r\n:0100000011EE\r\n" + kEndOfFile,
+       nullptr,
+       1,
+       {"line 2: data at 0x0000 overlaps line 1",
+        "line 2: record out of order: 0x0000 lies before the end of line 1's data, 0x0001; "
+        "meldotub places this record at 0x0010, not at 0x0000"},
+       {},
+       {"flash: 1 byte differs from MELDOTUB.HEX",
+        "flash 0x0010: bit stream writes 0x11, MELDOTUB.HEX defines nothing there (0xFF)"},
+       "meldotub-check: FAILED: 2 problems in MELDOTUB.HEX, 1 byte of flash differs"},
+      {"short record before others",
+       hex_record(0x00, 0x0000, bytes(3, '\x11')) + hex_record(0x00, 0x0003, k22) +
+           hex_record(0x00, 0x0013, bytes(16, '\x33')) + kEndOfFile,
+       nullptr,
+       1,
+       {"line 2: line 1 holds 3 bytes, which meldotub fills to 16 with 0xFF; meldotub places "
+        "this record at 0x0010, not at 0x0003, and the record after it likewise"},
+       {},
+       {"flash: 39 bytes differ from MELDOTUB.HEX",
+        "flash 0x0003: bit stream writes 0xFF, MELDOTUB.HEX holds 0x22 (line 2)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 39 bytes of flash differ"},
+      {"record of 17 bytes",
+       hex_record(0x00, 0x0000, bytes(17, '\x11')) + hex_record(0x00, 0x0011, k22) + kEndOfFile,
+       nullptr,
+       1,
+       {"line 1: a record of 17 bytes does not hold whole 16-bit words: meldotub carries its "
+        "line end into a word, and every later instruction of the bit stream is out of step"},
+       // Word 8 takes the line end as a digit, which carries no bits: from
+       // instruction 23 on, the stream is out of step.
+       {"the length is not a whole number of instructions: 24 bits are left over after the last",
+        "offset 767: unknown instruction 00 00 92 24"},
+       {"flash: 33 bytes differ from MELDOTUB.HEX",
+        "flash 0x0000: bit stream leaves it unwritten (0xFF), MELDOTUB.HEX holds 0x11 (line 1)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 2 problems in MELDOTUB.RSC, 33 bytes "
+       "of flash differ, 33 bytes left unwritten"},
+      {"bootloader high in flash",
+       intel_hex(firmware(64), 0x1E000),
+       nullptr,
+       1,
+       {"line 2: the image starts at 0x1E000, not at address 0; meldotub places this record at "
+        "0x0000, not at 0x1E000, and the 3 records after it likewise"},
+       {},
+       {"flash: 128 bytes differ from MELDOTUB.HEX",
+        "flash 0x0000: bit stream writes 0x00, MELDOTUB.HEX defines nothing there (0xFF)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 128 bytes of flash differ, 64 bytes "
+       "left unwritten"},
+      {"data beyond 128 KiB",
+       ":0100000011EE\r\n" + hex_record(0x04, 0, std::string("\x00\x02", 2)) + ":0100000022DD\r\n" +
+           kEndOfFile,
+       nullptr,
+       1,
+       {"line 3: data at 0x20000 lies beyond the 128 KiB of flash",
+        "line 3: meldotub places this record at 0x0010, not at 0x20000"},
+       {},
+       {"flash: 1 byte differs from MELDOTUB.HEX",
+        "flash 0x0010: bit stream writes 0x22, MELDOTUB.HEX defines nothing there (0xFF)"},
+       "meldotub-check: FAILED: 2 problems in MELDOTUB.HEX, 1 byte of flash differs"},
+      {"full 128 KiB image",
+       intel_hex(firmware(128 * 1024)),
+       nullptr,
+       1,
+       {"line 8193: the image reaches 128 KiB: meldotub's closing page of 0xFF wraps the 16-bit "
+        "word counter and is written over page 0"},
+       {},
+       {"flash: 64 bytes differ from MELDOTUB.HEX",
+        "flash 0x0000: bit stream writes 0xFF, MELDOTUB.HEX holds 0x00 (line 1)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 64 bytes of flash differ"},
+      {"no end-of-file record",
+       ":0100000011EE\r\n",
+       nullptr,
+       1,
+       {"line 1: the file ends without an end-of-file record"},
+       {},
+       {kFlashMatches},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX (the flash matches)"},
+      {"record after the end of file",
+       kEndOfFile + ":0100000011EE\r\n",
+       nullptr,
+       1,
+       {"line 2: record after the end-of-file record of line 1"},
+       {},
+       {"flash: 1 byte differs from MELDOTUB.HEX",
+        "flash 0x0000: bit stream writes 0x11, MELDOTUB.HEX defines nothing there (0xFF)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 1 byte of flash differs"},
+      {"record type 81",
+       ":01000081116D\r\n" + kEndOfFile,
+       nullptr,
+       1,
+       {"line 1: record type 81 is not Intel HEX, but meldotub copies its data"},
+       {},
+       {"flash: 1 byte differs from MELDOTUB.HEX",
+        "flash 0x0000: bit stream writes 0x11, MELDOTUB.HEX defines nothing there (0xFF)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 1 byte of flash differs"},
+      // Byte 215 is the top bit of the data byte of the first load
+      // instruction (6 x 32 bits in, less the bit left out, plus 24).
+      {"bit stream with one byte flipped",
+       sample_hex(),
+       [](std::string& stream) { stream[215] = static_cast<char>(~stream[215]); },
+       1,
+       {},
+       {},
+       {"flash: 1 byte differs from MELDOTUB.HEX",
+        "flash 0x0000: bit stream writes 0x1A, MELDOTUB.HEX holds 0x9A (line 1)"},
+       "meldotub-check: FAILED: 1 byte of flash differs"},
+      // 50000 bytes: 1562 whole instructions, the preamble of 6 and 23 pages of
+      // 66, the last 1402 bytes of firmware unwritten (6 of them are 0xFF).
+      {"truncated bit stream",
+       sample_hex(),
+       [](std::string& stream) { stream.resize(50000); },
+       1,
+       {},
+       {"the length is not a whole number of instructions: 16 bits are left over after the last",
+        "the stream does not end with the trailer 0xFF"},
+       {"flash: 1396 bytes differ from MELDOTUB.HEX",
+        "flash 0x05C0: bit stream leaves it unwritten (0xFF), MELDOTUB.HEX holds 0x01 (line 93)"},
+       "meldotub-check: FAILED: 2 problems in MELDOTUB.RSC, 1396 bytes of flash differ, 1402 "
+       "bytes left unwritten"},
+      // Byte 71 is the top bit of the second byte of Chip Erase, AC 80 00 00
+      // (the third instruction).
+      {"bit stream that erases nothing",
+       sample_hex(),
+       [](std::string& stream) { stream[71] = '\xFF'; },
+       1,
+       {},
+       {"offset 63: unknown instruction AC 00 00 00",
+        "no chip erase: flash the stream does not write keeps what it held"},
+       {kFlashMatches},
+       "meldotub-check: FAILED: 2 problems in MELDOTUB.RSC (the flash matches)"},
+      // Offset 10 is a 0 bit of the first instruction: 0x41 is read as one.
+      {"stray byte 0x41 in the bit stream",
+       sample_hex(),
+       [](std::string& stream) { stream[10] = '\x41'; },
+       1,
+       {},
+       {"offset 10: byte 0x41 is neither 0x00 nor 0xFF (read as a 0 bit)"},
+       {kFlashMatches},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.RSC (the flash matches)"},
+  };
+}
+
+TEST(Check, EachInputGetsItsFindingsAndStatus) {
+  for (const CheckCase& c : check_cases()) {
+    SCOPED_TRACE(c.name);
+    const Report report = convert_and_check(c.hex, c.tamper);
+    EXPECT_EQ(report.status, c.status);
+    EXPECT_EQ(report.hex, c.hex_findings);
+    EXPECT_EQ(report.stream, c.stream_findings);
+    const std::size_t shown = std::min(report.flash.size(), c.flash.size());
+    EXPECT_EQ(std::vector<std::string>(report.flash.begin(),
+                                       report.flash.begin() + static_cast<std::ptrdiff_t>(shown)),
+              c.flash);
+    EXPECT_EQ(report.verdict, c.verdict);
+    EXPECT_EQ(report.err, "");
+  }
+}
+
+TEST(Check, GeneratedImagesUpTo128KiBCheckExact) {
+  // 128 KiB less one line of 16 bytes is the most that leaves page 0 alone:
+  // meldotub fills any shorter last line to 16 bytes.
+  for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 8192u, 70000u, 128u * 1024 - 16}) {
+    SCOPED_TRACE(size);
+    const Report report = convert_and_check(intel_hex(firmware(size)));
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.verdict, kExact);
+  }
+}
+
+TEST(Check, FolderArgumentNamesWhereTheFilesAre) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("firmware"));
+  write_file(dir.file("firmware/" + std::string(kHexFile)), sample_hex());
+  ASSERT_EQ(run_command(dir, "cd firmware && '" MELDOTUB_EXECUTABLE "'").status, 0);
+  const Report report = parse(run_command(dir, kCheck + " firmware"));
+  EXPECT_EQ(report.status, 0);
+  EXPECT_EQ(report.verdict, kExact);
+}
+
+struct UnusableCase {
+  const char* name;
+  std::function<void(const TempDir&)> arrange;  // in a folder holding the sample's files
+  std::string arguments;
+  std::string message;
+};
+
+TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
+  const auto replace_by_folder = [](const TempDir& dir, const char* name) {
+    std::filesystem::remove(dir.file(name));
+    std::filesystem::create_directory(dir.file(name));
+  };
+  const UnusableCase cases[] = {
+      {"no HEX file", [](const TempDir& d) { std::filesystem::remove(d.file(kHexFile)); }, "",
+       "meldotub-check: cannot open MELDOTUB.HEX: No such file or directory\n"},
+      {"no bit stream", [](const TempDir& d) { std::filesystem::remove(d.file(kBitStreamFile)); },
+       "", "meldotub-check: cannot open MELDOTUB.RSC: No such file or directory\n"},
+      {"HEX file is a folder", [&](const TempDir& d) { replace_by_folder(d, kHexFile); }, "",
+       "meldotub-check: cannot read MELDOTUB.HEX: Is a directory\n"},
+      {"bit stream is a folder", [&](const TempDir& d) { replace_by_folder(d, kBitStreamFile); },
+       "", "meldotub-check: cannot read MELDOTUB.RSC: Is a directory\n"},
+      {"no such folder", nullptr, " nowhere",
+       "meldotub-check: cannot enter nowhere: No such file or directory\n"},
+      {"two arguments", nullptr, " . .",
+       "meldotub-check: unexpected argument .\nusage: meldotub-check [folder]\n"},
+      {"an option", nullptr, " -v",
+       "meldotub-check: unexpected argument -v\nusage: meldotub-check [folder]\n"},
+  };
+  for (const UnusableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file(kHexFile), sample_hex());
+    ASSERT_EQ(run_program(dir).status, 0);
+    if (c.arrange) c.arrange(dir);
+    const auto run = run_command(dir, kCheck + c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace meldotub
