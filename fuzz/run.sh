@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset "fuzz", clang) and runs each in turn.
+#
+#   bash fuzz/run.sh [SECONDS] [TARGET...]
+#
+# SECONDS is each target's run time (default 30); the targets default to all.
+# Each works on its own corpus in build/fuzz/corpus/TARGET, which starts from
+# the committed seeds in fuzz/corpus/ and keeps what runs add to it; the
+# conversion target is seeded with the bundled sample too. A finding (crash,
+# sanitizer report, violated property, time-out, leak) stops the run with a
+# non-zero status; the input that caused it is in build/fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+seconds=${1:-30}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(text_reader_fuzzer conversion_fuzzer)
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+# The conversion target writes four files per run: in memory it runs many
+# times faster than on disk.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+findings=$root/build/fuzz/findings
+mkdir -p "$findings"
+for target in "${targets[@]}"; do
+  seeds=$root/fuzz/corpus/${target%_fuzzer}
+  corpus=$root/build/fuzz/corpus/$target
+  mkdir -p "$corpus"
+  [ "$target" != conversion_fuzzer ] || cp "$root/examples/MELDOTUB.HEX" "$corpus/bundled-sample.hex"
+  log=$root/build/fuzz/$target.log
+  echo "-- $target, $seconds s"
+  status=0
+  "$root/build/fuzz/fuzz/$target" "$corpus" "$seeds" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
+    -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
+  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+  if [ $status -ne 0 ]; then
+    tail -n 60 "$log"
+    echo "$target: finding (status $status); see $log and $findings" >&2
+    exit 1
+  fi
+done

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The whole test suite again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. The test preset makes every report fatal
+# (ASAN_OPTIONS, UBSAN_OPTIONS), and the tests compare standard error of the
+# real executable exactly, so any report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize

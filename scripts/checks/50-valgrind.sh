@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Valgrind memcheck over the conversion of the bundled sample, with the
+# optimised build of 10-unit-tests.sh: any memory error or leak fails, and the
+# files written under valgrind must be those of a plain run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+bash scripts/install-prerequisites.sh valgrind
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target meldotub >/dev/null
+
+program=$PWD/build/dev/meldotub
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/plain" "$work/memcheck"
+cp examples/MELDOTUB.HEX "$work/plain/"
+cp examples/MELDOTUB.HEX "$work/memcheck/"
+
+(cd "$work/plain" && "$program" >/dev/null)
+(cd "$work/memcheck" &&
+  valgrind --quiet --error-exitcode=1 --leak-check=full --show-leak-kinds=all \
+    --errors-for-leak-kinds=all "$program")
+echo
+for file in MELDOTUB.DAT MELDOTUB.AVC MELDOTUB.RSC; do
+  cmp "$work/plain/$file" "$work/memcheck/$file"
+done
+echo "memcheck clean; outputs identical to a plain run"

@@ -1,0 +1,78 @@
+// A library the driver tests preload into the meldotub executable to make the
+// input of stage 2 or 3 fail. No file-system arrangement can: those inputs are
+// written by the stage before, so a directory of their name fails that stage's
+// output instead. Only read-only opens of the one named file are touched:
+//
+//   MELDOTUB_REFUSE_OPEN=NAME  the open fails with EACCES, as for a file the
+//                              user may write but not read;
+//   MELDOTUB_REFUSE_READ=NAME  the open gives a descriptor of the current
+//                              directory, so that every read fails with EISDIR.
+#include <dlfcn.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool names(const char* variable, const char* path) {
+  const char* name = std::getenv(variable);
+  return name != nullptr && std::strcmp(name, path) == 0;
+}
+
+// Every open below goes through the C library's openat, or fails on purpose.
+// `arguments` holds the mode, there only when a file may be created.
+int open_or_fail(int directory, const char* path, int flags, va_list arguments) {
+  using OpenAt = int (*)(int, const char*, int, ...);
+  static const auto real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+  const bool may_create = (flags & (O_CREAT | O_TMPFILE)) != 0;
+  const mode_t mode = may_create ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    if (names("MELDOTUB_REFUSE_OPEN", path)) {
+      errno = EACCES;
+      return -1;
+    }
+    if (names("MELDOTUB_REFUSE_READ", path)) return real(directory, ".", flags, mode);
+  }
+  return real(directory, path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const int fd = open_or_fail(AT_FDCWD, path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const int fd = open_or_fail(AT_FDCWD, path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const int fd = open_or_fail(directory, path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const int fd = open_or_fail(directory, path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+
+}  // extern "C"
