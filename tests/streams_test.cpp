@@ -185,6 +185,35 @@ TEST(BinaryWriter, StoresBytesUnchanged) {
   EXPECT_EQ(read_file(dir.file("out")), std::string("\x0A\xFF\x00\x0D\x1A", 5));
 }
 
+TEST(BinaryWriter, WriteBytesKeepsCallOrderAcrossBlocks) {
+  TempDir dir;
+  auto out = open<BinaryWriter>(dir.file("out").c_str());
+  std::string expected;
+  // Runs that end short of, exactly at and beyond block ends, between single
+  // bytes, so that runs start at every kind of offset.
+  for (const std::size_t size : {std::size_t{1}, kBlockSize - 2, std::size_t{1}, std::size_t{1000},
+                                 2 * kBlockSize + 5, kBlockSize - 1005, std::size_t{0}}) {
+    std::string run(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) run[i] = static_cast<char>((expected.size() + i) % 251);
+    EXPECT_TRUE(write_bytes(*out, reinterpret_cast<const unsigned char*>(run.data()), size));
+    expected += run;
+    write_char(*out, 0xFF);
+    expected += '\xFF';
+  }
+  EXPECT_TRUE(close(out.get()));
+  EXPECT_EQ(read_file(dir.file("out")), expected);
+}
+
+TEST(BinaryWriter, WriteBytesReportsRefusedOutput) {
+  auto out = open<BinaryWriter>("/dev/full");
+  ASSERT_NE(out, nullptr);
+  const std::string run(kBlockSize + 1, '\0');
+  EXPECT_FALSE(write_bytes(*out, reinterpret_cast<const unsigned char*>(run.data()), run.size()));
+  EXPECT_TRUE(out->out.failed);
+  EXPECT_EQ(out->out.error, ENOSPC);
+  EXPECT_FALSE(close(out.get()));
+}
+
 TEST(Streams, CloseOfNoneOrOfAClosedStreamFails) {
   TempDir dir;
   EXPECT_FALSE(close(static_cast<TextReader*>(nullptr)));

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace meldotub {
@@ -155,6 +157,22 @@ bool hand_over(OutputBlock& out) {
 }
 
 }  // namespace detail
+
+bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count) {
+  // The position is kept in the struct only between runs: stored through it,
+  // each byte could alias the fill count, which would then be read back.
+  detail::OutputBlock& out = stream.out;
+  bool ok = true;
+  while (count > 0) {
+    if (out.fill == kBlockSize) ok = detail::hand_over(out) && ok;
+    const std::size_t run = std::min(count, kBlockSize - out.fill);
+    std::memcpy(out.block + out.fill, bytes, run);
+    out.fill += run;
+    bytes += run;
+    count -= run;
+  }
+  return detail::finish_write(out, ok);
+}
 
 bool write_format(TextWriter& stream, const char* format, std::uint16_t value) {
   static const char kDigits[] = "0123456789ABCDEF";

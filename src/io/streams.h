@@ -137,6 +137,11 @@ inline bool write_char(BinaryWriter& stream, int byte) {
                               detail::store_byte(stream.out, static_cast<unsigned char>(byte)));
 }
 
+/// Writes `count` bytes unchanged, as that many write_char calls would, but
+/// with one test of the room in the block per run instead of one per byte.
+/// False when the file system refused output during this call.
+bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count);
+
 /// Writes `format` character by character as write_char would, except that
 /// the directive "%04X" is replaced by `value` as four upper-case hexadecimal
 /// digits. A format without the directive is fixed text; `value` is unused.
