@@ -148,6 +148,7 @@ TEST(TextWriter, FormatsFourUpperCaseDigits) {
       {"\n4C%04X00\n", 0x0FE0, "\r\n4C0FE000\r\n"},
       {"20000000\n\n", 1234, "20000000\r\n\r\n"},
       {"%04", 7, "%04"},
+      {"%04X-%04X", 0xBEEF, "BEEF-BEEF"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(text_written([&](TextWriter& w) { write_format(w, c.format, c.value); }), c.stored)
@@ -166,6 +167,34 @@ TEST(TextWriter, KeepsCallOrderAcrossManyBlocks) {
     }
   });
   EXPECT_EQ(stored, expected);
+}
+
+TEST(TextWriter, WriteTextStoresAsWriteCharAcrossBlocks) {
+  // Runs of every length from 0 to 300, each with line ends in other places,
+  // so that runs and CR LF pairs meet block ends at every offset.
+  std::string expected;
+  const std::string stored = text_written([&](TextWriter& w) {
+    for (std::size_t run = 0; expected.size() < 3 * kBlockSize; ++run) {
+      const std::size_t length = run % 301;
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i)
+        text += i % 7 == run % 7 ? '\n' : static_cast<char>('a' + i % 26);
+      EXPECT_TRUE(write_text(w, text.data(), text.size()));
+      write_char(w, '.');
+      expected += on_disk(text) + ".";
+    }
+  });
+  EXPECT_EQ(stored, expected);
+}
+
+TEST(TextWriter, WriteTextReportsRefusedOutput) {
+  auto out = open<TextWriter>("/dev/full");
+  ASSERT_NE(out, nullptr);
+  const std::string text(kBlockSize, '\n');
+  EXPECT_FALSE(write_text(*out, text.data(), text.size()));
+  EXPECT_TRUE(out->out.failed);
+  EXPECT_EQ(out->out.error, ENOSPC);
+  EXPECT_FALSE(close(out.get()));
 }
 
 TEST(TextWriter, OpenEmptiesAnExistingFile) {

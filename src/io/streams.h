@@ -137,14 +137,17 @@ inline bool write_char(BinaryWriter& stream, int byte) {
                               detail::store_byte(stream.out, static_cast<unsigned char>(byte)));
 }
 
-/// Writes `count` bytes unchanged, as that many write_char calls would, but
-/// with one test of the room in the block per run instead of one per byte.
-/// False when the file system refused output during this call.
+/// Writes `count` characters as that many write_char calls would, but with
+/// one test of the room in the block per run instead of one per byte. False
+/// when the file system refused output during this call.
+bool write_text(TextWriter& stream, const char* text, std::size_t count);
+
+/// Writes `count` bytes unchanged, as that many write_char calls would.
 bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count);
 
-/// Writes `format` character by character as write_char would, except that
-/// the directive "%04X" is replaced by `value` as four upper-case hexadecimal
-/// digits. A format without the directive is fixed text; `value` is unused.
+/// Writes `format` as write_text would, except that the directive "%04X" is
+/// replaced by `value` as four upper-case hexadecimal digits. A format without
+/// the directive is fixed text; `value` is unused.
 bool write_format(TextWriter& stream, const char* format, std::uint16_t value);
 
 /// Standard output as a TextWriter. On a terminal or another character device
