@@ -91,7 +91,7 @@ for name in sample 128KiB 16MiB; do measure "$name"; done
 
 echo
 echo "## Micro-benchmarks (128 KiB image; stage 3 also over the 16 MiB image)"
-"$benchmarks" --benchmark_filter='/128$|^BM_(Read|Write)' 2>&1 | grep -v '^\*\*\*WARNING'
+"$benchmarks" --benchmark_filter='/128/|^BM_(Read|Write)' 2>&1 | grep -v '^\*\*\*WARNING'
 "$benchmarks" --benchmark_filter='BM_ScriptToBits(Floor)?/16384' --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_out="$scratch/bits.json" \
   --benchmark_out_format=json 2>&1 | grep -v '^\*\*\*WARNING'

@@ -59,12 +59,21 @@ void BM_WriteCharBinary(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteCharBinary)->UseRealTime();
 
+void BM_WriteText(benchmark::State& state) {
+  time_writes<TextWriter>(state, [](TextWriter& out) {
+    // A script's two load lines per word, as stage 2 writes them.
+    constexpr char kLines[] = "400A1B9A\n480A1BC4\n";
+    for (int i = 0; i < kWrites / 20; ++i) write_text(out, kLines, sizeof kLines - 1);
+  });
+}
+BENCHMARK(BM_WriteText)->UseRealTime();
+
 void BM_WriteFormat(benchmark::State& state) {
   time_writes<TextWriter>(state, [](TextWriter& out) {
-    // A script's load lines, each a format with its address, then the data.
-    for (int i = 0; i < kWrites / 10; ++i) {
-      write_format(out, "40%04X", static_cast<std::uint16_t>(i));
-      write_format(out, "9A\n", 0);
+    // A script's page-write blocks, fixed text around one address.
+    for (int i = 0; i < kWrites / 24; ++i) {
+      write_format(out, "\n4C%04X00\n", static_cast<std::uint16_t>(i));
+      write_format(out, "20000000\n\n", 0);
     }
   });
 }
