@@ -93,12 +93,12 @@ echo
 echo "## Micro-benchmarks (128 KiB image; stage 3 also over the 16 MiB image)"
 "$benchmarks" --benchmark_filter='/128/|^BM_(Read|Write)' 2>&1 | grep -v '^\*\*\*WARNING'
 "$benchmarks" --benchmark_filter='BM_ScriptToBits(Floor)?/16384' --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true --benchmark_out="$scratch/bits.json" \
+  --benchmark_display_aggregates_only=true --benchmark_out="$scratch/bits.json" \
   --benchmark_out_format=json 2>&1 | grep -v '^\*\*\*WARNING'
 
 echo "## Load after: $(uptime | sed 's/.*load average/load average/')"
 python3 - "$scratch" <<'EOF'
-import json, sys
+import json, statistics, sys
 
 scratch = sys.argv[1]
 median = {}
@@ -123,10 +123,12 @@ for name in ("sample", "128KiB", "16MiB"):
 print(f"| empty C++ program | {median['sample', 'empty'] * 1e3:.2f} ms | | | | "
       f"| {rss['sample', 'empty']} KiB | | |")
 
-medians = {b["run_name"].split("/")[0]: b["bytes_per_second"] / 1e9
-           for b in json.load(open(f"{scratch}/bits.json"))["benchmarks"]
-           if b.get("aggregate_name") == "median"}
-rate, floor_rate = medians["BM_ScriptToBits"], medians["BM_ScriptToBitsFloor"]
+rates = {}  # GB/s of each repetition, by benchmark
+for b in json.load(open(f"{scratch}/bits.json"))["benchmarks"]:
+    if b["run_type"] == "iteration":
+        rates.setdefault(b["run_name"].split("/")[0], []).append(b["bytes_per_second"] / 1e9)
+rate, floor_rate = (statistics.median(rates[n]) for n in ("BM_ScriptToBits", "BM_ScriptToBitsFloor"))
+best, floor_best = (max(rates[n]) for n in ("BM_ScriptToBits", "BM_ScriptToBitsFloor"))
 whole = sizes["16MiB"][2] / median["16MiB", "meldotub"] / 1e9
 meldotub_rss = [rss[name, "meldotub"] for name in ("sample", "128KiB", "16MiB")]
 spread = max(meldotub_rss) - min(meldotub_rss)
@@ -145,6 +147,7 @@ print(f"- peak RSS spread over the inputs: {spread} KiB (at most 256): {verdict(
 print(f"- peak RSS above the empty program: {over_empty} KiB (at most 1024): "
       f"{verdict(over_empty <= 1024)}")
 print(f"- 16 MiB image, bit stream written by stage 3: {rate:.2f} GB/s (1 or more): "
-      f"{verdict(rate >= 1)}; the same bytes copied by the floor: {floor_rate:.2f} GB/s; "
-      f"bit stream over the whole conversion: {whole:.2f} GB/s")
+      f"{verdict(rate >= 1)}; best of 5 {best:.2f} GB/s; the same bytes copied by the floor: "
+      f"{floor_rate:.2f} GB/s, best {floor_best:.2f} GB/s; bit stream over the whole "
+      f"conversion: {whole:.2f} GB/s")
 EOF
