@@ -12,7 +12,8 @@
 #   empty      an empty C++ program, start-up and exit (bundled sample only).
 # Then it measures the peak RSS of each (GNU time), prints medians, ratios and
 # the targets, and runs the micro-benchmarks; the bit-stream write rate is that
-# of stage 3 alone over the script of the 16 MiB image.
+# of stage 3 alone over the script of the 16 MiB image, beside the floor of
+# the same bytes and stage 3 writing into /dev/null.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -86,13 +87,13 @@ random_hex $((16 * 1024 * 1024)) "$scratch/16MiB"
 
 echo "## Machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)"
 echo "## Load before: $(uptime | sed 's/.*load average/load average/')"
-echo "## Scratch directory: $scratch ($(df --output=fstype "$scratch" | tail -n 1))"
+echo "## Scratch directory: $scratch ($(findmnt -no FSTYPE,OPTIONS --target "$scratch"))"
 for name in sample 128KiB 16MiB; do measure "$name"; done
 
 echo
 echo "## Micro-benchmarks (128 KiB image; stage 3 also over the 16 MiB image)"
 "$benchmarks" --benchmark_filter='/128/|^BM_(Read|Write)' 2>&1 | grep -v '^\*\*\*WARNING'
-"$benchmarks" --benchmark_filter='BM_ScriptToBits(Floor)?/16384' --benchmark_repetitions=5 \
+"$benchmarks" --benchmark_filter='BM_ScriptToBits(Floor|ToDevNull)?/16384' --benchmark_repetitions=5 \
   --benchmark_display_aggregates_only=true --benchmark_out="$scratch/bits.json" \
   --benchmark_out_format=json 2>&1 | grep -v '^\*\*\*WARNING'
 
@@ -129,6 +130,7 @@ for b in json.load(open(f"{scratch}/bits.json"))["benchmarks"]:
         rates.setdefault(b["run_name"].split("/")[0], []).append(b["bytes_per_second"] / 1e9)
 rate, floor_rate = (statistics.median(rates[n]) for n in ("BM_ScriptToBits", "BM_ScriptToBitsFloor"))
 best, floor_best = (max(rates[n]) for n in ("BM_ScriptToBits", "BM_ScriptToBitsFloor"))
+own_rate = statistics.median(rates["BM_ScriptToBitsToDevNull"])
 whole = sizes["16MiB"][2] / median["16MiB", "meldotub"] / 1e9
 meldotub_rss = [rss[name, "meldotub"] for name in ("sample", "128KiB", "16MiB")]
 spread = max(meldotub_rss) - min(meldotub_rss)
@@ -148,6 +150,6 @@ print(f"- peak RSS above the empty program: {over_empty} KiB (at most 1024): "
       f"{verdict(over_empty <= 1024)}")
 print(f"- 16 MiB image, bit stream written by stage 3: {rate:.2f} GB/s (1 or more): "
       f"{verdict(rate >= 1)}; best of 5 {best:.2f} GB/s; the same bytes copied by the floor: "
-      f"{floor_rate:.2f} GB/s, best {floor_best:.2f} GB/s; bit stream over the whole "
-      f"conversion: {whole:.2f} GB/s")
+      f"{floor_rate:.2f} GB/s, best {floor_best:.2f} GB/s; stage 3 into /dev/null: "
+      f"{own_rate:.2f} GB/s; bit stream over the whole conversion: {whole:.2f} GB/s")
 EOF

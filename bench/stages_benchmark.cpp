@@ -15,15 +15,19 @@
 namespace meldotub::bench {
 namespace {
 
+// Runs `convert` over the file `input_name` of the image's conversion, into a
+// file of its own or, given `output_name`, into that path.
 template <typename Writer>
 void time_stage(benchmark::State& state, void (*convert)(TextReader&, Writer&),
-                const char* input_name) {
+                const char* input_name, const char* output_name = nullptr) {
   TempDir dir;
   make_conversion_inputs(dir, static_cast<std::size_t>(state.range(0)) * 1024);
   const std::string input = dir.file(input_name);
-  const std::string output = dir.file("out");
+  const std::string output = output_name ? output_name : dir.file("out");
   for (auto _ : state) run_stage(convert, input, output);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file_size(output)));
+  // Output to a device has no size to take: the stage's own output file has.
+  const std::string sized = output_name ? dir.file("MELDOTUB.RSC") : output;
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file_size(sized)));
 }
 
 void BM_HexToImage(benchmark::State& state) {
@@ -40,6 +44,13 @@ void BM_ScriptToBits(benchmark::State& state) {
   time_stage(state, convert_script_to_bits, "MELDOTUB.AVC");
 }
 BENCHMARK(BM_ScriptToBits)->Arg(128)->Arg(16 * 1024)->UseRealTime();
+
+// Stage 3 with its bit stream thrown away: the code's own rate, without the
+// cost of the page cache taking the bytes.
+void BM_ScriptToBitsToDevNull(benchmark::State& state) {
+  time_stage(state, convert_script_to_bits, "MELDOTUB.AVC", "/dev/null");
+}
+BENCHMARK(BM_ScriptToBitsToDevNull)->Arg(128)->Arg(16 * 1024)->UseRealTime();
 
 // What stage 3 costs the file system alone: the script read and a file of the
 // bit stream's size written, with 1 MiB calls. On a machine whose page cache
