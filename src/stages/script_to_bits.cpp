@@ -39,6 +39,7 @@ constexpr std::array<DigitBits, 16> kDigitBits = spell_digits();
 // The bytes are spelt into a run on the stack and written a run at a time:
 // the stream's own position is then neither tested nor stored per digit.
 constexpr std::size_t kRunBytes = 1024;
+static_assert(kRunBytes % sizeof(DigitBits) == 0, "a run holds whole digits");
 
 }  // namespace
 
