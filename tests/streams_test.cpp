@@ -148,6 +148,7 @@ TEST(TextWriter, FormatsFourUpperCaseDigits) {
       {"\n4C%04X00\n", 0x0FE0, "\r\n4C0FE000\r\n"},
       {"20000000\n\n", 1234, "20000000\r\n\r\n"},
       {"%04", 7, "%04"},
+      {"%04X-%04X", 0xBEEF, "BEEF-BEEF"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(text_written([&](TextWriter& w) { write_format(w, c.format, c.value); }), c.stored)
@@ -168,6 +169,34 @@ TEST(TextWriter, KeepsCallOrderAcrossManyBlocks) {
   EXPECT_EQ(stored, expected);
 }
 
+TEST(TextWriter, WriteTextStoresAsWriteCharAcrossBlocks) {
+  // Runs of every length from 0 to 300, each with line ends in other places,
+  // so that runs and CR LF pairs meet block ends at every offset.
+  std::string expected;
+  const std::string stored = text_written([&](TextWriter& w) {
+    for (std::size_t run = 0; expected.size() < 3 * kBlockSize; ++run) {
+      const std::size_t length = run % 301;
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i)
+        text += i % 7 == run % 7 ? '\n' : static_cast<char>('a' + i % 26);
+      EXPECT_TRUE(write_text(w, text.data(), text.size()));
+      write_char(w, '.');
+      expected += on_disk(text) + ".";
+    }
+  });
+  EXPECT_EQ(stored, expected);
+}
+
+TEST(TextWriter, WriteTextReportsRefusedOutput) {
+  auto out = open<TextWriter>("/dev/full");
+  ASSERT_NE(out, nullptr);
+  const std::string text(kBlockSize, '\n');
+  EXPECT_FALSE(write_text(*out, text.data(), text.size()));
+  EXPECT_TRUE(out->out.failed);
+  EXPECT_EQ(out->out.error, ENOSPC);
+  EXPECT_FALSE(close(out.get()));
+}
+
 TEST(TextWriter, OpenEmptiesAnExistingFile) {
   TempDir dir;
   write_file(dir.file("out"), "old contents");
@@ -183,6 +212,35 @@ TEST(BinaryWriter, StoresBytesUnchanged) {
   for (const int byte : {0x0A, 0xFF, 0x00, 0x0D, 0x1A}) write_char(*out, byte);
   EXPECT_TRUE(close(out.get()));
   EXPECT_EQ(read_file(dir.file("out")), std::string("\x0A\xFF\x00\x0D\x1A", 5));
+}
+
+TEST(BinaryWriter, WriteBytesKeepsCallOrderAcrossBlocks) {
+  TempDir dir;
+  auto out = open<BinaryWriter>(dir.file("out").c_str());
+  std::string expected;
+  // Runs that end short of, exactly at and beyond block ends, between single
+  // bytes, so that runs start at every kind of offset.
+  for (const std::size_t size : {std::size_t{1}, kBlockSize - 2, std::size_t{1}, std::size_t{1000},
+                                 2 * kBlockSize + 5, kBlockSize - 1005, std::size_t{0}}) {
+    std::string run(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) run[i] = static_cast<char>((expected.size() + i) % 251);
+    EXPECT_TRUE(write_bytes(*out, reinterpret_cast<const unsigned char*>(run.data()), size));
+    expected += run;
+    write_char(*out, 0xFF);
+    expected += '\xFF';
+  }
+  EXPECT_TRUE(close(out.get()));
+  EXPECT_EQ(read_file(dir.file("out")), expected);
+}
+
+TEST(BinaryWriter, WriteBytesReportsRefusedOutput) {
+  auto out = open<BinaryWriter>("/dev/full");
+  ASSERT_NE(out, nullptr);
+  const std::string run(kBlockSize + 1, '\0');
+  EXPECT_FALSE(write_bytes(*out, reinterpret_cast<const unsigned char*>(run.data()), run.size()));
+  EXPECT_TRUE(out->out.failed);
+  EXPECT_EQ(out->out.error, ENOSPC);
+  EXPECT_FALSE(close(out.get()));
 }
 
 TEST(Streams, CloseOfNoneOrOfAClosedStreamFails) {

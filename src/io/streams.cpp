@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace meldotub {
@@ -156,21 +158,59 @@ bool hand_over(OutputBlock& out) {
 
 }  // namespace detail
 
-bool write_format(TextWriter& stream, const char* format, std::uint16_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
+// Text and bytes are copied into the block a run at a time, through a local
+// position: a byte stored through the block's own struct could alias its
+// fill count, which the compiler would then read back after every byte.
+
+bool write_text(TextWriter& stream, const char* text, std::size_t count) {
+  detail::OutputBlock& out = stream.out;
   bool ok = true;
-  for (const char* at = format; *at != '\0'; ++at) {
-    if (at[0] == '%' && at[1] == '0' && at[2] == '4' && at[3] == 'X') {
-      for (int shift = 12; shift >= 0; shift -= 4)
-        ok = detail::store_byte(stream.out,
-                                static_cast<unsigned char>(kDigits[(value >> shift) & 0xF])) &&
-             ok;
-      at += 3;
-      continue;
+  while (count > 0) {
+    // A character takes two bytes at most: a line end is stored as CR LF.
+    if (kBlockSize - out.fill < 2) ok = detail::hand_over(out) && ok;
+    const std::size_t run = std::min(count, (kBlockSize - out.fill) / 2);
+    unsigned char* put = out.block + out.fill;
+    for (std::size_t i = 0; i < run; ++i) {
+      if (text[i] == '\n') *put++ = '\r';
+      *put++ = static_cast<unsigned char>(text[i]);
     }
-    ok = detail::store_text_char(stream.out, static_cast<unsigned char>(*at)) && ok;
+    out.fill = static_cast<std::size_t>(put - out.block);
+    text += run;
+    count -= run;
   }
-  return detail::finish_write(stream.out, ok);
+  return detail::finish_write(out, ok);
+}
+
+bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count) {
+  detail::OutputBlock& out = stream.out;
+  bool ok = true;
+  while (count > 0) {
+    if (out.fill == kBlockSize) ok = detail::hand_over(out) && ok;
+    const std::size_t run = std::min(count, kBlockSize - out.fill);
+    std::memcpy(out.block + out.fill, bytes, run);
+    out.fill += run;
+    bytes += run;
+    count -= run;
+  }
+  return detail::finish_write(out, ok);
+}
+
+bool write_format(TextWriter& stream, const char* format, std::uint16_t value) {
+  static constexpr char kDirective[] = "%04X";
+  static constexpr std::size_t kDirectiveLength = sizeof kDirective - 1;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  bool ok = true;
+  for (;;) {
+    const char* directive = std::strstr(format, kDirective);
+    const std::size_t text =
+        directive ? static_cast<std::size_t>(directive - format) : std::strlen(format);
+    ok = write_text(stream, format, text) && ok;
+    if (!directive) return ok;
+    const char digits[] = {kDigits[(value >> 12) & 0xF], kDigits[(value >> 8) & 0xF],
+                           kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+    ok = write_text(stream, digits, sizeof digits) && ok;
+    format = directive + kDirectiveLength;
+  }
 }
 
 TextWriter& standard_output() {

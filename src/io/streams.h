@@ -2,8 +2,9 @@
 //
 // Three kinds, each over one named file:
 //   TextReader    reads a text file one character at a time;
-//   TextWriter    writes a text file by characters and by formatted writes;
-//   BinaryWriter  writes a file byte for byte.
+//   TextWriter    writes a text file by characters, runs of characters and
+//                 formatted writes;
+//   BinaryWriter  writes a file by bytes and runs of bytes.
 // standard_output() is a TextWriter over the process's standard output.
 //
 // Text conventions, the same on every host (files are always opened in binary
@@ -15,15 +16,17 @@
 //     of the text: neither it nor anything after it is delivered.
 // A BinaryWriter stores every byte unchanged.
 //
-// Streams are block-buffered: read_char and write_char work in memory and
+// Streams are block-buffered: read_char and the writes work in memory and
 // reach the file system only once per block, and at close. What a file holds
-// never depends on the block size.
+// never depends on the block size, nor on how its bytes were divided into
+// writes.
 //
-// Use: open, then read_char (reader) or write_char / write_format (writers),
-// then close once. Failures never stop a stream: a refused read looks like the
-// end of the input, a refused write is dropped. Both set the stream's `failed`
-// flag and keep the first system error in `error`, so that whoever owns the
-// stream can tell a complete file from a truncated one after close.
+// Use: open, then read_char (reader) or write_char, write_text, write_bytes
+// and write_format (writers), then close once. Failures never stop a stream:
+// a refused read looks like the end of the input, a refused write is dropped.
+// Both set the stream's `failed` flag and keep the first system error in
+// `error`, so that whoever owns the stream can tell a complete file from a
+// truncated one after close.
 #pragma once
 
 #include <cstddef>
@@ -137,9 +140,17 @@ inline bool write_char(BinaryWriter& stream, int byte) {
                               detail::store_byte(stream.out, static_cast<unsigned char>(byte)));
 }
 
-/// Writes `format` character by character as write_char would, except that
-/// the directive "%04X" is replaced by `value` as four upper-case hexadecimal
-/// digits. A format without the directive is fixed text; `value` is unused.
+/// Writes `count` characters as that many write_char calls would, but with
+/// one test of the room in the block per run instead of one per byte. False
+/// when the file system refused output during this call.
+bool write_text(TextWriter& stream, const char* text, std::size_t count);
+
+/// Writes `count` bytes unchanged, as that many write_char calls would.
+bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count);
+
+/// Writes `format` as write_text would, except that the directive "%04X" is
+/// replaced by `value` as four upper-case hexadecimal digits. A format without
+/// the directive is fixed text; `value` is unused.
 bool write_format(TextWriter& stream, const char* format, std::uint16_t value);
 
 /// Standard output as a TextWriter. On a terminal or another character device

@@ -1,4 +1,6 @@
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "stages/stages.h"
 
@@ -28,31 +30,42 @@ constexpr const char* kPreamble =
     "20000000\n"
     "20000000\n"
     "AC530000\n";
-constexpr const char* kLoadLowByte = "40%04X";
-constexpr const char* kLoadHighByte = "48%04X";
 constexpr const char* kWritePage = "\n4C%04X00\n";
 constexpr const char* kAfterPageWrite = "20000000\n\n";
 constexpr std::uint16_t kWordsPerPage = 32;
 
-// Reads a character that belongs to a word and copies it into the script,
-// line ends included. False at the end of the input.
-bool copy_word_character(TextReader& in, TextWriter& out) {
-  const int character = read_char(in);
-  if (character == end_of_input) return false;
-  write_char(out, character);
-  return true;
+// The two load lines of a word, its address and characters still to fill in.
+constexpr char kLoadLines[] = "40AAAA..\n48AAAA..\n";
+constexpr std::size_t kLowAddress = 2;
+constexpr std::size_t kHighAddress = 11;
+// Where c1 to c4 go. Each position is also the length of the lines so far
+// when that character is missing: the lines are begun before the word's data
+// characters are read, so input that ends inside a word leaves them begun.
+constexpr std::size_t kCharacterAt[] = {6, 7, 15, 16};
+
+void spell_address(char* at, std::uint16_t address) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = 3; i >= 0; --i, address = static_cast<std::uint16_t>(address >> 4))
+    at[i] = kDigits[address & 0xF];
 }
 
-// Each load line is begun before its data characters are read, so input that
-// ends inside a word leaves the line begun, without a line end.
+// Builds the word's lines as its characters are read, and writes them in one
+// go: line ends among the characters are copied too.
 bool convert_word(int c1, std::uint16_t address, TextReader& in, TextWriter& out) {
-  write_format(out, kLoadLowByte, address);
-  write_char(out, c1);
-  if (!copy_word_character(in, out)) return false;
-  write_char(out, '\n');
-  write_format(out, kLoadHighByte, address);
-  if (!copy_word_character(in, out) || !copy_word_character(in, out)) return false;
-  write_char(out, '\n');
+  char lines[sizeof kLoadLines];
+  std::memcpy(lines, kLoadLines, sizeof lines);
+  spell_address(lines + kLowAddress, address);
+  spell_address(lines + kHighAddress, address);
+  lines[kCharacterAt[0]] = static_cast<char>(c1);
+  for (std::size_t i = 1; i < 4; ++i) {
+    const int character = read_char(in);
+    if (character == end_of_input) {
+      write_text(out, lines, kCharacterAt[i]);
+      return false;
+    }
+    lines[kCharacterAt[i]] = static_cast<char>(character);
+  }
+  write_text(out, lines, sizeof lines - 1);
   return true;
 }
 

@@ -1,3 +1,6 @@
+#include <array>
+#include <cstring>
+
 #include "stages/hex_digit_value.h"
 #include "stages/stages.h"
 
@@ -19,20 +22,45 @@ constexpr unsigned char kZeroBit = 0xFF;
 constexpr unsigned char kHeader[] = {0xFF, 0x00, 0xFF};
 constexpr unsigned char kTrailer = 0xFF;
 
-void write_digit_bits(BinaryWriter& out, int value) {
-  for (int bit = 8; bit != 0; bit >>= 1) write_char(out, (value & bit) != 0 ? kOneBit : kZeroBit);
+struct DigitBits {
+  unsigned char bytes[4];
+};
+
+// The four bytes of every digit value, worked out once.
+constexpr std::array<DigitBits, 16> spell_digits() {
+  std::array<DigitBits, 16> table{};
+  for (std::size_t value = 0; value < 16; ++value)
+    for (std::size_t bit = 0; bit < 4; ++bit)
+      table[value].bytes[bit] = (value & (8u >> bit)) != 0 ? kOneBit : kZeroBit;
+  return table;
 }
+constexpr std::array<DigitBits, 16> kDigitBits = spell_digits();
+
+// The bytes are spelt into a run on the stack and written a run at a time:
+// the stream's own position is then neither tested nor stored per digit.
+constexpr std::size_t kRunBytes = 1024;
+static_assert(kRunBytes % sizeof(DigitBits) == 0, "a run holds whole digits");
 
 }  // namespace
 
 void convert_script_to_bits(TextReader& in, BinaryWriter& out) {
   read_char(in);  // the header stands for it, whatever it is
-  for (const unsigned char byte : kHeader) write_char(out, byte);
+  write_bytes(out, kHeader, sizeof kHeader);
+  unsigned char run[kRunBytes];
+  std::size_t filled = 0;
   for (;;) {
     const int character = read_char(in);
     if (character == end_of_input) break;
-    if (character != '\n') write_digit_bits(out, hex_digit_value(character));
+    if (character == '\n') continue;
+    const auto value = static_cast<std::size_t>(hex_digit_value(character));
+    std::memcpy(run + filled, kDigitBits[value].bytes, sizeof(DigitBits));
+    filled += sizeof(DigitBits);
+    if (filled == kRunBytes) {
+      write_bytes(out, run, filled);
+      filled = 0;
+    }
   }
+  write_bytes(out, run, filled);
   write_char(out, kTrailer);
 }
 
