@@ -10,6 +10,7 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev --target meldotub >/dev/null
 
 program=$PWD/build/dev/meldotub
+suppressions=$PWD/scripts/checks/valgrind.supp
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/plain" "$work/memcheck"
@@ -19,6 +20,7 @@ cp examples/MELDOTUB.HEX "$work/memcheck/"
 (cd "$work/plain" && "$program" >/dev/null)
 (cd "$work/memcheck" &&
   valgrind --quiet --error-exitcode=1 --leak-check=full --show-leak-kinds=all \
+    --suppressions="$suppressions" \
     --errors-for-leak-kinds=all "$program")
 echo
 for file in MELDOTUB.DAT MELDOTUB.AVC MELDOTUB.RSC; do
