@@ -240,6 +240,14 @@ TEST(Driver, FileFaultsStopTheRunAndStandardOutputFaultsDoNot) {
   }
 }
 
+TEST(Driver, MessageInALogSharedWithTheMarksStandsOnItsOwnLine) {
+  TempDir dir;
+  const std::string command = "cd '" + dir.path() + "' && '" MELDOTUB_EXECUTABLE "' >log 2>&1";
+  std::system(command.c_str());
+  EXPECT_EQ(read_file(dir.file("log")),
+            "s1.\nmeldotub: cannot open MELDOTUB.HEX: No such file or directory\n");
+}
+
 TEST(Driver, MissingInputTouchesNoOtherFile) {
   TempDir dir;
   write_file(dir.file(kImageFile), "stale image");

@@ -1,6 +1,7 @@
 #include "driver/run_conversion.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,11 +17,20 @@ namespace {
 
 constexpr const char* kDoneMark = "...done.\n";
 
+// True when standard output and standard error lead to the same place: one
+// console, or one log file.
+bool errors_share_standard_output() {
+  struct stat out;
+  struct stat err;
+  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 // Tells the user which file failed and why, in one line on standard error.
 void report_failure(const char* action, const char* file, int error) {
-  // The marks carry no line end; on a console, start the message on a line of
-  // its own instead of running it on after them.
-  const char* separator = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) ? "\n" : "";
+  // The marks carry no line end; where they stand, start the message on a
+  // line of its own instead of running it on after them.
+  const char* separator = errors_share_standard_output() ? "\n" : "";
   char message[256];
   const int length = std::snprintf(message, sizeof message, "%smeldotub: cannot %s %s: %s\n",
                                    separator, action, file, std::strerror(error));

@@ -1,12 +1,10 @@
 #include "io/streams.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -71,15 +69,6 @@ bool close_output(detail::OutputBlock* out) {
   }
   out->fd = -1;
   return ok;
-}
-
-bool is_character_device(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
-}
-
-void hand_over_standard_output() {
-  detail::hand_over(standard_output().out);
 }
 
 }  // namespace
@@ -215,13 +204,15 @@ bool write_format(TextWriter& stream, const char* format, std::uint16_t value) {
 
 TextWriter& standard_output() {
   static TextWriter stream;
-  static const bool ready = [] {
+  static const bool bound = [] {
     stream.out.fd = STDOUT_FILENO;
-    stream.out.hand_over_each_write = is_character_device(STDOUT_FILENO);
-    std::atexit(hand_over_standard_output);
+    // Every write is handed over at once, on a console and elsewhere alike:
+    // the marks are few and short, and a mark held back would reach a log
+    // file after a message written to standard error since.
+    stream.out.hand_over_each_write = true;
     return true;
   }();
-  (void)ready;
+  (void)bound;
   return stream;
 }
 

@@ -153,9 +153,8 @@ bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t c
 /// the directive is fixed text; `value` is unused.
 bool write_format(TextWriter& stream, const char* format, std::uint16_t value);
 
-/// Standard output as a TextWriter. On a terminal or another character device
-/// each write is handed over before it returns; otherwise output waits in the
-/// block and is handed over at program end at the latest. Never closed.
+/// Standard output as a TextWriter. Each write is handed over before it
+/// returns, so a progress mark shows the moment it is written. Never closed.
 TextWriter& standard_output();
 
 }  // namespace meldotub
