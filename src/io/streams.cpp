@@ -93,7 +93,8 @@ bool close(TextReader* stream) {
   const bool ok = release(stream->fd);
   if (!ok) record_failure(stream->failed, stream->error, errno);
   stream->fd = -1;
-  stream->next = stream->limit = nullptr;
+  stream->next = stream->limit = stream->block;
+  stream->block[0] = 0x1A;
   return ok;
 }
 
@@ -112,6 +113,7 @@ bool refill(TextReader& in) {
     if (count > 0) {
       in.next = in.block;
       in.limit = in.block + count;
+      in.block[count] = 0x1A;
       return true;
     }
     if (count == 0) {

@@ -41,13 +41,16 @@ constexpr int end_of_input = -1;
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 struct TextReader {
-  int fd = -1;                           // -1 once closed
-  const unsigned char* next = nullptr;   // next byte of the block to deliver
-  const unsigned char* limit = nullptr;  // one past the block's last byte
-  bool end_seen = false;                 // a 0x1A or the end of the file was met
-  bool failed = false;                   // the file system refused a read
-  int error = 0;                         // errno of the first refusal
-  unsigned char block[kBlockSize];
+  int fd = -1;  // -1 once closed
+  // The bytes of the block not yet delivered run from `next` to `limit`,
+  // where a 0x1A always stands as a sentinel: the one test that catches a
+  // real 0x1A or a CR then also catches the end of the block.
+  const unsigned char* next = block;
+  const unsigned char* limit = block;
+  bool end_seen = false;  // a 0x1A or the end of the file was met
+  bool failed = false;    // the file system refused a read
+  int error = 0;          // errno of the first refusal
+  unsigned char block[kBlockSize + 1] = {0x1A};
 };
 
 namespace detail {
@@ -116,14 +119,21 @@ bool refill(TextReader& in);
 /// given, it is given on every later call without touching the file.
 inline int read_char(TextReader& in) {
   for (;;) {
-    if (in.next == in.limit && !refill(in)) return end_of_input;
-    const unsigned char byte = *in.next++;
-    if (byte > 0x1A) return byte;  // the usual case: neither CR nor 0x1A
-    if (byte == 0x1A) {
-      in.end_seen = true;
-      in.next = in.limit;
-      return end_of_input;
+    const unsigned char byte = *in.next;
+    if (byte > 0x1A) {  // the usual case: neither CR nor 0x1A
+      ++in.next;
+      return byte;
     }
+    if (byte == 0x1A) {
+      if (in.next != in.limit) {  // a 0x1A of the file: the end of the text
+        in.end_seen = true;
+        in.next = in.limit;
+        return end_of_input;
+      }
+      if (!refill(in)) return end_of_input;  // the sentinel: the block is used up
+      continue;
+    }
+    ++in.next;
     if (byte != '\r') return byte;
   }
 }
