@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-prerequisites.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target meldotub >/dev/null
+cmake --build --preset dev --target meldotub meldotub-check >/dev/null
 mkdir -p build/sample
 cp examples/MELDOTUB.HEX build/sample/
 cd build/sample

@@ -172,6 +172,10 @@ const FaultCase kFaults[] = {
      "s1.", "meldotub: cannot read MELDOTUB.HEX: Is a directory\n"},
     {"image text cannot be created", [](const TempDir& d) { make_directory(d, kImageFile); }, "s1.",
      "meldotub: cannot open MELDOTUB.DAT: Is a directory\n"},
+    // Opening it to write would empty the input before it is read.
+    {"image text is a link to the input",
+     [](const TempDir& d) { std::filesystem::create_symlink(kHexFile, d.file(kImageFile)); }, "s1.",
+     "meldotub: cannot open MELDOTUB.DAT: it is MELDOTUB.HEX itself\n"},
     // A small output waits in the stream's block, so only its close fails.
     {"image text refused at close", [](const TempDir& d) { make_full(d, kImageFile); }, "s1.",
      "meldotub: cannot write MELDOTUB.DAT: No space left on device\n"},
@@ -229,7 +233,11 @@ TEST(Driver, FileFaultsStopTheRunAndStandardOutputFaultsDoNot) {
     EXPECT_EQ(run.status, completes ? 0 : 1);
     EXPECT_EQ(run.out, c.marks);
     EXPECT_EQ(run.err, c.message);
-    // Stages before the failing one left complete files; no later one ran.
+    // The input is never changed; stages before the failing one left complete
+    // files; no later one ran.
+    if (std::filesystem::is_regular_file(dir.file(kHexFile))) {
+      EXPECT_EQ(read_file(dir.file(kHexFile)), *c.input);
+    }
     const std::size_t failing_stage = completes ? 3 : c.marks.size() / 3 - 1;
     for (std::size_t stage = 0; stage < failing_stage; ++stage)
       EXPECT_EQ(read_file(dir.file(outputs[stage])),
@@ -240,12 +248,19 @@ TEST(Driver, FileFaultsStopTheRunAndStandardOutputFaultsDoNot) {
   }
 }
 
-TEST(Driver, MessageInALogSharedWithTheMarksStandsOnItsOwnLine) {
+TEST(Driver, MessagesInALogSharedWithTheMarksStandOnTheirOwnLines) {
   TempDir dir;
   const std::string command = "cd '" + dir.path() + "' && '" MELDOTUB_EXECUTABLE "' >log 2>&1";
   std::system(command.c_str());
   EXPECT_EQ(read_file(dir.file("log")),
             "s1.\nmeldotub: cannot open MELDOTUB.HEX: No such file or directory\n");
+  // Both files of a stage failed: one line each, no empty line between.
+  make_directory(dir, kHexFile);
+  make_full(dir, kImageFile);
+  std::system(command.c_str());
+  EXPECT_EQ(read_file(dir.file("log")),
+            "s1.\nmeldotub: cannot read MELDOTUB.HEX: Is a directory\n"
+            "meldotub: cannot write MELDOTUB.DAT: No space left on device\n");
 }
 
 TEST(Driver, MissingInputTouchesNoOtherFile) {

@@ -27,7 +27,8 @@ bool names(const char* variable, const char* path) {
 int open_or_fail(int directory, const char* path, int flags, va_list arguments) {
   using OpenAt = int (*)(int, const char*, int, ...);
   static const auto real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
-  const bool may_create = (flags & (O_CREAT | O_TMPFILE)) != 0;
+  // O_TMPFILE includes the bits of O_DIRECTORY: test it whole.
+  const bool may_create = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   const mode_t mode = may_create ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
   if ((flags & O_ACCMODE) == O_RDONLY) {
     if (names("MELDOTUB_REFUSE_OPEN", path)) {

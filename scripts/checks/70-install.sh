@@ -17,11 +17,13 @@ trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target meldotub
+cmake --build --preset dev --target meldotub meldotub-check
 cmake --install build/dev --prefix "$prefix"
 
-[ -x "$prefix/bin/meldotub" ] || fail "bin/meldotub not installed"
-[ -f "$prefix/share/man/man1/meldotub.1" ] || fail "share/man/man1/meldotub.1 not installed"
+for program in meldotub meldotub-check; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program not installed"
+  [ -f "$prefix/share/man/man1/$program.1" ] || fail "share/man/man1/$program.1 not installed"
+done
 
 mkdir "$scratch/sample"
 cp examples/MELDOTUB.HEX "$scratch/sample/"
@@ -30,7 +32,8 @@ printf 's1.s2.s3....done.\r\n' | cmp - "$scratch/marks" || fail "wrong marks"
 for file in MELDOTUB.DAT MELDOTUB.AVC MELDOTUB.RSC; do
   [ -s "$scratch/sample/$file" ] || fail "$file missing or empty"
 done
-echo "installed program converted the sample"
+"$prefix/bin/meldotub-check" "$scratch/sample" >/dev/null || fail "meldotub-check: status $?"
+echo "installed programs converted and checked the sample"
 
 # Each page as installed and as in the tree: groff must have nothing to say,
 # and man must read it.

@@ -27,13 +27,14 @@ bool errors_share_standard_output() {
 }
 
 // Tells the user which file failed and why, in one line on standard error.
-void report_failure(const char* action, const char* file, int error) {
+// `first` is false for a second message of the same stop.
+void report_failure(const char* action, const char* file, const char* reason, bool first = true) {
   // The marks carry no line end; where they stand, start the message on a
   // line of its own instead of running it on after them.
-  const char* separator = errors_share_standard_output() ? "\n" : "";
+  const char* separator = first && errors_share_standard_output() ? "\n" : "";
   char message[256];
   const int length = std::snprintf(message, sizeof message, "%smeldotub: cannot %s %s: %s\n",
-                                   separator, action, file, std::strerror(error));
+                                   separator, action, file, reason);
   if (length > 0) {
     const ssize_t ignored = write(STDERR_FILENO, message, static_cast<std::size_t>(length));
     (void)ignored;  // nowhere left to report to
@@ -46,9 +47,18 @@ template <typename Writer>
 bool close_stage(TextReader& in, const char* input, Writer& out, const char* output) {
   close(&in);
   close(&out);
-  if (in.failed) report_failure("read", input, in.error);
-  if (out.out.failed) report_failure("write", output, out.out.error);
+  if (in.failed) report_failure("read", input, std::strerror(in.error));
+  if (out.out.failed) report_failure("write", output, std::strerror(out.out.error), !in.failed);
   return !in.failed && !out.out.failed;
+}
+
+// True when `output` names the file the stage reads, through a link: opening
+// it for writing would empty the input before a byte of it was read.
+bool is_same_file(const TextReader& in, const char* output) {
+  struct stat input_status;
+  struct stat output_status;
+  return fstat(in.fd, &input_status) == 0 && stat(output, &output_status) == 0 &&
+         input_status.st_dev == output_status.st_dev && input_status.st_ino == output_status.st_ino;
 }
 
 struct Stage {
@@ -66,14 +76,21 @@ bool run_stage(const Stage& stage) {
   write_format(standard_output(), stage.mark, 0);
   const auto in = open<TextReader>(stage.input);
   if (!in) {
-    report_failure("open", stage.input, errno);
+    report_failure("open", stage.input, std::strerror(errno));
+    return false;
+  }
+  if (is_same_file(*in, stage.output)) {
+    close(in.get());
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "it is %s itself", stage.input);
+    report_failure("open", stage.output, reason);
     return false;
   }
   const auto out = open<Writer>(stage.output);
   if (!out) {
-    const int error = errno;
+    const char* reason = std::strerror(errno);
     close(in.get());
-    report_failure("open", stage.output, error);
+    report_failure("open", stage.output, reason);
     return false;
   }
   convert(*in, *out);

@@ -41,6 +41,12 @@ constexpr int end_of_input = -1;
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 struct TextReader {
+  TextReader() = default;
+  // `next` and `limit` point into the object's own block: a copy would read
+  // the original's bytes.
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
   int fd = -1;  // -1 once closed
   // The bytes of the block not yet delivered run from `next` to `limit`,
   // where a 0x1A always stands as a sentinel: the one test that catches a
