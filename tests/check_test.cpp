@@ -343,6 +343,22 @@ std::vector<CheckCase> check_cases() {
         "no chip erase: flash the stream does not write keeps what it held"},
        {kFlashMatches},
        "meldotub-check: FAILED: 2 problems in MELDOTUB.RSC (the flash matches)"},
+      // Offsets 40 and 168 are the bits worth 0x40 in the second byte of the
+      // two Programming Enable instructions, AC 53 00 00 (the second and the
+      // sixth): both become AC 13 00 00, and the device never listens.
+      {"bit stream that never enables programming",
+       sample_hex(),
+       [](std::string& stream) { stream[40] = stream[168] = '\xFF'; },
+       1,
+       {},
+       {"offset 31: unknown instruction AC 13 00 00",
+        "2991 erase, load or write instructions come before any Programming Enable, and the "
+        "device ignores them",
+        "no chip erase: flash the stream does not write keeps what it held"},
+       {"flash: 2865 bytes differ from MELDOTUB.HEX",
+        "flash 0x0000: bit stream leaves it unwritten (0xFF), MELDOTUB.HEX holds 0x9A (line 1)"},
+       "meldotub-check: FAILED: 3 problems in MELDOTUB.RSC, 2865 bytes of flash differ, 2874 "
+       "bytes left unwritten"},
       // Offset 10 is a 0 bit of the first instruction: 0x41 is read as one.
       {"stray byte 0x41 in the bit stream",
        sample_hex(),

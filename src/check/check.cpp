@@ -107,6 +107,10 @@ std::size_t report_stream(const std::string& bit_stream, DeviceModel& device,
   if (!decoded.has_trailer) add_finding(lines, "the stream does not end with the trailer 0xFF");
   if (device.unknown_instructions != 0)
     add_finding(lines, unknown_instruction_finding(decoded, first_unknown));
+  if (device.ignored_before_enable != 0)
+    add_finding(lines, text_of("%zu erase, load or write instructions come before any "
+                               "Programming Enable, and the device ignores them",
+                               device.ignored_before_enable));
   if (device.chip_erases == 0)
     add_finding(lines, "no chip erase: flash the stream does not write keeps what it held");
   return lines.size() - before;

@@ -53,6 +53,14 @@ void write_page(DeviceModel& device, const Instruction& instruction) {
   ++device.pages_written;
 }
 
+// True when the device takes an instruction that changes memory; one that
+// comes before Programming Enable is ignored, and counted.
+bool accepts_change(DeviceModel& device) {
+  if (device.programming_enabled) return true;
+  ++device.ignored_before_enable;
+  return false;
+}
+
 }  // namespace
 
 void play(DeviceModel& device, const Instruction& instruction) {
@@ -63,6 +71,7 @@ void play(DeviceModel& device, const Instruction& instruction) {
         return;
       }
       if (instruction[1] == 0x80) {
+        if (!accepts_change(device)) return;
         std::fill(device.flash.begin(), device.flash.end(), 0xFF);
         std::fill(device.written.begin(), device.written.end(), false);
         ++device.chip_erases;
@@ -73,13 +82,11 @@ void play(DeviceModel& device, const Instruction& instruction) {
     case 0x28:
       return;
     case 0x40:
-      load_page_byte(device, instruction, false);
-      return;
     case 0x48:
-      load_page_byte(device, instruction, true);
+      if (accepts_change(device)) load_page_byte(device, instruction, instruction[0] == 0x48);
       return;
     case 0x4C:
-      write_page(device, instruction);
+      if (accepts_change(device)) write_page(device, instruction);
       return;
     default:
       break;

@@ -43,6 +43,8 @@ struct DeviceModel {
   std::vector<bool> written = std::vector<bool>(2 * kFlashWords, false);
   std::array<std::uint16_t, kPageWords> page_buffer{};
   bool programming_enabled = false;
+  /// Erases, loads and writes met before Programming Enable, and ignored.
+  std::size_t ignored_before_enable = 0;
   std::size_t chip_erases = 0;
   std::size_t pages_written = 0;
   std::size_t unknown_instructions = 0;
@@ -56,7 +58,9 @@ struct DeviceModel {
 ///   48 aa bb dd   Load Program Memory Page, high byte
 ///   4C aa bb xx   Write Program Memory Page: the buffer to the page at aabb
 /// A word's low byte lands at the even byte address 2 x word, its high byte
-/// after it. Anything else is counted as unknown and changes nothing.
+/// after it. Until Programming Enable the device ignores erases, loads and
+/// writes (they are counted). Anything else is counted as unknown and changes
+/// nothing.
 void play(DeviceModel& device, const Instruction& instruction);
 
 /// A device after playing every instruction of a decoded stream.
