@@ -31,7 +31,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/meldotub-large-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/large" "$work/sample"
 
-# Sizes on disk, from the layout of each format (README.md):
+# Sizes on disk, from the layout of each format (docs/formats.md):
 #   HEX  45 bytes a record, 13 for the end-of-file record
 #   DAT  34 bytes a line: one per record, then four closing lines
 #   AVC  60 bytes of preamble, 20 a word, 24 a page-write block
