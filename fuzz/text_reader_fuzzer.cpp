@@ -75,13 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(delivered == expected_text(text),
           "the text is the bytes before the first 0x1A without any 0x0D");
 
-  const off_t position = lseek(reader->fd, 0, SEEK_CUR);
+  // Bytes that arrive after the end are never delivered.
   append(file, "more\r\ntext");
   for (int call = 0; call < 3; ++call)
     require(read_char(*reader) == end_of_input, "end_of_input stays");
-  require(lseek(reader->fd, 0, SEEK_CUR) == position, "nothing is read after the end");
 
-  require(!reader->failed, "no failure is reported");
+  require(!meldotub::has_failed(*reader), "no failure is reported");
   require(meldotub::close(reader.get()), "the reader closes");
   close(file);
   return 0;

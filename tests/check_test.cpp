@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_conversion.h"
+#include "io/file_names.h"
 #include "test_support.h"
 
 namespace meldotub {

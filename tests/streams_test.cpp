@@ -93,8 +93,8 @@ TEST(TextReader, RefusedReadLooksLikeTheEndAndIsRecorded) {
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_char(*in), end_of_input);
   EXPECT_EQ(read_char(*in), end_of_input);
-  EXPECT_TRUE(in->failed);
-  EXPECT_EQ(in->error, EISDIR);
+  EXPECT_TRUE(has_failed(*in));
+  EXPECT_EQ(first_error(*in), EISDIR);
   EXPECT_TRUE(close(in.get()));
 }
 
@@ -192,8 +192,8 @@ TEST(TextWriter, WriteTextReportsRefusedOutput) {
   ASSERT_NE(out, nullptr);
   const std::string text(kBlockSize, '\n');
   EXPECT_FALSE(write_text(*out, text.data(), text.size()));
-  EXPECT_TRUE(out->out.failed);
-  EXPECT_EQ(out->out.error, ENOSPC);
+  EXPECT_TRUE(has_failed(*out));
+  EXPECT_EQ(first_error(*out), ENOSPC);
   EXPECT_FALSE(close(out.get()));
 }
 
@@ -238,8 +238,8 @@ TEST(BinaryWriter, WriteBytesReportsRefusedOutput) {
   ASSERT_NE(out, nullptr);
   const std::string run(kBlockSize + 1, '\0');
   EXPECT_FALSE(write_bytes(*out, reinterpret_cast<const unsigned char*>(run.data()), run.size()));
-  EXPECT_TRUE(out->out.failed);
-  EXPECT_EQ(out->out.error, ENOSPC);
+  EXPECT_TRUE(has_failed(*out));
+  EXPECT_EQ(first_error(*out), ENOSPC);
   EXPECT_FALSE(close(out.get()));
 }
 
@@ -268,8 +268,8 @@ TEST(Streams, RefusedOutputIsReportedWhenHandedOver) {
   ASSERT_NE(small, nullptr);
   EXPECT_TRUE(write_char(*small, 'A'));
   EXPECT_FALSE(close(small.get()));
-  EXPECT_TRUE(small->out.failed);
-  EXPECT_EQ(small->out.error, ENOSPC);
+  EXPECT_TRUE(has_failed(*small));
+  EXPECT_EQ(first_error(*small), ENOSPC);
 
   // A full block is handed over by the write that finds no room.
   auto large = open<BinaryWriter>("/dev/full");
@@ -277,7 +277,7 @@ TEST(Streams, RefusedOutputIsReportedWhenHandedOver) {
   for (std::size_t i = 0; i <= kBlockSize; ++i)
     all_accepted = write_char(*large, 0) && all_accepted;
   EXPECT_FALSE(all_accepted);
-  EXPECT_TRUE(large->out.failed);
+  EXPECT_TRUE(has_failed(*large));
   EXPECT_FALSE(close(large.get()));
 }
 

@@ -2,9 +2,6 @@
 // (the current one by default) and reports whether the bit stream programs
 // exactly the firmware the HEX file means. Exit status: 0 it does, 1 it does
 // not or a problem was found, 2 the check could not be made.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,8 +10,9 @@
 
 #include "check/check.h"
 #include "check/hex_reader.h"
-#include "driver/run_conversion.h"
+#include "io/file_names.h"
 #include "io/streams.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -38,21 +36,20 @@ void tell(const char* format, ...) {
 // Reads a whole file into `bytes`. Gives 0, or the errno of the step that
 // failed, which `action` then names.
 int read_whole_file(const char* name, std::string& bytes, const char*& action) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const meldotub::platform::File file = meldotub::platform::open_for_reading(name);
+  if (file == meldotub::platform::kNoFile) {
     action = "open";
-    return errno;
+    return meldotub::platform::last_error();
   }
   char block[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
+    const std::ptrdiff_t got = meldotub::platform::read_some(file, block, sizeof block);
     if (got > 0) {
       bytes.append(block, static_cast<std::size_t>(got));
       continue;
     }
-    if (got < 0 && errno == EINTR) continue;
-    const int error = got < 0 ? errno : 0;
-    ::close(fd);
+    const int error = got < 0 ? meldotub::platform::last_error() : 0;
+    meldotub::platform::release(file);
     action = "read";
     return error;
   }
@@ -61,13 +58,15 @@ int read_whole_file(const char* name, std::string& bytes, const char*& action) {
 bool read_hex_file(meldotub::HexImage& image) {
   const auto in = meldotub::open<meldotub::TextReader>(meldotub::kHexFile);
   if (!in) {
-    tell("cannot open %s: %s", meldotub::kHexFile, std::strerror(errno));
+    tell("cannot open %s: %s", meldotub::kHexFile,
+         meldotub::platform::error_message(meldotub::platform::last_error()).c_str());
     return false;
   }
   image = meldotub::read_hex(*in);
   meldotub::close(in.get());
-  if (!in->failed) return true;
-  tell("cannot read %s: %s", meldotub::kHexFile, std::strerror(in->error));
+  if (!meldotub::has_failed(*in)) return true;
+  tell("cannot read %s: %s", meldotub::kHexFile,
+       meldotub::platform::error_message(meldotub::first_error(*in)).c_str());
   return false;
 }
 
@@ -75,7 +74,8 @@ bool read_bit_stream_file(std::string& bytes) {
   const char* action = "";
   const int error = read_whole_file(meldotub::kBitStreamFile, bytes, action);
   if (error == 0) return true;
-  tell("cannot %s %s: %s", action, meldotub::kBitStreamFile, std::strerror(error));
+  tell("cannot %s %s: %s", action, meldotub::kBitStreamFile,
+       meldotub::platform::error_message(error).c_str());
   return false;
 }
 
@@ -89,8 +89,9 @@ bool enter_folder(int argc, char** argv, bool& help) {
     std::fputs(kUsage, stderr);
     return false;
   }
-  if (chdir(argv[1]) == 0) return true;
-  tell("cannot enter %s: %s", argv[1], std::strerror(errno));
+  if (meldotub::platform::enter_folder(argv[1])) return true;
+  tell("cannot enter %s: %s", argv[1],
+       meldotub::platform::error_message(meldotub::platform::last_error()).c_str());
   return false;
 }
 

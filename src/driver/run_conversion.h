@@ -1,12 +1,8 @@
 #pragma once
 
-namespace meldotub {
+#include "io/file_names.h"
 
-// The four files of a conversion, in the current working directory.
-constexpr const char* kHexFile = "MELDOTUB.HEX";
-constexpr const char* kImageFile = "MELDOTUB.DAT";
-constexpr const char* kScriptFile = "MELDOTUB.AVC";
-constexpr const char* kBitStreamFile = "MELDOTUB.RSC";
+namespace meldotub {
 
 /// Runs every stage in order over the four files and gives the exit status:
 /// 0 when the bit stream is complete on disk, 1 when a file could not be

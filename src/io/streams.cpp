@@ -1,8 +1,5 @@
 #include "io/streams.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,120 +8,113 @@
 namespace meldotub {
 namespace {
 
-// O_BINARY only exists where the C library translates line ends itself;
-// everywhere else our own translation is the only one there is.
-#ifdef O_BINARY
-constexpr int kBinaryMode = O_BINARY;
-#else
-constexpr int kBinaryMode = 0;
-#endif
-
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | kBinaryMode;
-constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | kBinaryMode;
-
 void record_failure(bool& failed, int& error, int cause) {
   if (!failed) error = cause;
   failed = true;
 }
 
-int& descriptor(TextReader& stream) {
-  return stream.fd;
-}
-int& descriptor(TextWriter& stream) {
-  return stream.out.fd;
-}
-int& descriptor(BinaryWriter& stream) {
-  return stream.out.fd;
+bool close_output(detail::OutputBlock& out) {
+  if (out.file == platform::kNoFile) return false;
+  bool ok = detail::hand_over(out);
+  if (!out.borrowed_file && !platform::release(out.file)) {
+    record_failure(out.failed, out.error, platform::last_error());
+    ok = false;
+  }
+  out.file = platform::kNoFile;
+  return ok;
 }
 
+// Memory first, so that a writer never creates a file it cannot fill.
 template <typename Stream>
-std::unique_ptr<Stream> open_stream(const char* name, int flags) {
-  // Memory first, so that a writer never creates a file it cannot fill.
+std::unique_ptr<Stream> new_stream() {
   std::unique_ptr<Stream> stream(new (std::nothrow) Stream());
-  if (!stream) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  int fd;
-  do {
-    fd = ::open(name, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  descriptor(*stream) = fd;
+  if (!stream) errno = ENOMEM;
   return stream;
 }
 
-// Releases a descriptor; false when the system reports a failure.
-bool release(int fd) {
-  // After EINTR Linux has already released the descriptor: never retry.
-  return ::close(fd) == 0 || errno == EINTR;
-}
-
-bool close_output(detail::OutputBlock* out) {
-  if (out == nullptr || out->fd < 0) return false;
-  bool ok = detail::hand_over(*out);
-  if (!release(out->fd)) {
-    record_failure(out->failed, out->error, errno);
-    ok = false;
-  }
-  out->fd = -1;
-  return ok;
+template <typename Writer>
+std::unique_ptr<Writer> open_writer(const char* name) {
+  auto stream = new_stream<Writer>();
+  if (!stream) return nullptr;
+  detail::OutputBlock& out = detail::block_of(*stream);
+  out.file = platform::open_for_writing(name);
+  if (out.file == platform::kNoFile) return nullptr;
+  return stream;
 }
 
 }  // namespace
 
 template <>
 std::unique_ptr<TextReader> open<TextReader>(const char* name) {
-  return open_stream<TextReader>(name, kReadFlags);
+  auto stream = new_stream<TextReader>();
+  if (!stream) return nullptr;
+  stream->file_ = platform::open_for_reading(name);
+  if (stream->file_ == platform::kNoFile) return nullptr;
+  return stream;
 }
 
 template <>
 std::unique_ptr<TextWriter> open<TextWriter>(const char* name) {
-  return open_stream<TextWriter>(name, kWriteFlags);
+  return open_writer<TextWriter>(name);
 }
 
 template <>
 std::unique_ptr<BinaryWriter> open<BinaryWriter>(const char* name) {
-  return open_stream<BinaryWriter>(name, kWriteFlags);
+  return open_writer<BinaryWriter>(name);
 }
 
 bool close(TextReader* stream) {
-  if (stream == nullptr || stream->fd < 0) return false;
-  const bool ok = release(stream->fd);
-  if (!ok) record_failure(stream->failed, stream->error, errno);
-  stream->fd = -1;
-  stream->next = stream->limit = stream->block;
-  stream->block[0] = 0x1A;
+  if (stream == nullptr || stream->file_ == platform::kNoFile) return false;
+  const bool ok = platform::release(stream->file_);
+  if (!ok) record_failure(stream->failed_, stream->error_, platform::last_error());
+  stream->file_ = platform::kNoFile;
+  stream->next_ = stream->limit_ = stream->block_;
+  stream->block_[0] = 0x1A;
   return ok;
 }
 
 bool close(TextWriter* stream) {
-  return close_output(stream ? &stream->out : nullptr);
+  return stream != nullptr && close_output(detail::block_of(*stream));
 }
 
 bool close(BinaryWriter* stream) {
-  return close_output(stream ? &stream->out : nullptr);
+  return stream != nullptr && close_output(detail::block_of(*stream));
+}
+
+bool has_failed(const TextReader& stream) {
+  return stream.failed_;
+}
+bool has_failed(const TextWriter& stream) {
+  return detail::block_of(stream).failed;
+}
+bool has_failed(const BinaryWriter& stream) {
+  return detail::block_of(stream).failed;
+}
+
+int first_error(const TextReader& stream) {
+  return stream.error_;
+}
+int first_error(const TextWriter& stream) {
+  return detail::block_of(stream).error;
+}
+int first_error(const BinaryWriter& stream) {
+  return detail::block_of(stream).error;
 }
 
 bool refill(TextReader& in) {
-  if (in.end_seen || in.failed || in.fd < 0) return false;
-  for (;;) {
-    const ssize_t count = ::read(in.fd, in.block, kBlockSize);
-    if (count > 0) {
-      in.next = in.block;
-      in.limit = in.block + count;
-      in.block[count] = 0x1A;
-      return true;
-    }
-    if (count == 0) {
-      in.end_seen = true;  // the end stays the end, even if the file grows
-      return false;
-    }
-    if (errno != EINTR) {
-      record_failure(in.failed, in.error, errno);
-      return false;
-    }
+  if (in.end_seen_ || in.failed_ || in.file_ == platform::kNoFile) return false;
+  const std::ptrdiff_t count = platform::read_some(in.file_, in.block_, kBlockSize);
+  if (count > 0) {
+    in.next_ = in.block_;
+    in.limit_ = in.block_ + count;
+    in.block_[count] = 0x1A;
+    return true;
   }
+  if (count == 0)
+    in.end_seen_ = true;  // the end stays the end, even if the file grows
+  else
+    record_failure(in.failed_, in.error_, platform::last_error());
+  return false;
 }
 
 namespace detail {
@@ -133,12 +123,11 @@ bool hand_over(OutputBlock& out) {
   const unsigned char* pending = out.block;
   std::size_t left = out.fill;
   out.fill = 0;
-  if (out.fd < 0) return left == 0;
+  if (out.file == platform::kNoFile) return left == 0;
   while (left > 0) {
-    const ssize_t written = ::write(out.fd, pending, left);
-    if (written < 0 && errno == EINTR) continue;
+    const std::ptrdiff_t written = platform::write_some(out.file, pending, left);
     if (written <= 0) {
-      record_failure(out.failed, out.error, written < 0 ? errno : EIO);
+      record_failure(out.failed, out.error, written < 0 ? platform::last_error() : EIO);
       return false;
     }
     pending += written;
@@ -154,7 +143,7 @@ bool hand_over(OutputBlock& out) {
 // fill count, which the compiler would then read back after every byte.
 
 bool write_text(TextWriter& stream, const char* text, std::size_t count) {
-  detail::OutputBlock& out = stream.out;
+  detail::OutputBlock& out = detail::block_of(stream);
   bool ok = true;
   while (count > 0) {
     // A character takes two bytes at most: a line end is stored as CR LF.
@@ -172,8 +161,12 @@ bool write_text(TextWriter& stream, const char* text, std::size_t count) {
   return detail::finish_write(out, ok);
 }
 
+bool write_text(TextWriter& stream, const char* text) {
+  return write_text(stream, text, std::strlen(text));
+}
+
 bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count) {
-  detail::OutputBlock& out = stream.out;
+  detail::OutputBlock& out = detail::block_of(stream);
   bool ok = true;
   while (count > 0) {
     if (out.fill == kBlockSize) ok = detail::hand_over(out) && ok;
@@ -187,31 +180,28 @@ bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t c
 }
 
 bool write_format(TextWriter& stream, const char* format, std::uint16_t value) {
-  static constexpr char kDirective[] = "%04X";
-  static constexpr std::size_t kDirectiveLength = sizeof kDirective - 1;
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char digits[4];
+  spell_four_digits(digits, value);
   bool ok = true;
-  for (;;) {
-    const char* directive = std::strstr(format, kDirective);
-    const std::size_t text =
-        directive ? static_cast<std::size_t>(directive - format) : std::strlen(format);
-    ok = write_text(stream, format, text) && ok;
-    if (!directive) return ok;
-    const char digits[] = {kDigits[(value >> 12) & 0xF], kDigits[(value >> 8) & 0xF],
-                           kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+  for (const char* text = format;;) {
+    const char* sign = std::strchr(text, '%');
+    while (sign != nullptr && std::strncmp(sign, "%04X", 4) != 0) sign = std::strchr(sign + 1, '%');
+    if (sign == nullptr) return write_text(stream, text) && ok;
+    ok = write_text(stream, text, static_cast<std::size_t>(sign - text)) && ok;
     ok = write_text(stream, digits, sizeof digits) && ok;
-    format = directive + kDirectiveLength;
+    text = sign + 4;
   }
 }
 
 TextWriter& standard_output() {
   static TextWriter stream;
   static const bool bound = [] {
-    stream.out.fd = STDOUT_FILENO;
-    // Every write is handed over at once, on a console and elsewhere alike:
+    stream.out_.file = platform::standard_output_file();
+    stream.out_.borrowed_file = true;
+    // Every write is handed over at once, to a console and elsewhere alike:
     // the marks are few and short, and a mark held back would reach a log
     // file after a message written to standard error since.
-    stream.out.hand_over_each_write = true;
+    stream.out_.hand_over_each_write = true;
     return true;
   }();
   (void)bound;

@@ -22,16 +22,18 @@
 // writes.
 //
 // Use: open, then read_char (reader) or write_char, write_text, write_bytes
-// and write_format (writers), then close once. Failures never stop a stream:
-// a refused read looks like the end of the input, a refused write is dropped.
-// Both set the stream's `failed` flag and keep the first system error in
-// `error`, so that whoever owns the stream can tell a complete file from a
-// truncated one after close.
+// and write_format (writers), then close once. A stream owns its file: one
+// that goes away unclosed closes it. Failures never stop a stream: a refused
+// read looks like the end of the input, a refused write is dropped. Both are
+// recorded (has_failed, first_error), so that whoever owns the stream can tell
+// a complete file from a truncated one after close.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "platform/platform.h"
 
 namespace meldotub {
 
@@ -40,34 +42,83 @@ constexpr int end_of_input = -1;
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-struct TextReader {
+class TextReader;
+class TextWriter;
+class BinaryWriter;
+
+/// Opens a stream on the named file, resolved against the current directory.
+/// A TextReader needs an existing file and never changes it; a writer creates
+/// the file or empties an existing one at once. Gives none (nullptr) when the
+/// file system refuses or no memory can be had; platform::last_error() then
+/// tells why, and a refused open creates or changes no file.
+template <typename Stream>
+std::unique_ptr<Stream> open(const char* name);
+template <>
+std::unique_ptr<TextReader> open<TextReader>(const char* name);
+template <>
+std::unique_ptr<TextWriter> open<TextWriter>(const char* name);
+template <>
+std::unique_ptr<BinaryWriter> open<BinaryWriter>(const char* name);
+
+/// Hands over a writer's pending output and releases the file. Gives false for
+/// none, for a stream already closed, and when the final hand-over or the
+/// release failed (has_failed and first_error then say so). The stream object
+/// stays valid for inspection; only its file is gone.
+bool close(TextReader* stream);
+bool close(TextWriter* stream);
+bool close(BinaryWriter* stream);
+
+/// True once the file system refused a read or output of the stream.
+bool has_failed(const TextReader& stream);
+bool has_failed(const TextWriter& stream);
+bool has_failed(const BinaryWriter& stream);
+
+/// The cause of the stream's first refusal (see platform::error_message).
+int first_error(const TextReader& stream);
+int first_error(const TextWriter& stream);
+int first_error(const BinaryWriter& stream);
+
+int read_char(TextReader& in);
+
+class TextReader {
+ public:
   TextReader() = default;
-  // `next` and `limit` point into the object's own block: a copy would read
+  ~TextReader() { close(this); }
+  // `next_` and `limit_` point into the object's own block: a copy would read
   // the original's bytes.
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  int fd = -1;  // -1 once closed
-  // The bytes of the block not yet delivered run from `next` to `limit`,
+ private:
+  friend std::unique_ptr<TextReader> open<TextReader>(const char* name);
+  friend bool close(TextReader* stream);
+  friend bool has_failed(const TextReader& stream);
+  friend int first_error(const TextReader& stream);
+  friend int read_char(TextReader& in);
+  friend bool refill(TextReader& in);
+
+  platform::File file_ = platform::kNoFile;  // kNoFile once closed
+  // The bytes of the block not yet delivered run from `next_` to `limit_`,
   // where a 0x1A always stands as a sentinel: the one test that catches a
   // real 0x1A or a CR then also catches the end of the block.
-  const unsigned char* next = block;
-  const unsigned char* limit = block;
-  bool end_seen = false;  // a 0x1A or the end of the file was met
-  bool failed = false;    // the file system refused a read
-  int error = 0;          // errno of the first refusal
-  unsigned char block[kBlockSize + 1] = {0x1A};
+  const unsigned char* next_ = block_;
+  const unsigned char* limit_ = block_;
+  bool end_seen_ = false;  // a 0x1A or the end of the file was met
+  bool failed_ = false;    // the file system refused a read
+  int error_ = 0;          // the cause of the first refusal
+  unsigned char block_[kBlockSize + 1] = {0x1A};
 };
 
 namespace detail {
 
 // The pending output shared by both writer kinds.
 struct OutputBlock {
-  int fd = -1;  // -1 once closed
+  platform::File file = platform::kNoFile;  // kNoFile once closed
   std::size_t fill = 0;
-  bool hand_over_each_write = false;  // standard output on a console
+  bool hand_over_each_write = false;  // standard output
+  bool borrowed_file = false;         // standard output: never released
   bool failed = false;                // the file system refused output
-  int error = 0;                      // errno of the first refusal
+  int error = 0;                      // the cause of the first refusal
   unsigned char block[kBlockSize];
 };
 
@@ -92,31 +143,44 @@ inline bool finish_write(OutputBlock& out, bool ok) {
   return ok;
 }
 
+// Reaches into a writer's block; only the stream functions use it.
+template <typename Writer>
+OutputBlock& block_of(Writer& stream) {
+  return stream.out_;
+}
+template <typename Writer>
+const OutputBlock& block_of(const Writer& stream) {
+  return stream.out_;
+}
+
 }  // namespace detail
 
-struct TextWriter {
-  detail::OutputBlock out;
+class TextWriter {
+ public:
+  TextWriter() = default;
+  ~TextWriter() { close(this); }
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+ private:
+  friend detail::OutputBlock& detail::block_of<TextWriter>(TextWriter& stream);
+  friend const detail::OutputBlock& detail::block_of<TextWriter>(const TextWriter& stream);
+  friend TextWriter& standard_output();
+  detail::OutputBlock out_;
 };
 
-struct BinaryWriter {
-  detail::OutputBlock out;
+class BinaryWriter {
+ public:
+  BinaryWriter() = default;
+  ~BinaryWriter() { close(this); }
+  BinaryWriter(const BinaryWriter&) = delete;
+  BinaryWriter& operator=(const BinaryWriter&) = delete;
+
+ private:
+  friend detail::OutputBlock& detail::block_of<BinaryWriter>(BinaryWriter& stream);
+  friend const detail::OutputBlock& detail::block_of<BinaryWriter>(const BinaryWriter& stream);
+  detail::OutputBlock out_;
 };
-
-/// Opens a stream on the named file, resolved against the current directory.
-/// A TextReader needs an existing file and never changes it; a writer creates
-/// the file or empties an existing one at once. Gives none (nullptr) when the
-/// file system refuses or no memory can be had; errno then tells why, and a
-/// refused open creates or changes no file.
-template <typename Stream>
-std::unique_ptr<Stream> open(const char* name);
-
-/// Hands over a writer's pending output and releases the file. Gives false for
-/// none, for a stream already closed, and when the final hand-over or the
-/// release failed (then `failed` and `error` say so). The stream object stays
-/// valid for inspection; only its file is gone.
-bool close(TextReader* stream);
-bool close(TextWriter* stream);
-bool close(BinaryWriter* stream);
 
 /// Takes more bytes from the file; false at its end or when it refuses.
 bool refill(TextReader& in);
@@ -125,21 +189,21 @@ bool refill(TextReader& in);
 /// given, it is given on every later call without touching the file.
 inline int read_char(TextReader& in) {
   for (;;) {
-    const unsigned char byte = *in.next;
+    const unsigned char byte = *in.next_;
     if (byte > 0x1A) {  // the usual case: neither CR nor 0x1A
-      ++in.next;
+      ++in.next_;
       return byte;
     }
     if (byte == 0x1A) {
-      if (in.next != in.limit) {  // a 0x1A of the file: the end of the text
-        in.end_seen = true;
-        in.next = in.limit;
+      if (in.next_ != in.limit_) {  // a 0x1A of the file: the end of the text
+        in.end_seen_ = true;
+        in.next_ = in.limit_;
         return end_of_input;
       }
       if (!refill(in)) return end_of_input;  // the sentinel: the block is used up
       continue;
     }
-    ++in.next;
+    ++in.next_;
     if (byte != '\r') return byte;
   }
 }
@@ -147,13 +211,14 @@ inline int read_char(TextReader& in) {
 /// Writes one character (0 to 255); 0x0A is stored as 0x0D 0x0A. False when
 /// the file system refused output during this call.
 inline bool write_char(TextWriter& stream, int character) {
-  return detail::finish_write(stream.out, detail::store_text_char(stream.out, character));
+  detail::OutputBlock& out = detail::block_of(stream);
+  return detail::finish_write(out, detail::store_text_char(out, character));
 }
 
 /// Writes one byte (0 to 255) unchanged.
 inline bool write_char(BinaryWriter& stream, int byte) {
-  return detail::finish_write(stream.out,
-                              detail::store_byte(stream.out, static_cast<unsigned char>(byte)));
+  detail::OutputBlock& out = detail::block_of(stream);
+  return detail::finish_write(out, detail::store_byte(out, static_cast<unsigned char>(byte)));
 }
 
 /// Writes `count` characters as that many write_char calls would, but with
@@ -161,13 +226,23 @@ inline bool write_char(BinaryWriter& stream, int byte) {
 /// when the file system refused output during this call.
 bool write_text(TextWriter& stream, const char* text, std::size_t count);
 
+/// Writes a fixed text up to its terminating zero.
+bool write_text(TextWriter& stream, const char* text);
+
 /// Writes `count` bytes unchanged, as that many write_char calls would.
 bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count);
 
-/// Writes `format` as write_text would, except that the directive "%04X" is
-/// replaced by `value` as four upper-case hexadecimal digits. A format without
-/// the directive is fixed text; `value` is unused.
+/// Writes `format` as write_text would, with each directive "%04X" replaced
+/// by `value` as four upper-case hexadecimal digits. Fixed text goes through
+/// write_text.
 bool write_format(TextWriter& stream, const char* format, std::uint16_t value);
+
+/// Spells `value` as four upper-case hexadecimal digits at `at` (no zero).
+inline void spell_four_digits(char* at, std::uint16_t value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = 3; i >= 0; --i, value = static_cast<std::uint16_t>(value >> 4))
+    at[i] = kDigits[value & 0xF];
+}
 
 /// Standard output as a TextWriter. Each write is handed over before it
 /// returns, so a progress mark shows the moment it is written. Never closed.

@@ -74,7 +74,7 @@ void convert_hex_to_image(TextReader& in, TextWriter& out) {
     if (character == end_of_input) break;
     if (character == ':' && !convert_record(in, out)) break;
   }
-  for (int i = 0; i < kClosingLines; ++i) write_format(out, kClosingLine, 0);
+  for (int i = 0; i < kClosingLines; ++i) write_text(out, kClosingLine);
 }
 
 }  // namespace meldotub

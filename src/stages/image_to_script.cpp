@@ -43,19 +43,13 @@ constexpr std::size_t kHighAddress = 11;
 // characters are read, so input that ends inside a word leaves them begun.
 constexpr std::size_t kCharacterAt[] = {6, 7, 15, 16};
 
-void spell_address(char* at, std::uint16_t address) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int i = 3; i >= 0; --i, address = static_cast<std::uint16_t>(address >> 4))
-    at[i] = kDigits[address & 0xF];
-}
-
 // Builds the word's lines as its characters are read, and writes them in one
 // go: line ends among the characters are copied too.
 bool convert_word(int c1, std::uint16_t address, TextReader& in, TextWriter& out) {
   char lines[sizeof kLoadLines];
   std::memcpy(lines, kLoadLines, sizeof lines);
-  spell_address(lines + kLowAddress, address);
-  spell_address(lines + kHighAddress, address);
+  spell_four_digits(lines + kLowAddress, address);
+  spell_four_digits(lines + kHighAddress, address);
   lines[kCharacterAt[0]] = static_cast<char>(c1);
   for (std::size_t i = 1; i < 4; ++i) {
     const int character = read_char(in);
@@ -72,7 +66,7 @@ bool convert_word(int c1, std::uint16_t address, TextReader& in, TextWriter& out
 }  // namespace
 
 void convert_image_to_script(TextReader& in, TextWriter& out) {
-  write_format(out, kPreamble, 0);
+  write_text(out, kPreamble);
   // 16 bits of word address cover 128 KiB; a longer image wraps to word 0.
   std::uint16_t address = 0;
   for (;;) {
@@ -83,7 +77,7 @@ void convert_image_to_script(TextReader& in, TextWriter& out) {
     ++address;
     if (address % kWordsPerPage == 0) {
       write_format(out, kWritePage, static_cast<std::uint16_t>(address - kWordsPerPage));
-      write_format(out, kAfterPageWrite, 0);
+      write_text(out, kAfterPageWrite);
     }
   }
 }

@@ -1,0 +1,105 @@
+// Everything meldotub asks of its host, in one place: files by name and by
+// handle, the standard streams, the identity of files, the atomic replacement
+// of a file and the system's words for an error. platform_posix.cpp and
+// platform_windows.cpp implement it; the build picks one. No other source
+// tests which host it runs on.
+//
+// Every file is handled in binary mode on every host: line-end translation is
+// the streams' own business, never the C library's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace meldotub::platform {
+
+/// A file open for reading or writing: a small integer, as the C library's
+/// descriptors are on every host we build for.
+using File = int;
+constexpr File kNoFile = -1;
+
+/// The cause of the last refusal of a call below (an errno value).
+int last_error();
+
+/// The system's words for `error`, e.g. "No such file or directory".
+std::string error_message(int error);
+
+/// Opens an existing file for reading. kNoFile when refused. A name that is a
+/// folder is refused on hosts that cannot open one, and read as EISDIR where
+/// they can.
+File open_for_reading(const char* name);
+
+/// Creates a file, or empties an existing one, for writing; a link is written
+/// through. kNoFile when refused; a folder of that name gives EISDIR.
+File open_for_writing(const char* name);
+
+/// Creates a new file for writing that must not exist yet; kNoFile (EEXIST
+/// among the causes) when refused. `permissions` are POSIX mode bits, less
+/// what the host's file-creation mask takes away.
+File create_new_file(const char* name, unsigned permissions);
+
+/// Reads up to `count` bytes: how many were read, 0 at the end, -1 when
+/// refused. An interrupted read is retried.
+std::ptrdiff_t read_some(File file, void* bytes, std::size_t count);
+
+/// Writes up to `count` bytes: how many were written, -1 when refused. An
+/// interrupted write is retried.
+std::ptrdiff_t write_some(File file, const void* bytes, std::size_t count);
+
+/// Releases a file; false when the system reports a failure (the file is
+/// released all the same).
+bool release(File file);
+
+/// Forces what was written to `file` onto the storage device.
+bool flush_to_storage(File file);
+
+File standard_output_file();
+File standard_error_file();
+
+/// Makes the process safe to run: descriptors 0 to 2 open (a closed one
+/// would be taken by a data file, which would then receive the marks or the
+/// messages), standard output and error in binary mode, and a write to a
+/// pipe whose reader has gone a refused write rather than the end of the
+/// process.
+void prepare_standard_streams();
+
+/// True when standard output and standard error lead to one place: one
+/// console, one file, one pipe.
+bool standard_output_shares_error();
+
+/// Which file a name or handle leads to, through any link.
+struct FileIdentity {
+  bool known = false;  // false when the name leads to no file
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+};
+FileIdentity identify(const char* name);
+FileIdentity identify(File file);
+
+/// True when both are known and are the same file.
+bool same_file(const FileIdentity& a, const FileIdentity& b);
+
+/// What stands under a name, links not followed.
+enum class NameKind { kMissing, kRegularFile, kOther };
+NameKind kind_of_name(const char* name);
+
+/// The permission bits of an existing regular file (POSIX mode bits), or
+/// `otherwise` when they cannot be read.
+unsigned permissions_of(const char* name, unsigned otherwise);
+
+/// Replaces `to` by `from` in one step: whoever opens `to` sees the old file
+/// or the new one, never neither and never a part. Gives false, `to`
+/// unchanged, when refused.
+bool replace_file(const char* from, const char* to);
+
+/// Removes a file; false when refused.
+bool remove_file(const char* name);
+
+/// Makes `folder` the current working directory; false when refused.
+bool enter_folder(const char* folder);
+
+/// The number that tells this process from others running at the same time.
+unsigned long process_id();
+
+}  // namespace meldotub::platform

@@ -1,0 +1,168 @@
+// The host calls of Windows, through the C runtime's descriptors where they
+// serve and the Win32 API where they do not (file identity, replacement).
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace meldotub::platform {
+namespace {
+
+constexpr int kReadFlags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+constexpr int kWriteFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
+constexpr int kCreateFlags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
+// The C runtime reads and writes at most INT_MAX bytes a call.
+constexpr std::size_t kLargestTransfer = 1u << 30;
+
+bool is_folder(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Windows refuses to open a folder as a file with "Permission denied"; say
+// what POSIX systems say, so that the message is the same everywhere.
+File open_file(const char* name, int flags, int permissions) {
+  const int fd = _open(name, flags, permissions);
+  if (fd < 0 && errno == EACCES && is_folder(name)) errno = EISDIR;
+  return fd;
+}
+
+FileIdentity identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+    return {};
+  return {true, information.dwVolumeSerialNumber,
+          static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}
+
+HANDLE handle_of(File file) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(file));
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+int last_error() {
+  return errno;
+}
+
+std::string error_message(int error) {
+  return std::strerror(error);
+}
+
+File open_for_reading(const char* name) {
+  return open_file(name, kReadFlags, 0);
+}
+
+File open_for_writing(const char* name) {
+  return open_file(name, kWriteFlags, _S_IREAD | _S_IWRITE);
+}
+
+File create_new_file(const char* name, unsigned permissions) {
+  // Windows knows one permission: whether the owner may write.
+  return open_file(name, kCreateFlags,
+                   (permissions & 0200u) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD);
+}
+
+std::ptrdiff_t read_some(File file, void* bytes, std::size_t count) {
+  return _read(file, bytes,
+               static_cast<unsigned>(count < kLargestTransfer ? count : kLargestTransfer));
+}
+
+std::ptrdiff_t write_some(File file, const void* bytes, std::size_t count) {
+  return _write(file, bytes,
+                static_cast<unsigned>(count < kLargestTransfer ? count : kLargestTransfer));
+}
+
+bool release(File file) {
+  return _close(file) == 0;
+}
+
+bool flush_to_storage(File file) {
+  return _commit(file) == 0;
+}
+
+File standard_output_file() {
+  return 1;
+}
+
+File standard_error_file() {
+  return 2;
+}
+
+void prepare_standard_streams() {
+  // Our own CR LF and nothing more: in text mode the runtime would turn each
+  // LF of a CR LF into another CR LF.
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+}
+
+bool standard_output_shares_error() {
+  const HANDLE out = handle_of(1);
+  const HANDLE err = handle_of(2);
+  if (is_console(out) || is_console(err)) return is_console(out) && is_console(err);
+  return same_file(identity_of(out), identity_of(err));
+}
+
+FileIdentity identify(const char* name) {
+  // Zero access rights: enough to learn the identity of any file or folder,
+  // whoever holds it open.
+  const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  const FileIdentity identity = identity_of(handle);
+  CloseHandle(handle);
+  return identity;
+}
+
+FileIdentity identify(File file) {
+  return identity_of(handle_of(file));
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+NameKind kind_of_name(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return NameKind::kMissing;
+  const DWORD not_plain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  return (attributes & not_plain) == 0 ? NameKind::kRegularFile : NameKind::kOther;
+}
+
+unsigned permissions_of(const char* name, unsigned otherwise) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return otherwise;
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
+}
+
+bool replace_file(const char* from, const char* to) {
+  // Unlike the C library's rename, this replaces an existing file.
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool remove_file(const char* name) {
+  return DeleteFileA(name) != 0;
+}
+
+bool enter_folder(const char* folder) {
+  return _chdir(folder) == 0;
+}
+
+unsigned long process_id() {
+  return GetCurrentProcessId();
+}
+
+}  // namespace meldotub::platform
