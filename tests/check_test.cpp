@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check/hex_reader.h"
 #include "driver/run_conversion.h"
 #include "test_support.h"
 
@@ -125,23 +126,24 @@ TEST(Check, BundledSampleReportsAnExactMatch) {
   // 6 + 2 x 1472 + 2 x 46 instructions of 32 bits, one left out, and a trailer.
   EXPECT_EQ(report.out,
             kGenericDevice + "\n" +
-            "MELDOTUB.HEX: 181 lines, 2874 bytes of firmware from 0x0000 to 0x0B39\n"
-            "MELDOTUB.RSC: 97344 bytes, 3042 instructions, 46 pages written, 1 chip erase, "
-            "0 unknown\n" +
+                "MELDOTUB.HEX: 181 lines, 2874 bytes of firmware from 0x0000 to 0x0B39\n"
+                "MELDOTUB.RSC: 97344 bytes, 3042 instructions, 46 pages written, 1 chip erase, "
+                "0 unknown\n" +
                 kFlashMatches + "\n" + kExact + "\n");
 }
 
 TEST(Check, FaultyInputGetsTheWholeReport) {
   const Report report = convert_and_check(lower_case_hex());
   EXPECT_EQ(report.status, 1);
-  EXPECT_EQ(report.out,
-            kGenericDevice + "\n" +
-            "MELDOTUB.HEX: 3 lines, 32 bytes of firmware from 0x0000 to 0x001F\n"
-            "  line 2: lower-case hex digits, which meldotub reads as 0\n"
-            "MELDOTUB.RSC: 3328 bytes, 104 instructions, 1 page written, 1 chip erase, 0 unknown\n"
-            "flash: 1 byte differs from MELDOTUB.HEX\n"
-            "  flash 0x0010: bit stream writes 0x00, MELDOTUB.HEX holds 0xAB (line 2)\n"
-            "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 1 byte of flash differs\n");
+  EXPECT_EQ(
+      report.out,
+      kGenericDevice + "\n" +
+          "MELDOTUB.HEX: 3 lines, 32 bytes of firmware from 0x0000 to 0x001F\n"
+          "  line 2: lower-case hex digits, which meldotub reads as 0\n"
+          "MELDOTUB.RSC: 3328 bytes, 104 instructions, 1 page written, 1 chip erase, 0 unknown\n"
+          "flash: 1 byte differs from MELDOTUB.HEX\n"
+          "  flash 0x0010: bit stream writes 0x00, MELDOTUB.HEX holds 0xAB (line 2)\n"
+          "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 1 byte of flash differs\n");
 }
 
 struct CheckCase {
@@ -329,7 +331,8 @@ std::vector<CheckCase> check_cases() {
        {"page writes past the 32 KiB flash wrap round to its start: 129 of them, the first at "
         "word 0x4000, which is flash 0x0000",
         "note: 256 pages are written 2 to 4 times since the chip erase, the first at flash "
-        "0x0000" + kAndNote},
+        "0x0000" +
+            kAndNote},
        {"flash: 7235 bytes differ from MELDOTUB.HEX"},
        "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 7235 bytes of flash differ",
        " --part atmega328p",
@@ -341,7 +344,8 @@ std::vector<CheckCase> check_cases() {
        0,
        {},
        {"note: 16 pages are written 2 times each since the chip erase, the first at flash "
-        "0x0000" + kAndNote},
+        "0x0000" +
+        kAndNote},
        {kFlashMatches},
        kExact,
        " --part ATmega328P",
@@ -485,6 +489,48 @@ TEST(Check, FolderArgumentNamesWhereTheFilesAre) {
   const Report report = parse(run_command(dir, kCheck + " firmware"));
   EXPECT_EQ(report.status, 0);
   EXPECT_EQ(report.verdict, kExact);
+}
+
+// The flash dump, as a raw image and as Intel HEX read back by the strict
+// reader, is the firmware with the rest of the flash erased.
+TEST(Check, DumpedFlashIsTheFirmware) {
+  struct DumpCase {
+    std::size_t size;
+    std::string arguments;
+    std::size_t flash_bytes;
+  };
+  for (const DumpCase& c :
+       {DumpCase{70000, "", 128 * 1024}, DumpCase{2048, " --part atmega328p", 32 * 1024}}) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("firmware"));
+    write_file(dir.file("firmware/" + std::string(kHexFile)), intel_hex(firmware(c.size)));
+    ASSERT_EQ(run_command(dir, "cd firmware && '" MELDOTUB_EXECUTABLE "'").status, 0);
+    const std::string expected = firmware(c.size) + bytes(c.flash_bytes - c.size, '\xFF');
+
+    // A relative name is taken from where meldotub-check starts, not the folder.
+    const std::string options = c.arguments + " --dump-flash flash.bin firmware";
+    ASSERT_EQ(run_command(dir, kCheck + options).status, 0);
+    EXPECT_EQ(read_file(dir.file("flash.bin")), expected);
+
+    ASSERT_EQ(run_command(dir, kCheck + c.arguments + " --dump-flash flash.HEX firmware").status,
+              0);
+    const auto in = open<TextReader>(dir.file("flash.HEX").c_str());
+    const HexImage image = read_hex(*in, static_cast<std::uint32_t>(c.flash_bytes));
+    close(in.get());
+    EXPECT_EQ(std::string(image.bytes.begin(), image.bytes.end()), expected);
+    EXPECT_EQ(total(image.problems), 0u);
+  }
+}
+
+TEST(Check, ListPartsShowsTheTable) {
+  TempDir dir;
+  const auto run = run_command(dir, kCheck + " --list-parts");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "part                  flash  page words  EEPROM bytes  signature");
+  EXPECT_NE(run.out.find("\natmega328p            32768          64          1024  1E 95 0F\n"),
+            std::string::npos);
 }
 
 struct UnusableCase {

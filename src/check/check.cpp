@@ -59,10 +59,9 @@ std::string stray_byte_finding(const StreamDecoder& decoder) {
   return text_of("offset %llu: byte 0x%02X is neither 0x00 nor 0xFF (read as a 0 bit)",
                  static_cast<unsigned long long>(decoder.stray_byte_offset),
                  unsigned{decoder.stray_byte}) +
-         (decoder.stray_bytes == 1
-              ? std::string()
-              : text_of("; %llu such bytes in all",
-                        static_cast<unsigned long long>(decoder.stray_bytes)));
+         (decoder.stray_bytes == 1 ? std::string()
+                                   : text_of("; %llu such bytes in all",
+                                             static_cast<unsigned long long>(decoder.stray_bytes)));
 }
 
 std::string unknown_instruction_finding(const StreamCheck& stream) {
@@ -75,17 +74,19 @@ std::string unknown_instruction_finding(const StreamCheck& stream) {
 
 std::string loads_twice_finding(const DeviceModel& device) {
   return counted(device.loads_twice, "load goes", "loads go") +
-         text_of(" to a page buffer byte already loaded since the last page write, the first at "
-                 "word 0x%04X: the page buffer holds %u words, and the earlier byte is lost",
-                 unsigned{device.first_load_twice_address}, unsigned{device.part->page_words});
+         text_of(
+             " to a page buffer byte already loaded since the last page write, the first at "
+             "word 0x%04X: the page buffer holds %u words, and the earlier byte is lost",
+             unsigned{device.first_load_twice_address}, unsigned{device.part->page_words});
 }
 
 std::string wrapped_finding(const DeviceModel& device) {
   return "page writes past the " + size_text(device.part->flash_bytes) +
-         text_of(" flash wrap round to its start: %llu of them, the first at word 0x%04X, which "
-                 "is flash ",
-                 static_cast<unsigned long long>(device.pages_wrapped),
-                 unsigned{device.first_wrapped_address}) +
+         text_of(
+             " flash wrap round to its start: %llu of them, the first at word 0x%04X, which "
+             "is flash ",
+             static_cast<unsigned long long>(device.pages_wrapped),
+             unsigned{device.first_wrapped_address}) +
          address_text(2 * (std::uint64_t{device.first_wrapped_address} % device.flash_words));
 }
 
@@ -107,16 +108,16 @@ std::string rewritten_note(const DeviceModel& device) {
     most = std::max(most, writes);
   }
   if (pages == 0) return std::string();
-  const std::string times = fewest == most ? text_of("%u times", unsigned{most})
-                                           : text_of("%u to %u times", unsigned{fewest}, unsigned{most});
-  const std::string where =
-      address_text(2 * std::uint64_t{first} * device.part->page_words);
+  const std::string times = fewest == most
+                                ? text_of("%u times", unsigned{most})
+                                : text_of("%u to %u times", unsigned{fewest}, unsigned{most});
+  const std::string where = address_text(2 * std::uint64_t{first} * device.part->page_words);
   return "note: " +
-         (pages == 1 ? "the page at flash " + where + " is written " + times +
-                           " since the chip erase"
-                     : counted(pages, "page", "pages") + " are written " + times +
-                           (fewest == most ? " each" : "") +
-                           " since the chip erase, the first at flash " + where) +
+         (pages == 1
+              ? "the page at flash " + where + " is written " + times + " since the chip erase"
+              : counted(pages, "page", "pages") + " are written " + times +
+                    (fewest == most ? " each" : "") + " since the chip erase, the first at flash " +
+                    where) +
          ": the flash holds the AND of the writes, which is how flash behaves but which the "
          "datasheets do not promise";
 }
@@ -125,12 +126,12 @@ std::string rewritten_note(const DeviceModel& device) {
 std::uint64_t report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
   const StreamDecoder& decoder = stream.decoder;
   const DeviceModel& device = stream.device;
-  lines.push_back("MELDOTUB.RSC: " + counted(decoder.bytes, "byte", "bytes") + ", " +
-                  counted(decoder.instructions, "instruction", "instructions") + ", " +
-                  counted(device.pages_written, "page", "pages") + " written, " +
-                  counted(device.chip_erases, "chip erase", "chip erases") + ", " +
-                  text_of("%llu unknown",
-                          static_cast<unsigned long long>(device.unknown_instructions)));
+  lines.push_back(
+      "MELDOTUB.RSC: " + counted(decoder.bytes, "byte", "bytes") + ", " +
+      counted(decoder.instructions, "instruction", "instructions") + ", " +
+      counted(device.pages_written, "page", "pages") + " written, " +
+      counted(device.chip_erases, "chip erase", "chip erases") + ", " +
+      text_of("%llu unknown", static_cast<unsigned long long>(device.unknown_instructions)));
   const std::size_t before = lines.size();
   if (decoder.stray_bytes != 0) add_finding(lines, stray_byte_finding(decoder));
   if (decoder.leftover_bits != 0)

@@ -135,8 +135,7 @@ bool decode_record(const Line& line, Record& record, ProblemList& problems) {
   const unsigned needed_checksum = (0x100 - (sum & 0xFF)) & 0xFF;
   if (checksum != needed_checksum)
     tell(problems, ProblemKind::kBadChecksum, line.number,
-         text_of("bad checksum 0x%02X, the record's bytes need 0x%02X", checksum,
-                 needed_checksum));
+         text_of("bad checksum 0x%02X, the record's bytes need 0x%02X", checksum, needed_checksum));
   return true;
 }
 
@@ -170,8 +169,9 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
   const std::string where =
       "data at " + range_text(first, last) + text_of(" is avr-gcc's %s section", section.what);
   if (section.base == 0x810000)
-    return where + ", which the bit stream cannot program (its Chip Erase clears the EEPROM); "
-                   "avr-objcopy -R .eeprom leaves it out";
+    return where +
+           ", which the bit stream cannot program (its Chip Erase clears the EEPROM); "
+           "avr-objcopy -R .eeprom leaves it out";
   return where + text_of(", which the bit stream cannot program; avr-objcopy -R %s leaves it out",
                          section.section);
 }
@@ -237,8 +237,8 @@ std::size_t length_for_type(int type) {
 void tell_after_end(const Line& line, bool data, ReaderState& state) {
   if (state.told_data_after_end || (!data && state.told_records_after_end)) return;
   tell(state.problems, data ? ProblemKind::kDataAfterEnd : ProblemKind::kRecordAfterEnd,
-       line.number, text_of("record after the end-of-file record of line %zu",
-                            state.end_of_file_line));
+       line.number,
+       text_of("record after the end-of-file record of line %zu", state.end_of_file_line));
   state.told_records_after_end = true;
   state.told_data_after_end = data;
 }

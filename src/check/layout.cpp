@@ -53,7 +53,8 @@ std::size_t later_line_defining(const HexImage& image, std::uint64_t first, std:
 // that is plain; else empty.
 std::string cause_of_shift(const HexImage& image, const LayoutAnalysis::Placement& placement) {
   const DataRecord& record = placement.record;
-  if (placement.first) return "the image starts at " + address_text(record.address) + ", not at address 0";
+  if (placement.first)
+    return "the image starts at " + address_text(record.address) + ", not at address 0";
   const DataRecord& before = placement.before;
   if (!before.has_address) return std::string();
   const std::uint64_t end = before.address + before.length;

@@ -4,13 +4,13 @@
 // file means, on the part named or on the generic device. Exit status: 0 it
 // does, 1 it does not or a problem was found, 2 the check could not be made.
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -119,9 +119,8 @@ void list_parts() {
               "signature");
   for (const meldotub::Part& part : meldotub::all_parts())
     std::printf("%-16s %10u %11u %13u  %02X %02X %02X\n", part.name, unsigned{part.flash_bytes},
-                unsigned{part.page_words}, unsigned{part.eeprom_bytes},
-                unsigned{part.signature[0]}, unsigned{part.signature[1]},
-                unsigned{part.signature[2]});
+                unsigned{part.page_words}, unsigned{part.eeprom_bytes}, unsigned{part.signature[0]},
+                unsigned{part.signature[1]}, unsigned{part.signature[2]});
 }
 
 bool read_hex_file(std::uint32_t flash_bytes, meldotub::HexImage& image) {
@@ -199,7 +198,8 @@ int check(const Options& options) {
     tell("cannot %s %s: %s", action, meldotub::kBitStreamFile, std::strerror(error));
     return kCannotCheck;
   }
-  const meldotub::CheckReport report = meldotub::finish_check(image, stream, options.part != nullptr);
+  const meldotub::CheckReport report =
+      meldotub::finish_check(image, stream, options.part != nullptr);
   if (!options.dump_file.empty() && !dump_flash(options.dump_file, stream.device.flash))
     return kCannotCheck;
   for (const std::string& line : report.lines) {

@@ -46,7 +46,8 @@ std::string address_text(std::uint64_t address) {
 std::string range_text(std::uint64_t first, std::uint64_t last) {
   if (first == last) return address_text(first);
   if (last <= 0xFFFFFFFF) return address_text(first) + " to " + address_text(last);
-  return address_text(first) + " to " + text_of("0x%08llX", static_cast<unsigned long long>(last & 0xFFFFFFFF)) +
+  return address_text(first) + " to " +
+         text_of("0x%08llX", static_cast<unsigned long long>(last & 0xFFFFFFFF)) +
          " (wrapping round 4 GiB)";
 }
 
@@ -111,8 +112,10 @@ ProblemList merged(const ProblemList& a, const ProblemList& b) {
   ProblemList list;
   auto from_a = a.kept.begin();
   auto from_b = b.kept.begin();
-  while (list.kept.size() < kMostProblemsKept && (from_a != a.kept.end() || from_b != b.kept.end())) {
-    const bool take_a = from_b == b.kept.end() || (from_a != a.kept.end() && from_a->line <= from_b->line);
+  while (list.kept.size() < kMostProblemsKept &&
+         (from_a != a.kept.end() || from_b != b.kept.end())) {
+    const bool take_a =
+        from_b == b.kept.end() || (from_a != a.kept.end() && from_a->line <= from_b->line);
     list.kept.push_back(take_a ? *from_a++ : *from_b++);
   }
   for (std::size_t kind = 0; kind < list.told.size(); ++kind)

@@ -21,7 +21,7 @@ enum class ProblemKind {
   kWrongLengthForType,
   kOverlap,
   kBeyondFlash,
-  kAvrSection,    // data at avr-gcc's addresses for RAM, EEPROM, fuses...
+  kAvrSection,  // data at avr-gcc's addresses for RAM, EEPROM, fuses...
   kRecordAfterEnd,
   kDataAfterEnd,  // a data record after the end of file: meldotub copies it
   kType81,

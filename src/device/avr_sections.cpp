@@ -4,9 +4,12 @@ namespace meldotub {
 namespace {
 
 constexpr AvrSection kSections[] = {
-    {"RAM", ".data", 0x800000},          {"EEPROM", ".eeprom", 0x810000},
-    {"fuse", ".fuse", 0x820000},         {"lock bit", ".lock", 0x830000},
-    {"signature", ".signature", 0x840000}, {"user signature", ".user_signatures", 0x850000},
+    {"RAM", ".data", 0x800000},
+    {"EEPROM", ".eeprom", 0x810000},
+    {"fuse", ".fuse", 0x820000},
+    {"lock bit", ".lock", 0x830000},
+    {"signature", ".signature", 0x840000},
+    {"user signature", ".user_signatures", 0x850000},
 };
 constexpr std::uint32_t kSectionSpan = 0x10000;
 

@@ -51,9 +51,9 @@ void decode_byte(StreamDecoder& decoder, std::uint8_t byte, OnInstruction& on_in
   decoder.bits = 0;
   decoder.leftover_bits = 0;
   ++decoder.instructions;
-  on_instruction(Instruction{static_cast<std::uint8_t>(bits >> 24),
-                             static_cast<std::uint8_t>(bits >> 16),
-                             static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
+  on_instruction(
+      Instruction{static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+                  static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
 }
 
 /// Feeds the next `count` bytes of the stream.
