@@ -144,11 +144,11 @@ int play_file(const char* name, meldotub::StreamCheck& stream, const char*& acti
     action = "open";
     return errno;
   }
-  static std::uint8_t block[64 * 1024];
+  std::vector<std::uint8_t> block(64 * 1024);
   for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
+    const ssize_t got = ::read(fd, block.data(), block.size());
     if (got > 0) {
-      meldotub::feed(stream, block, static_cast<std::size_t>(got));
+      meldotub::feed(stream, block.data(), static_cast<std::size_t>(got));
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
