@@ -32,7 +32,7 @@ measure() {
   (cd "$folder" && /usr/bin/time -f '%M %e' -o "$work/time" \
     timeout -s INT "$limit" "$check" >"$work/report" 2>&1) || status=$?
   read -r kib seconds_taken < <(tail -n 1 "$work/time")
-  printf '%-38s %7.1f MiB %8.1f s  status %3s  %s\n' "$label" "$(echo "$kib / 1024" | bc -l)" \
+  printf '%-38s %7.1f MiB %8.1f s  status %3s  %s\n' "$label" "$(awk "BEGIN { print $kib / 1024 }")" \
     "$seconds_taken" "$status" "$(tail -n 1 "$work/report" | cut -c1-60)"
 }
 
