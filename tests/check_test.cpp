@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check/hex_reader.h"
 #include "io/file_names.h"
 #include "test_support.h"
 
@@ -30,6 +31,12 @@ const std::string kEndOfFile = ":00000001FF\r\n";
 const std::string kExact =
     "meldotub-check: OK: the bit stream programs exactly the firmware in MELDOTUB.HEX";
 const std::string kFlashMatches = "flash: as MELDOTUB.HEX defines it, 0xFF elsewhere";
+const std::string kGenericDevice =
+    "device: generic, 128 KiB flash in pages of 32 words, as meldotub assumes; name the chip with "
+    "--part (see --list-parts)";
+const std::string kAndNote =
+    ": the flash holds the AND of the writes, which is how flash behaves but which the datasheets "
+    "do not promise";
 
 std::string sample_hex() {
   return read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX");
@@ -62,6 +69,7 @@ std::string lower_case_hex() {
 
 struct Report {
   int status = -1;
+  std::string device;               // the "device:" line
   std::vector<std::string> hex;     // findings under "MELDOTUB.HEX:"
   std::vector<std::string> stream;  // findings under "MELDOTUB.RSC:"
   std::vector<std::string> flash;   // the "flash:" line, then its findings
@@ -71,12 +79,14 @@ struct Report {
 };
 
 Report parse(const testing::ProgramRun& run) {
-  Report report{run.status, {}, {}, {}, "", run.out, run.err};
+  Report report{run.status, "", {}, {}, {}, "", run.out, run.err};
   std::vector<std::string>* findings = nullptr;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("  ", 0) == 0 && findings != nullptr) {
       findings->push_back(line.substr(2));
+    } else if (line.rfind("device: ", 0) == 0) {
+      report.device = line;
     } else if (line.rfind("MELDOTUB.HEX: ", 0) == 0) {
       findings = &report.hex;
     } else if (line.rfind("MELDOTUB.RSC: ", 0) == 0) {
@@ -93,17 +103,20 @@ Report parse(const testing::ProgramRun& run) {
 
 using Tamper = std::function<void(std::string& bit_stream)>;
 
-// Converts `hex` with meldotub, tampers with the bit stream, and checks it.
-Report convert_and_check(const std::string& hex, const Tamper& tamper = nullptr) {
+// Converts `hex` with meldotub, tampers with the bit stream, and checks it
+// with `arguments`.
+Report convert_and_check(const std::string& hex, const Tamper& tamper = nullptr,
+                         const std::string& arguments = "") {
   TempDir dir;
   write_file(dir.file(kHexFile), hex);
-  EXPECT_EQ(run_program(dir).status, 0);
+  const int status = run_program(dir).status;
+  EXPECT_TRUE(status == 0 || status == 3) << status;  // 3: the verdict saw a problem
   if (tamper) {
     std::string stream = read_file(dir.file(kBitStreamFile));
     tamper(stream);
     write_file(dir.file(kBitStreamFile), stream);
   }
-  return parse(run_command(dir, kCheck));
+  return parse(run_command(dir, kCheck + arguments));
 }
 
 TEST(Check, BundledSampleReportsAnExactMatch) {
@@ -113,22 +126,25 @@ TEST(Check, BundledSampleReportsAnExactMatch) {
   // 180 records fill 2880 bytes, and a closing page: 1472 words, 46 pages;
   // 6 + 2 x 1472 + 2 x 46 instructions of 32 bits, one left out, and a trailer.
   EXPECT_EQ(report.out,
-            "MELDOTUB.HEX: 181 lines, 2874 bytes of firmware from 0x0000 to 0x0B39\n"
-            "MELDOTUB.RSC: 97344 bytes, 3042 instructions, 46 pages written, 1 chip erase, "
-            "0 unknown\n" +
+            kGenericDevice + "\n" +
+                "MELDOTUB.HEX: 181 lines, 2874 bytes of firmware from 0x0000 to 0x0B39\n"
+                "MELDOTUB.RSC: 97344 bytes, 3042 instructions, 46 pages written, 1 chip erase, "
+                "0 unknown\n" +
                 kFlashMatches + "\n" + kExact + "\n");
 }
 
 TEST(Check, FaultyInputGetsTheWholeReport) {
   const Report report = convert_and_check(lower_case_hex());
   EXPECT_EQ(report.status, 1);
-  EXPECT_EQ(report.out,
-            "MELDOTUB.HEX: 3 lines, 32 bytes of firmware from 0x0000 to 0x001F\n"
-            "  line 2: lower-case hex digits, which meldotub reads as 0\n"
-            "MELDOTUB.RSC: 3328 bytes, 104 instructions, 1 page written, 1 chip erase, 0 unknown\n"
-            "flash: 1 byte differs from MELDOTUB.HEX\n"
-            "  flash 0x0010: bit stream writes 0x00, MELDOTUB.HEX holds 0xAB (line 2)\n"
-            "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 1 byte of flash differs\n");
+  EXPECT_EQ(
+      report.out,
+      kGenericDevice + "\n" +
+          "MELDOTUB.HEX: 3 lines, 32 bytes of firmware from 0x0000 to 0x001F\n"
+          "  line 2: lower-case hex digits, which meldotub reads as 0\n"
+          "MELDOTUB.RSC: 3328 bytes, 104 instructions, 1 page written, 1 chip erase, 0 unknown\n"
+          "flash: 1 byte differs from MELDOTUB.HEX\n"
+          "  flash 0x0010: bit stream writes 0x00, MELDOTUB.HEX holds 0xAB (line 2)\n"
+          "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 1 byte of flash differs\n");
 }
 
 struct CheckCase {
@@ -140,6 +156,8 @@ struct CheckCase {
   std::vector<std::string> stream_findings;  // all of them
   std::vector<std::string> flash;            // the first lines of the flash part
   std::string verdict;
+  std::string arguments = "";
+  std::string device = kGenericDevice;
 };
 
 std::vector<CheckCase> check_cases() {
@@ -272,16 +290,81 @@ std::vector<CheckCase> check_cases() {
        {"flash: 1 byte differs from MELDOTUB.HEX",
         "flash 0x0010: bit stream writes 0x22, MELDOTUB.HEX defines nothing there (0xFF)"},
        "meldotub-check: FAILED: 2 problems in MELDOTUB.HEX, 1 byte of flash differs"},
+      // The closing page of 0xFF wraps onto page 0, and ANDs nothing away.
       {"full 128 KiB image",
        intel_hex(firmware(128 * 1024)),
        nullptr,
-       1,
-       {"line 8193: the image reaches 128 KiB: meldotub's closing page of 0xFF wraps the 16-bit "
-        "word counter and is written over page 0"},
+       0,
        {},
-       {"flash: 64 bytes differ from MELDOTUB.HEX",
-        "flash 0x0000: bit stream writes 0xFF, MELDOTUB.HEX holds 0x00 (line 1)"},
-       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 64 bytes of flash differ"},
+       {"note: the page at flash 0x0000 is written 2 times since the chip erase" + kAndNote},
+       {kFlashMatches},
+       kExact},
+      {"sample on an atmega8",
+       sample_hex(),
+       nullptr,
+       0,
+       {},
+       {},
+       {kFlashMatches},
+       kExact,
+       " --part atmega8",
+       "device: atmega8, 8 KiB flash in pages of 32 words, 512 bytes EEPROM, signature 1E 93 07"},
+      // Words 16 to 31 of each of the stream's pages land in buffer words 0
+      // to 15, and every second page of the part is never written.
+      {"100 bytes on an attiny13a, whose pages hold 16 words",
+       intel_hex(firmware(100)),
+       nullptr,
+       1,
+       {},
+       {"80 loads go to a page buffer byte already loaded since the last page write, the first "
+        "at word 0x0010: the page buffer holds 16 words, and the earlier byte is lost"},
+       {"flash: 100 bytes differ from MELDOTUB.HEX",
+        "flash 0x0000: bit stream writes 0x20, MELDOTUB.HEX holds 0x00 (line 1)"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.RSC, 100 bytes of flash differ, 36 bytes "
+       "left unwritten",
+       " -p attiny13a",
+       "device: attiny13a, 1 KiB flash in pages of 16 words, 64 bytes EEPROM, signature 1E 90 07"},
+      {"40 KiB on an atmega328p, too large",
+       intel_hex(firmware(40 * 1024)),
+       nullptr,
+       1,
+       {"lines 2049 to 2560: data at 0x8000 to 0x9FFF lies beyond the 32 KiB of flash"},
+       {"page writes past the 32 KiB flash wrap round to its start: 129 of them, the first at "
+        "word 0x4000, which is flash 0x0000",
+        "note: 256 pages are written 2 to 4 times since the chip erase, the first at flash "
+        "0x0000" +
+            kAndNote},
+       {"flash: 7235 bytes differ from MELDOTUB.HEX"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 7235 bytes of flash differ",
+       " --part atmega328p",
+       "device: atmega328p, 32 KiB flash in pages of 64 words, 1 KiB EEPROM, signature 1E 95 0F"},
+      // Each 64-word page takes two of the stream's 32-word page writes.
+      {"2 KiB on an atmega328p",
+       intel_hex(firmware(2048)),
+       nullptr,
+       0,
+       {},
+       {"note: 16 pages are written 2 times each since the chip erase, the first at flash "
+        "0x0000" +
+        kAndNote},
+       {kFlashMatches},
+       kExact,
+       " --part ATmega328P",
+       "device: atmega328p, 32 KiB flash in pages of 64 words, 1 KiB EEPROM, signature 1E 95 0F"},
+      {"EEPROM data in the HEX file",
+       ":0100000011EE\r\n" + hex_record(0x04, 0, std::string("\x00\x81", 2)) +
+           hex_record(0x00, 0, bytes(16, '\x55')) + hex_record(0x00, 0x10, bytes(4, '\x55')) +
+           kEndOfFile,
+       nullptr,
+       1,
+       {"lines 3 to 4: data at 0x810000 to 0x810013 is avr-gcc's EEPROM section, which the bit "
+        "stream cannot program (its Chip Erase clears the EEPROM); avr-objcopy -R .eeprom leaves "
+        "it out",
+        "line 3: meldotub places this record at 0x0010, not at 0x810000, and the record after it "
+        "likewise"},
+       {},
+       {"flash: 20 bytes differ from MELDOTUB.HEX"},
+       "meldotub-check: FAILED: 2 problems in MELDOTUB.HEX, 20 bytes of flash differ"},
       {"no end-of-file record",
        ":0100000011EE\r\n",
        nullptr,
@@ -374,8 +457,9 @@ std::vector<CheckCase> check_cases() {
 TEST(Check, EachInputGetsItsFindingsAndStatus) {
   for (const CheckCase& c : check_cases()) {
     SCOPED_TRACE(c.name);
-    const Report report = convert_and_check(c.hex, c.tamper);
+    const Report report = convert_and_check(c.hex, c.tamper, c.arguments);
     EXPECT_EQ(report.status, c.status);
+    EXPECT_EQ(report.device, c.device);
     EXPECT_EQ(report.hex, c.hex_findings);
     EXPECT_EQ(report.stream, c.stream_findings);
     const std::size_t shown = std::min(report.flash.size(), c.flash.size());
@@ -408,12 +492,58 @@ TEST(Check, FolderArgumentNamesWhereTheFilesAre) {
   EXPECT_EQ(report.verdict, kExact);
 }
 
+// The flash dump, as a raw image and as Intel HEX read back by the strict
+// reader, is the firmware with the rest of the flash erased.
+TEST(Check, DumpedFlashIsTheFirmware) {
+  struct DumpCase {
+    std::size_t size;
+    std::string arguments;
+    std::size_t flash_bytes;
+  };
+  for (const DumpCase& c :
+       {DumpCase{70000, "", 128 * 1024}, DumpCase{2048, " --part atmega328p", 32 * 1024}}) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("firmware"));
+    write_file(dir.file("firmware/" + std::string(kHexFile)), intel_hex(firmware(c.size)));
+    ASSERT_EQ(run_command(dir, "cd firmware && '" MELDOTUB_EXECUTABLE "'").status, 0);
+    const std::string expected = firmware(c.size) + bytes(c.flash_bytes - c.size, '\xFF');
+
+    // A relative name is taken from where meldotub-check starts, not the folder.
+    const std::string options = c.arguments + " --dump-flash flash.bin firmware";
+    ASSERT_EQ(run_command(dir, kCheck + options).status, 0);
+    EXPECT_EQ(read_file(dir.file("flash.bin")), expected);
+
+    ASSERT_EQ(run_command(dir, kCheck + c.arguments + " --dump-flash flash.HEX firmware").status,
+              0);
+    const auto in = open<TextReader>(dir.file("flash.HEX").c_str());
+    const HexImage image = read_hex(*in, static_cast<std::uint32_t>(c.flash_bytes));
+    close(in.get());
+    EXPECT_EQ(std::string(image.bytes.begin(), image.bytes.end()), expected);
+    EXPECT_EQ(total(image.problems), 0u);
+  }
+}
+
+TEST(Check, ListPartsShowsTheTable) {
+  TempDir dir;
+  const auto run = run_command(dir, kCheck + " --list-parts");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "part                  flash  page words  EEPROM bytes  signature");
+  EXPECT_NE(run.out.find("\natmega328p            32768          64          1024  1E 95 0F\n"),
+            std::string::npos);
+}
+
 struct UnusableCase {
   const char* name;
   std::function<void(const TempDir&)> arrange;  // in a folder holding the sample's files
   std::string arguments;
   std::string message;
 };
+
+const std::string kUsage =
+    "usage: meldotub-check [--part NAME] [--dump-flash FILE] [folder]\n"
+    "       meldotub-check --list-parts\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
   const auto replace_by_folder = [](const TempDir& dir, const char* name) {
@@ -431,10 +561,15 @@ TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
        "", "meldotub-check: cannot read MELDOTUB.RSC: Is a directory\n"},
       {"no such folder", nullptr, " nowhere",
        "meldotub-check: cannot enter nowhere: No such file or directory\n"},
-      {"two arguments", nullptr, " . .",
-       "meldotub-check: unexpected argument .\nusage: meldotub-check [folder]\n"},
-      {"an option", nullptr, " -v",
-       "meldotub-check: unexpected argument -v\nusage: meldotub-check [folder]\n"},
+      {"two folders", nullptr, " . .", "meldotub-check: unexpected argument .\n" + kUsage},
+      {"an unknown option", nullptr, " -v", "meldotub-check: unexpected argument -v\n" + kUsage},
+      {"an option without its value", nullptr, " --part",
+       "meldotub-check: --part needs a value\n" + kUsage},
+      {"an unknown part", nullptr, " --part atmega32p",
+       "meldotub-check: unknown part atmega32p; did you mean atmega32, atmega323 or atmega324p? "
+       "(--list-parts shows every part)\n"},
+      {"a flash dump that cannot be written", nullptr, " --dump-flash /dev/full",
+       "meldotub-check: cannot write /dev/full: No space left on device\n"},
   };
   for (const UnusableCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,6 @@
 #include "check/check.h"
 
 #include <algorithm>
-#include <cstdint>
-
-#include "check/layout.h"
-#include "device/serial_programming.h"
 
 namespace meldotub {
 namespace {
@@ -13,29 +9,31 @@ constexpr std::size_t kMostProblemsShown = 20;
 constexpr std::size_t kMostDifferencesShown = 10;
 constexpr const char* kIndent = "  ";
 
-std::string counted(std::size_t count, const char* singular, const char* plural) {
-  return text_of("%zu %s", count, count == 1 ? singular : plural);
-}
-
 void add_finding(std::vector<std::string>& lines, const std::string& finding) {
   lines.push_back(kIndent + finding);
 }
 
-// The strict reader's problems and meldotub's layout problems, in line order.
-std::vector<Problem> hex_problems(const HexImage& image) {
-  std::vector<Problem> problems = image.problems;
-  const std::vector<Problem> layout = find_layout_problems(image);
-  problems.insert(problems.end(), layout.begin(), layout.end());
-  std::stable_sort(problems.begin(), problems.end(),
-                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
-  return problems;
+std::string size_text(std::uint64_t bytes) {
+  return bytes % 1024 == 0 ? text_of("%llu KiB", static_cast<unsigned long long>(bytes / 1024))
+                           : counted(bytes, "byte", "bytes");
 }
 
-std::size_t report_hex(const HexImage& image, std::vector<std::string>& lines) {
+std::string device_line(const Part& part, bool part_named) {
+  const std::string geometry = size_text(part.flash_bytes) +
+                               text_of(" flash in pages of %u words", unsigned{part.page_words});
+  if (!part_named)
+    return "device: generic, " + geometry +
+           ", as meldotub assumes; name the chip with --part (see --list-parts)";
+  return text_of("device: %s, ", part.name) + geometry + ", " + size_text(part.eeprom_bytes) +
+         text_of(" EEPROM, signature %02X %02X %02X", unsigned{part.signature[0]},
+                 unsigned{part.signature[1]}, unsigned{part.signature[2]});
+}
+
+std::uint64_t report_hex(const HexImage& image, std::vector<std::string>& lines) {
   std::size_t defined = 0;
-  std::size_t first = kFlashBytes;
+  std::size_t first = image.flash_bytes;
   std::size_t last = 0;
-  for (std::size_t at = 0; at < kFlashBytes; ++at) {
+  for (std::size_t at = 0; at < image.flash_bytes; ++at) {
     if (image.line_of[at] == 0) continue;
     ++defined;
     first = std::min(first, at);
@@ -43,77 +41,118 @@ std::size_t report_hex(const HexImage& image, std::vector<std::string>& lines) {
   }
   std::string summary = "MELDOTUB.HEX: " + counted(image.lines, "line", "lines") + ", ";
   summary += defined == 0 ? std::string("no firmware bytes")
-                          : counted(defined, "byte", "bytes") +
-                                text_of(" of firmware from 0x%04zX to 0x%04zX", first, last);
+                          : counted(defined, "byte", "bytes") + " of firmware from " +
+                                address_text(first) + " to " + address_text(last);
   lines.push_back(summary);
 
-  const std::vector<Problem> problems = hex_problems(image);
-  for (std::size_t i = 0; i < std::min(problems.size(), kMostProblemsShown); ++i)
-    add_finding(lines, problems[i].text);
-  if (problems.size() > kMostProblemsShown)
-    add_finding(lines, text_of("and %zu more", problems.size() - kMostProblemsShown));
-  return problems.size();
+  const std::vector<Problem>& kept = image.problems.kept;
+  for (std::size_t i = 0; i < std::min(kept.size(), kMostProblemsShown); ++i)
+    add_finding(lines, text_of(kept[i]));
+  const std::uint64_t problems = total(image.problems);
+  if (problems > kMostProblemsShown)
+    add_finding(lines, text_of("and %llu more",
+                               static_cast<unsigned long long>(problems - kMostProblemsShown)));
+  return problems;
 }
 
-// Plays every instruction; gives the index of the first unknown one, or
-// the count when none is.
-std::size_t play_stream(DeviceModel& device, const std::vector<Instruction>& instructions) {
-  std::size_t first_unknown = instructions.size();
-  for (std::size_t i = 0; i < instructions.size(); ++i) {
-    play(device, instructions[i]);
-    if (device.unknown_instructions != 0 && first_unknown == instructions.size()) first_unknown = i;
+std::string stray_byte_finding(const StreamDecoder& decoder) {
+  return text_of("offset %llu: byte 0x%02X is neither 0x00 nor 0xFF (read as a 0 bit)",
+                 static_cast<unsigned long long>(decoder.stray_byte_offset),
+                 unsigned{decoder.stray_byte}) +
+         (decoder.stray_bytes == 1 ? std::string()
+                                   : text_of("; %llu such bytes in all",
+                                             static_cast<unsigned long long>(decoder.stray_bytes)));
+}
+
+std::string unknown_instruction_finding(const StreamCheck& stream) {
+  const Instruction& unknown = stream.first_unknown;
+  return text_of("offset %llu: unknown instruction %02X %02X %02X %02X",
+                 static_cast<unsigned long long>(offset_of_instruction(stream.first_unknown_index)),
+                 unsigned{unknown[0]}, unsigned{unknown[1]}, unsigned{unknown[2]},
+                 unsigned{unknown[3]});
+}
+
+std::string loads_twice_finding(const DeviceModel& device) {
+  return counted(device.loads_twice, "load goes", "loads go") +
+         text_of(
+             " to a page buffer byte already loaded since the last page write, the first at "
+             "word 0x%04X: the page buffer holds %u words, and the earlier byte is lost",
+             unsigned{device.first_load_twice_address}, unsigned{device.part->page_words});
+}
+
+std::string wrapped_finding(const DeviceModel& device) {
+  return "page writes past the " + size_text(device.part->flash_bytes) +
+         text_of(
+             " flash wrap round to its start: %llu of them, the first at word 0x%04X, which "
+             "is flash ",
+             static_cast<unsigned long long>(device.pages_wrapped),
+             unsigned{device.first_wrapped_address}) +
+         address_text(2 * (std::uint64_t{device.first_wrapped_address} % device.flash_words));
+}
+
+// Pages written more than once since the chip erase: the flash holds the AND
+// of the writes. Empty when none is.
+std::string rewritten_note(const DeviceModel& device) {
+  std::size_t pages = 0;
+  std::size_t first = 0;
+  std::uint32_t fewest = 0;
+  std::uint32_t most = 0;
+  for (std::size_t page = 0; page < device.page_writes.size(); ++page) {
+    const std::uint32_t writes = device.page_writes[page];
+    if (writes < 2) continue;
+    if (pages++ == 0) {
+      first = page;
+      fewest = writes;
+    }
+    fewest = std::min(fewest, writes);
+    most = std::max(most, writes);
   }
-  return first_unknown;
+  if (pages == 0) return std::string();
+  const std::string times = fewest == most
+                                ? text_of("%u times", unsigned{most})
+                                : text_of("%u to %u times", unsigned{fewest}, unsigned{most});
+  const std::string where = address_text(2 * std::uint64_t{first} * device.part->page_words);
+  return "note: " +
+         (pages == 1
+              ? "the page at flash " + where + " is written " + times + " since the chip erase"
+              : counted(pages, "page", "pages") + " are written " + times +
+                    (fewest == most ? " each" : "") + " since the chip erase, the first at flash " +
+                    where) +
+         ": the flash holds the AND of the writes, which is how flash behaves but which the "
+         "datasheets do not promise";
 }
 
-// The offset in the bit stream of instruction `index`'s first bit; the stream
-// leaves out the very first bit.
-std::size_t offset_of_instruction(std::size_t index) {
-  return index == 0 ? 0 : 32 * index - 1;
-}
-
-std::string stray_byte_finding(const std::string& bit_stream, const DecodedStream& decoded) {
-  const std::size_t offset = decoded.stray_byte_offset;
-  const auto byte = static_cast<unsigned char>(bit_stream[offset]);
-  return text_of("offset %zu: byte 0x%02X is neither 0x00 nor 0xFF (read as a 0 bit)", offset,
-                 unsigned{byte}) +
-         (decoded.stray_bytes == 1 ? std::string()
-                                   : text_of("; %zu such bytes in all", decoded.stray_bytes));
-}
-
-std::string unknown_instruction_finding(const DecodedStream& decoded, std::size_t index) {
-  const Instruction& unknown = decoded.instructions[index];
-  return text_of("offset %zu: unknown instruction %02X %02X %02X %02X",
-                 offset_of_instruction(index), unsigned{unknown[0]}, unsigned{unknown[1]},
-                 unsigned{unknown[2]}, unsigned{unknown[3]});
-}
-
-// Plays the stream on `device`; gives the number of problems found.
-std::size_t report_stream(const std::string& bit_stream, DeviceModel& device,
-                          std::vector<std::string>& lines) {
-  const DecodedStream decoded = decode_bit_stream(bit_stream);
-  const std::size_t first_unknown = play_stream(device, decoded.instructions);
-  lines.push_back("MELDOTUB.RSC: " + counted(bit_stream.size(), "byte", "bytes") + ", " +
-                  counted(decoded.instructions.size(), "instruction", "instructions") + ", " +
-                  counted(device.pages_written, "page", "pages") + " written, " +
-                  counted(device.chip_erases, "chip erase", "chip erases") + ", " +
-                  text_of("%zu unknown", device.unknown_instructions));
+// Reports the stream; gives the number of problems found.
+std::uint64_t report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
+  const StreamDecoder& decoder = stream.decoder;
+  const DeviceModel& device = stream.device;
+  lines.push_back(
+      "MELDOTUB.RSC: " + counted(decoder.bytes, "byte", "bytes") + ", " +
+      counted(decoder.instructions, "instruction", "instructions") + ", " +
+      counted(device.pages_written, "page", "pages") + " written, " +
+      counted(device.chip_erases, "chip erase", "chip erases") + ", " +
+      text_of("%llu unknown", static_cast<unsigned long long>(device.unknown_instructions)));
   const std::size_t before = lines.size();
-  if (decoded.stray_bytes != 0) add_finding(lines, stray_byte_finding(bit_stream, decoded));
-  if (decoded.leftover_bits != 0)
-    add_finding(lines, text_of("the length is not a whole number of instructions: %zu bits are "
+  if (decoder.stray_bytes != 0) add_finding(lines, stray_byte_finding(decoder));
+  if (decoder.leftover_bits != 0)
+    add_finding(lines, text_of("the length is not a whole number of instructions: %u bits are "
                                "left over after the last",
-                               decoded.leftover_bits));
-  if (!decoded.has_trailer) add_finding(lines, "the stream does not end with the trailer 0xFF");
-  if (device.unknown_instructions != 0)
-    add_finding(lines, unknown_instruction_finding(decoded, first_unknown));
+                               decoder.leftover_bits));
+  if (!decoder.has_trailer) add_finding(lines, "the stream does not end with the trailer 0xFF");
+  if (device.unknown_instructions != 0) add_finding(lines, unknown_instruction_finding(stream));
   if (device.ignored_before_enable != 0)
-    add_finding(lines, text_of("%zu erase, load or write instructions come before any "
+    add_finding(lines, text_of("%llu erase, load or write instructions come before any "
                                "Programming Enable, and the device ignores them",
-                               device.ignored_before_enable));
+                               static_cast<unsigned long long>(device.ignored_before_enable)));
   if (device.chip_erases == 0)
     add_finding(lines, "no chip erase: flash the stream does not write keeps what it held");
-  return lines.size() - before;
+  if (device.loads_twice != 0) add_finding(lines, loads_twice_finding(device));
+  const std::uint64_t problems = lines.size() - before;
+  // Told, but no problem of their own: the flash comparison shows their effect.
+  if (device.pages_wrapped != 0) add_finding(lines, wrapped_finding(device));
+  const std::string note = rewritten_note(device);
+  if (!note.empty()) add_finding(lines, note);
+  return problems;
 }
 
 std::string difference(const HexImage& image, const DeviceModel& device, std::size_t at) {
@@ -124,7 +163,7 @@ std::string difference(const HexImage& image, const DeviceModel& device, std::si
                                ? std::string("MELDOTUB.HEX defines nothing there (0xFF)")
                                : text_of("MELDOTUB.HEX holds 0x%02X (line %u)",
                                          unsigned{image.bytes[at]}, unsigned{image.line_of[at]});
-  return text_of("flash 0x%04zX: ", at) + written + ", " + held;
+  return "flash " + address_text(at) + ": " + written + ", " + held;
 }
 
 // Gives the number of differing bytes and of bytes the file defines that
@@ -133,9 +172,9 @@ std::size_t report_flash(const HexImage& image, const DeviceModel& device,
                          std::vector<std::string>& lines, std::size_t& unwritten) {
   std::vector<std::string> differences;
   std::size_t differing = 0;
-  std::size_t first_unwritten = kFlashBytes;
+  std::size_t first_unwritten = image.flash_bytes;
   unwritten = 0;
-  for (std::size_t at = 0; at < kFlashBytes; ++at) {
+  for (std::size_t at = 0; at < image.flash_bytes; ++at) {
     if (image.line_of[at] != 0 && !device.written[at]) {
       first_unwritten = std::min(first_unwritten, at);
       ++unwritten;
@@ -149,18 +188,18 @@ std::size_t report_flash(const HexImage& image, const DeviceModel& device,
   for (const std::string& line : differences) add_finding(lines, line);
   if (unwritten != 0)
     add_finding(lines, counted(unwritten, "byte", "bytes") +
-                           text_of(" that MELDOTUB.HEX defines left unwritten, the first at "
-                                   "flash 0x%04zX (line %u)",
-                                   first_unwritten, unsigned{image.line_of[first_unwritten]}));
+                           " that MELDOTUB.HEX defines left unwritten, the first at flash " +
+                           address_text(first_unwritten) +
+                           text_of(" (line %u)", unsigned{image.line_of[first_unwritten]}));
   return differing;
 }
 
-std::string verdict(std::size_t hex_problems, std::size_t stream_problems, std::size_t differing,
-                    std::size_t unwritten) {
+std::string verdict(std::uint64_t hex_problems, std::uint64_t stream_problems,
+                    std::size_t differing, std::size_t unwritten) {
   if (hex_problems + stream_problems + differing + unwritten == 0)
     return "meldotub-check: OK: the bit stream programs exactly the firmware in MELDOTUB.HEX";
   std::string findings;
-  const auto add = [&findings](std::size_t count, const std::string& what) {
+  const auto add = [&findings](std::uint64_t count, const std::string& what) {
     if (count == 0) return;
     findings += (findings.empty() ? "" : ", ") + what;
   };
@@ -174,13 +213,24 @@ std::string verdict(std::size_t hex_problems, std::size_t stream_problems, std::
 
 }  // namespace
 
-CheckReport check_bit_stream(const HexImage& image, const std::string& bit_stream) {
+void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count) {
+  feed(check.decoder, bytes, count, [&check](const Instruction& instruction) {
+    const std::uint64_t unknown = check.device.unknown_instructions;
+    play(check.device, instruction);
+    if (unknown != 0 || check.device.unknown_instructions == 0) return;
+    check.first_unknown_index = check.decoder.instructions - 1;
+    check.first_unknown = instruction;
+  });
+}
+
+CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named) {
+  finish(stream.decoder);
   CheckReport report;
-  const std::size_t hex_problems = report_hex(image, report.lines);
-  DeviceModel device;
-  const std::size_t stream_problems = report_stream(bit_stream, device, report.lines);
+  report.lines.push_back(device_line(*stream.device.part, part_named));
+  const std::uint64_t hex_problems = report_hex(image, report.lines);
+  const std::uint64_t stream_problems = report_stream(stream, report.lines);
   std::size_t unwritten = 0;
-  const std::size_t differing = report_flash(image, device, report.lines, unwritten);
+  const std::size_t differing = report_flash(image, stream.device, report.lines, unwritten);
   report.lines.push_back(verdict(hex_problems, stream_problems, differing, unwritten));
   report.exact = hex_problems + stream_problems + differing + unwritten == 0;
   return report;

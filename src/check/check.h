@@ -1,13 +1,29 @@
 // The whole check: what MELDOTUB.HEX means against what MELDOTUB.RSC
-// programs, as the lines of a short report.
+// programs on a part, as the lines of a short report.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "check/hex_reader.h"
+#include "device/parts.h"
+#include "device/serial_programming.h"
 
 namespace meldotub {
+
+/// A bit stream played on a device as it is read, block by block.
+struct StreamCheck {
+  explicit StreamCheck(const Part& part) : device(part) {}
+  DeviceModel device;
+  StreamDecoder decoder;
+  std::uint64_t first_unknown_index = 0;
+  Instruction first_unknown{};
+};
+
+/// Decodes and plays the next `count` bytes of the stream.
+void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count);
 
 struct CheckReport {
   std::vector<std::string> lines;  // without line ends
@@ -16,12 +32,15 @@ struct CheckReport {
   bool exact = false;
 };
 
-/// Decodes `bit_stream`, plays it on the device model and compares the flash
-/// with `image`. The report has four parts, each a summary line and then its
-/// findings indented by two spaces: MELDOTUB.HEX (at most 20 problems shown),
-/// MELDOTUB.RSC (a malformed stream, unknown instructions, no chip erase),
-/// the flash (the first 10 differing bytes, and bytes the file defines that
-/// the stream leaves unwritten); then the verdict line.
-CheckReport check_bit_stream(const HexImage& image, const std::string& bit_stream);
+/// Finishes the stream and compares the flash with `image`. The report: the
+/// device line (the part named, or the generic device and a hint at --part);
+/// then MELDOTUB.HEX (at most 20 problems shown), MELDOTUB.RSC (a malformed
+/// stream, unknown instructions, no chip erase, buffer bytes loaded twice,
+/// page writes that wrap, and a note on pages written more than once) and the
+/// flash (the first 10 differing bytes, and bytes the file defines that the
+/// stream leaves unwritten), each a summary line and its findings indented by
+/// two spaces; then the verdict line. `part_named` is false for the generic
+/// device.
+CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named);
 
 }  // namespace meldotub

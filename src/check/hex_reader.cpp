@@ -4,6 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "check/layout.h"
+#include "device/avr_sections.h"
+
 namespace meldotub {
 namespace {
 
@@ -46,15 +49,18 @@ struct Record {
   std::size_t length = 0;
   std::uint16_t offset = 0;
   int type = 0;
-  std::vector<std::uint8_t> data;
+  std::uint8_t data[255] = {};
 };
 
 struct ReaderState {
   HexImage image;
+  ProblemList problems;  // the reader's own
+  LayoutAnalysis layout;
   std::uint32_t base = 0;
   bool segmented = false;  // the base came from type 02
   std::size_t end_of_file_line = 0;
   bool told_records_after_end = false;
+  bool told_data_after_end = false;
 };
 
 bool read_line(TextReader& in, Line& line) {
@@ -96,40 +102,40 @@ std::string shown(char character) {
 
 // Checks a record's characters and length and decodes it. False, with the
 // problem told, when the line is no usable record.
-bool decode_record(const Line& line, Record& record, std::vector<Problem>& problems) {
+bool decode_record(const Line& line, Record& record, ProblemList& problems) {
   const std::string& text = line.text;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (i == 0 ? text[0] == ':' : digit_value(text[i]) >= 0) continue;
-    problems.push_back(
-        problem_at(line.number, "bad character %s at column %zu", shown(text[i]).c_str(), i + 1));
+    tell(problems, ProblemKind::kBadCharacter, line.number,
+         text_of("bad character %s at column %zu", shown(text[i]).c_str(), i + 1));
     return false;
   }
   if (line.length < kShortestRecord) {
-    problems.push_back(problem_at(
-        line.number, "record too short: %zu characters where a record needs at least %zu",
-        line.length, kShortestRecord));
+    tell(problems, ProblemKind::kRecordTooShort, line.number,
+         "record too short: " + counted(line.length, "character", "characters") +
+             text_of(" where a record needs at least %zu", kShortestRecord));
     return false;
   }
   record.length = byte_at(text, 0);
   const std::size_t needed = kShortestRecord + 2 * record.length;
   if (line.length != needed) {
-    problems.push_back(problem_at(line.number,
-                                  "record too %s: %zu characters where its length asks for %zu",
-                                  line.length < needed ? "short" : "long", line.length, needed));
+    const bool short_record = line.length < needed;
+    tell(problems, short_record ? ProblemKind::kRecordTooShort : ProblemKind::kRecordTooLong,
+         line.number,
+         text_of("record too %s: %zu characters where its length asks for %zu",
+                 short_record ? "short" : "long", line.length, needed));
     return false;
   }
   record.offset = static_cast<std::uint16_t>(byte_at(text, 1) << 8 | byte_at(text, 2));
   record.type = byte_at(text, 3);
-  record.data.resize(record.length);
   unsigned sum = 0;
   for (std::size_t i = 0; i < 4; ++i) sum += byte_at(text, i);
   for (std::size_t i = 0; i < record.length; ++i) sum += record.data[i] = byte_at(text, 4 + i);
   const unsigned checksum = byte_at(text, 4 + record.length);
   const unsigned needed_checksum = (0x100 - (sum & 0xFF)) & 0xFF;
   if (checksum != needed_checksum)
-    problems.push_back(problem_at(line.number,
-                                  "bad checksum 0x%02X, the record's bytes need 0x%02X", checksum,
-                                  needed_checksum));
+    tell(problems, ProblemKind::kBadChecksum, line.number,
+         text_of("bad checksum 0x%02X, the record's bytes need 0x%02X", checksum, needed_checksum));
   return true;
 }
 
@@ -145,34 +151,75 @@ bool has_lower_case_that_meldotub_reads(const std::string& text, const Record& r
   return lower_in(1, 2) || lower_in(7, 2) || (copied && lower_in(9, 2 * record.length));
 }
 
-std::uint32_t address_of(const ReaderState& state, std::uint16_t offset, std::size_t index) {
+// Segment addresses wrap within their 64 KiB; linear ones do not wrap at all
+// here, so that data past 4 GiB is told as such.
+std::uint64_t address_of(const ReaderState& state, std::uint16_t offset, std::size_t index) {
   if (state.segmented) return state.base + ((offset + index) & 0xFFFF);
-  return state.base + offset + static_cast<std::uint32_t>(index);
+  return std::uint64_t{state.base} + offset + index;
+}
+
+std::string beyond_flash(std::uint64_t first, std::uint64_t last, std::uint64_t flash_bytes) {
+  return "data at " + range_text(first, last) +
+         text_of(" lies beyond the %llu KiB of flash",
+                 static_cast<unsigned long long>(flash_bytes / 1024));
+}
+
+std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_t) {
+  const AvrSection& section = *avr_section_of(first);
+  const std::string where =
+      "data at " + range_text(first, last) + text_of(" is avr-gcc's %s section", section.what);
+  if (section.base == 0x810000)
+    return where +
+           ", which the bit stream cannot program (its Chip Erase clears the EEPROM); "
+           "avr-objcopy -R .eeprom leaves it out";
+  return where + text_of(", which the bit stream cannot program; avr-objcopy -R %s leaves it out",
+                         section.section);
+}
+
+// Tells the data of one record outside the flash, in runs of one kind.
+void tell_outside(ReaderState& state, std::size_t line, std::uint64_t first, std::uint64_t last) {
+  if (avr_section_of(first) != nullptr)
+    tell_data(state.problems, ProblemKind::kAvrSection, line, first, last, in_avr_section);
+  else
+    tell_data(state.problems, ProblemKind::kBeyondFlash, line, first, last, beyond_flash,
+              state.image.flash_bytes);
 }
 
 // Puts a data record's bytes into the image, keeping the first record's byte
-// where two define one.
+// where two define one; tells its bytes outside the flash in runs.
 void store_data(std::size_t line, const Record& record, ReaderState& state) {
   HexImage& image = state.image;
-  bool told_beyond = false;
   bool told_overlap = false;
+  bool outside_run = false;
+  std::uint64_t run_first = 0;
+  std::uint64_t run_last = 0;
   for (std::size_t i = 0; i < record.length; ++i) {
-    const std::uint32_t address = address_of(state, record.offset, i);
-    if (address >= kFlashBytes) {
-      if (!told_beyond)
-        image.problems.push_back(
-            problem_at(line, "data at 0x%04X lies beyond the 128 KiB of flash", unsigned{address}));
-      told_beyond = true;
-    } else if (image.line_of[address] != 0) {
-      if (!told_overlap)
-        image.problems.push_back(problem_at(line, "data at 0x%04X overlaps line %u",
-                                            unsigned{address}, unsigned{image.line_of[address]}));
-      told_overlap = true;
-    } else {
-      image.bytes[address] = record.data[i];
-      image.line_of[address] = static_cast<std::uint32_t>(line);
+    const std::uint64_t address = address_of(state, record.offset, i);
+    if (address >= image.flash_bytes) {
+      if (outside_run && address == run_last + 1 &&
+          avr_section_of(address) == avr_section_of(run_last)) {
+        run_last = address;
+        continue;
+      }
+      if (outside_run) tell_outside(state, line, run_first, run_last);
+      outside_run = true;
+      run_first = run_last = address;
+      continue;
     }
+    if (outside_run) tell_outside(state, line, run_first, run_last);
+    outside_run = false;
+    if (image.line_of[address] != 0) {
+      if (!told_overlap)
+        tell(state.problems, ProblemKind::kOverlap, line,
+             "data at " + address_text(address) +
+                 text_of(" overlaps line %u", unsigned{image.line_of[address]}));
+      told_overlap = true;
+      continue;
+    }
+    image.bytes[address] = record.data[i];
+    image.line_of[address] = line > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(line);
   }
+  if (outside_run) tell_outside(state, line, run_first, run_last);
 }
 
 std::size_t length_for_type(int type) {
@@ -187,33 +234,41 @@ std::size_t length_for_type(int type) {
   }
 }
 
+void tell_after_end(const Line& line, bool data, ReaderState& state) {
+  if (state.told_data_after_end || (!data && state.told_records_after_end)) return;
+  tell(state.problems, data ? ProblemKind::kDataAfterEnd : ProblemKind::kRecordAfterEnd,
+       line.number,
+       text_of("record after the end-of-file record of line %zu", state.end_of_file_line));
+  state.told_records_after_end = true;
+  state.told_data_after_end = data;
+}
+
 // Applies one well-formed record to the reader's state.
 void take_record(const Line& line, const Record& record, ReaderState& state) {
-  std::vector<Problem>& problems = state.image.problems;
+  ProblemList& problems = state.problems;
   const bool after_end = state.end_of_file_line != 0;
-  if (after_end && !state.told_records_after_end) {
-    problems.push_back(problem_at(line.number, "record after the end-of-file record of line %zu",
-                                  state.end_of_file_line));
-    state.told_records_after_end = true;
-  }
   const int type = record.type;
-  if (type == kData || type == kMeldotubData) {
-    state.image.records.push_back({line.number, address_of(state, record.offset, 0), record.length,
-                                   type == kData, line.ended});
+  const bool data = type == kData || type == kMeldotubData;
+  if (after_end) tell_after_end(line, data, state);
+  if (data) {
+    add_record(state.layout, DataRecord{line.number, address_of(state, record.offset, 0),
+                                        record.length, type == kData, line.ended});
     if (type == kMeldotubData)
-      problems.push_back(
-          problem_at(line.number, "record type 81 is not Intel HEX, but meldotub copies its data"));
+      tell(problems, ProblemKind::kType81, line.number,
+           "record type 81 is not Intel HEX, but meldotub copies its data");
     else if (!after_end)
       store_data(line.number, record, state);
     return;
   }
   if (type > kStartLinearAddress) {
-    problems.push_back(problem_at(line.number, "unknown record type %02X", unsigned(type)));
+    tell(problems, ProblemKind::kUnknownType, line.number,
+         text_of("unknown record type %02X", unsigned(type)));
     return;
   }
   if (record.length != length_for_type(type)) {
-    problems.push_back(problem_at(line.number, "a record of type %02X holds %zu bytes, not %zu",
-                                  unsigned(type), record.length, length_for_type(type)));
+    tell(problems, ProblemKind::kWrongLengthForType, line.number,
+         text_of("a record of type %02X holds %zu bytes, not %zu", unsigned(type), record.length,
+                 length_for_type(type)));
     return;
   }
   if (type == kEndOfFile && !after_end) state.end_of_file_line = line.number;
@@ -225,23 +280,27 @@ void take_record(const Line& line, const Record& record, ReaderState& state) {
 
 }  // namespace
 
-HexImage read_hex(TextReader& in) {
+HexImage read_hex(TextReader& in, std::uint32_t flash_bytes) {
   ReaderState state;
   HexImage& image = state.image;
+  image.flash_bytes = flash_bytes;
+  image.bytes.assign(flash_bytes, 0xFF);
+  image.line_of.assign(flash_bytes, 0);
   Line line;
   Record record;
   while (read_line(in, line)) {
     line.number = ++image.lines;
     if (line.length == 0) continue;  // an empty line; meldotub passes over it too
-    if (!decode_record(line, record, image.problems)) continue;
+    if (!decode_record(line, record, state.problems)) continue;
     if (has_lower_case_that_meldotub_reads(line.text, record))
-      image.problems.push_back(
-          problem_at(line.number, "lower-case hex digits, which meldotub reads as 0"));
+      tell(state.problems, ProblemKind::kLowerCase, line.number,
+           "lower-case hex digits, which meldotub reads as 0");
     take_record(line, record, state);
   }
   if (state.end_of_file_line == 0)
-    image.problems.push_back(problem_at(image.lines == 0 ? 1 : image.lines,
-                                        "the file ends without an end-of-file record"));
+    tell(state.problems, ProblemKind::kNoEndOfFile, image.lines == 0 ? 1 : image.lines,
+         "the file ends without an end-of-file record");
+  image.problems = merged(state.problems, finish_layout(state.layout, image));
   return std::move(state.image);
 }
 

@@ -1,9 +1,10 @@
-// A strict Intel HEX reader: the firmware image a file means, every problem
-// with the file, and the records meldotub will copy, for the layout check.
+// A strict Intel HEX reader: the firmware image a file means and every
+// problem with the file, including what meldotub will make of its records
+// (check/layout.h), within a bound of memory whatever the file's size.
 //
 // It reads the file through a TextReader, as meldotub does: CR is dropped
 // wherever it stands and a byte 0x1A ends the text, so both programs see the
-// same lines. It stores the image, one line at a time and never the file.
+// same lines. It keeps the image and one line at a time, never the file.
 #pragma once
 
 #include <cstddef>
@@ -11,42 +12,33 @@
 #include <vector>
 
 #include "check/problem.h"
-#include "device/serial_programming.h"
 #include "io/streams.h"
 
 namespace meldotub {
 
-/// The flash the 16-bit word addresses of the bit stream reach: 128 KiB.
-constexpr std::size_t kFlashBytes = 2 * kFlashWords;
-
-/// A well-formed record that meldotub copies into its image text.
-struct DataRecord {
-  std::size_t line = 0;
-  std::uint32_t address = 0;  // of its first byte
-  std::size_t length = 0;     // data bytes
-  bool has_address = true;    // false for type 81, which is not Intel HEX
-  bool line_ended = true;     // a line end follows: meldotub fills only such lines
-};
+/// The flash 16-bit word addresses reach, where meldotub's word counter
+/// wraps: 128 KiB.
+constexpr std::uint32_t kWordCounterBytes = 128 * 1024;
 
 struct HexImage {
+  std::uint32_t flash_bytes = 0;
   /// The image: what the file defines, 0xFF (erased) elsewhere.
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kFlashBytes, 0xFF);
+  std::vector<std::uint8_t> bytes;
   /// The line that defines each byte; 0 where none does.
-  std::vector<std::uint32_t> line_of = std::vector<std::uint32_t>(kFlashBytes, 0);
-  /// Data records (types 00 and 81) in input order, also those after the end
-  /// of file, which the image leaves out and meldotub still copies.
-  std::vector<DataRecord> records;
-  std::vector<Problem> problems;  // in line order
+  std::vector<std::uint32_t> line_of;
+  /// The strict reader's and the layout's problems, in line order.
+  ProblemList problems;
   std::size_t lines = 0;
 };
 
-/// Reads `in` to its end. Record types 00 data, 01 end of file, 02 extended
-/// segment address, 03 start segment address, 04 extended linear address and
-/// 05 start linear address are understood; digits may be lower case. Tells
-/// bad characters, records too short or too long, bad checksums, lower-case
-/// digits in the fields meldotub reads, unknown types, wrong lengths for a
-/// type, overlapping data, data beyond 128 KiB, records after the end of file
-/// and a missing end of file.
-HexImage read_hex(TextReader& in);
+/// Reads `in` to its end, for a flash of `flash_bytes`. Record types 00
+/// data, 01 end of file, 02 extended segment address, 03 start segment
+/// address, 04 extended linear address and 05 start linear address are
+/// understood; digits may be lower case. Tells bad characters, records too
+/// short or too long, bad checksums, lower-case digits in the fields meldotub
+/// reads, unknown types, wrong lengths for a type, overlapping data, data
+/// beyond the flash or in avr-gcc's other memories, records after the end of
+/// file and a missing end of file; then the layout problems.
+HexImage read_hex(TextReader& in, std::uint32_t flash_bytes);
 
 }  // namespace meldotub

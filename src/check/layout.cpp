@@ -1,8 +1,9 @@
 #include "check/layout.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <string>
+
+#include "check/hex_reader.h"
 
 namespace meldotub {
 namespace {
@@ -27,13 +28,20 @@ std::int64_t shift_of(const DataRecord& record, std::uint64_t place) {
   return static_cast<std::int64_t>(place) - static_cast<std::int64_t>(record.address);
 }
 
+std::string past_word_counter(std::uint64_t first, std::uint64_t last, std::uint64_t) {
+  return "meldotub places data at " + range_text(first, last) +
+         ", past the 128 KiB its 16-bit word addresses reach: the bit stream writes it over "
+         "flash " +
+         range_text(first % kWordCounterBytes, last % kWordCounterBytes);
+}
+
 // The first line after `line` that defines a byte from `first` up to `limit`,
 // or 0; and whether any line defines one.
-std::size_t later_line_defining(const HexImage& image, std::uint32_t first, std::uint32_t limit,
+std::size_t later_line_defining(const HexImage& image, std::uint64_t first, std::uint64_t limit,
                                 std::size_t line, bool& any_defined) {
   any_defined = false;
   std::size_t later = 0;
-  for (std::size_t at = first; at < std::min<std::size_t>(limit, kFlashBytes); ++at) {
+  for (std::uint64_t at = first; at < std::min<std::uint64_t>(limit, image.flash_bytes); ++at) {
     const std::size_t defining = image.line_of[at];
     any_defined = any_defined || defining != 0;
     if (defining > line && (later == 0 || defining < later)) later = defining;
@@ -41,18 +49,18 @@ std::size_t later_line_defining(const HexImage& image, std::uint32_t first, std:
   return later;
 }
 
-// Why record `index` lands elsewhere than the one before it would have it,
-// where that is plain; else empty.
-std::string cause_of_shift(const HexImage& image, std::size_t index) {
-  const DataRecord& record = image.records[index];
-  if (index == 0)
-    return text_of("the image starts at 0x%04X, not at address 0", unsigned{record.address});
-  const DataRecord& before = image.records[index - 1];
+// Why the record lands elsewhere than the one before it would have it, where
+// that is plain; else empty.
+std::string cause_of_shift(const HexImage& image, const LayoutAnalysis::Placement& placement) {
+  const DataRecord& record = placement.record;
+  if (placement.first)
+    return "the image starts at " + address_text(record.address) + ", not at address 0";
+  const DataRecord& before = placement.before;
   if (!before.has_address) return std::string();
-  const auto end = static_cast<std::uint32_t>(before.address + before.length);
+  const std::uint64_t end = before.address + before.length;
   if (record.address < end)
-    return text_of("record out of order: 0x%04X lies before the end of line %zu's data, 0x%04X",
-                   unsigned{record.address}, before.line, unsigned{end});
+    return text_of("record out of order: %s lies before the end of line %zu's data, %s",
+                   address_text(record.address).c_str(), before.line, address_text(end).c_str());
   if (before.length < kLineBytes)
     return record.address == end
                ? text_of("line %zu holds %zu bytes, which meldotub fills to 16 with 0xFF",
@@ -62,67 +70,75 @@ std::string cause_of_shift(const HexImage& image, std::size_t index) {
   const std::size_t later =
       later_line_defining(image, end, record.address, record.line, any_defined);
   if (later != 0)
-    return text_of("record out of order: data for 0x%04X to 0x%04X follows at line %zu",
-                   unsigned{end}, unsigned{record.address - 1}, later);
-  if (!any_defined)
-    return text_of("address gap: nothing at 0x%04X to 0x%04X", unsigned{end},
-                   unsigned{record.address - 1});
+    return "record out of order: data for " + range_text(end, record.address - 1) +
+           text_of(" follows at line %zu", later);
+  if (!any_defined) return "address gap: nothing at " + range_text(end, record.address - 1);
   return std::string();
 }
 
-Problem placement_problem(const HexImage& image, const std::vector<std::uint64_t>& places,
-                          std::size_t index) {
-  const std::vector<DataRecord>& records = image.records;
-  const DataRecord& record = records[index];
-  const std::int64_t shift = shift_of(record, places[index]);
-  std::size_t alike = 0;
-  for (std::size_t next = index + 1; next < records.size(); ++next, ++alike)
-    if (!records[next].has_address || shift_of(records[next], places[next]) != shift) break;
-
-  const std::string cause = cause_of_shift(image, index);
+std::string placement_text(const HexImage& image, const LayoutAnalysis::Placement& placement) {
+  const std::string cause = cause_of_shift(image, placement);
+  const std::uint64_t alike = placement.alike;
   const std::string rest = alike == 0   ? std::string()
                            : alike == 1 ? std::string(", and the record after it likewise")
-                                        : text_of(", and the %zu records after it likewise", alike);
-  return problem_at(record.line, "%s%smeldotub places this record at 0x%04llX, not at 0x%04X%s",
-                    cause.c_str(), cause.empty() ? "" : "; ",
-                    static_cast<unsigned long long>(places[index]), unsigned{record.address},
-                    rest.c_str());
+                                        : text_of(", and the %llu records after it likewise",
+                                                  static_cast<unsigned long long>(alike));
+  return cause + (cause.empty() ? "" : "; ") + "meldotub places this record at " +
+         address_text(placement.place) + ", not at " + address_text(placement.record.address) +
+         rest;
+}
+
+void tell_placement(LayoutAnalysis& layout, const DataRecord& record) {
+  // The text waits for the whole image; a placeholder of its own line keeps
+  // it from joining a run.
+  tell(layout.problems, ProblemKind::kPlacement, record.line, text_of("%zu", record.line));
+  layout.run_open = layout.problems.last_kept;
+  if (!layout.run_open) return;
+  layout.placements.push_back({layout.problems.kept.size() - 1, record, layout.before,
+                               layout.records == 0, layout.place, 0});
+}
+
+void check_placement(LayoutAnalysis& layout, const DataRecord& record) {
+  if (!record.has_address) {
+    layout.run_open = false;
+    return;
+  }
+  const std::int64_t now = shift_of(record, layout.place);
+  if (now != 0 && now != layout.shift)
+    tell_placement(layout, record);
+  else if (now != 0 && layout.run_open)
+    ++layout.placements.back().alike;
+  else
+    layout.run_open = false;
+  layout.shift = now;
 }
 
 }  // namespace
 
-std::vector<Problem> find_layout_problems(const HexImage& image) {
-  const std::vector<DataRecord>& records = image.records;
-  std::vector<std::uint64_t> places(records.size());
-  std::uint64_t place = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    places[i] = place;
-    place += bytes_placed(records[i]);
-  }
+void add_record(LayoutAnalysis& layout, const DataRecord& record) {
+  if (!holds_whole_words(record))
+    tell(layout.problems, ProblemKind::kNotWholeWords, record.line,
+         text_of("a record of %zu bytes does not hold whole 16-bit words: meldotub carries its "
+                 "line end into a word, and every later instruction of the bit stream is out of "
+                 "step",
+                 record.length));
+  check_placement(layout, record);
+  const std::uint64_t data_end = layout.place + record.length;
+  if (data_end > kWordCounterBytes && record.length != 0)
+    tell_data(layout.problems, ProblemKind::kPastWordCounter, record.line,
+              std::max<std::uint64_t>(layout.place, kWordCounterBytes), data_end - 1,
+              past_word_counter);
+  layout.place += bytes_placed(record);
+  layout.before = record;
+  ++layout.records;
+}
 
-  std::vector<Problem> problems;
-  std::int64_t shift = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const DataRecord& record = records[i];
-    if (!holds_whole_words(record))
-      problems.push_back(problem_at(
-          record.line,
-          "a record of %zu bytes does not hold whole 16-bit words: meldotub carries its line "
-          "end into a word, and every later instruction of the bit stream is out of step",
-          record.length));
-    if (record.has_address) {
-      const std::int64_t now = shift_of(record, places[i]);
-      if (now != 0 && now != shift) problems.push_back(placement_problem(image, places, i));
-      shift = now;
-    }
-    const std::uint64_t end = places[i] + bytes_placed(record);
-    if (places[i] < kFlashBytes && end >= kFlashBytes)
-      problems.push_back(problem_at(
-          record.line,
-          "the image reaches 128 KiB: meldotub's closing page of 0xFF wraps the 16-bit word "
-          "counter and is written over page 0"));
+ProblemList finish_layout(LayoutAnalysis& layout, const HexImage& image) {
+  for (const LayoutAnalysis::Placement& placement : layout.placements) {
+    Problem& problem = layout.problems.kept[placement.kept];
+    problem.what = placement_text(image, placement);
   }
-  return problems;
+  return layout.problems;
 }
 
 }  // namespace meldotub

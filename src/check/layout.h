@@ -4,22 +4,59 @@
 // text four characters (one 16-bit word) at a time, passing over a line end
 // only between words, and counts word addresses in 16 bits. Then ends the
 // image with a page of 0xFF.
+//
+// The analysis takes the records one at a time as the reader meets them and
+// keeps only the record before and the problems, within their bound.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
-#include "check/hex_reader.h"
 #include "check/problem.h"
 
 namespace meldotub {
 
+struct HexImage;
+
+/// A well-formed record that meldotub copies into its image text.
+struct DataRecord {
+  std::size_t line = 0;
+  std::uint64_t address = 0;  // of its first byte
+  std::size_t length = 0;     // data bytes
+  bool has_address = true;    // false for type 81, which is not Intel HEX
+  bool line_ended = true;     // a line end follows: meldotub fills only such lines
+};
+
+struct LayoutAnalysis {
+  /// A placement problem kept, whose text waits for the whole image.
+  struct Placement {
+    std::size_t kept = 0;  // its index in problems.kept
+    DataRecord record;
+    DataRecord before;
+    bool first = false;  // the record is the first of the file
+    std::uint64_t place = 0;
+    std::uint64_t alike = 0;  // records after it shifted alike
+  };
+  std::uint64_t place = 0;  // where meldotub puts the next record's first byte
+  std::int64_t shift = 0;   // place less address, of the last record with an address
+  std::size_t records = 0;
+  DataRecord before;
+  bool run_open = false;  // the last placement problem still gathers records alike
+  ProblemList problems;
+  std::vector<Placement> placements;
+};
+
+/// Takes the next data record (types 00 and 81) in input order, also one
+/// after the end-of-file record, which meldotub still copies.
+void add_record(LayoutAnalysis& layout, const DataRecord& record);
+
 /// Tells, in line order, each record meldotub will place elsewhere than its
 /// address says, with the reason where one is plain (the image does not start
-/// at 0, records out of order, an address gap, a short record before it);
-/// each record that does not hold whole words; and the record with which the
-/// image reaches 128 KiB, so that the closing page of 0xFF wraps the word
-/// counter and is written over page 0. A run of records shifted alike is told
-/// once, at its first record.
-std::vector<Problem> find_layout_problems(const HexImage& image);
+/// at 0, records out of order, an address gap, a short record before it) and
+/// a run of records shifted alike told once at its first; each record that
+/// does not hold whole words; data meldotub places past the 128 KiB its word
+/// addresses reach. `image` is the reader's whole image, for the reasons.
+ProblemList finish_layout(LayoutAnalysis& layout, const HexImage& image);
 
 }  // namespace meldotub

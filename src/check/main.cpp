@@ -1,15 +1,22 @@
-// meldotub-check [folder]: reads MELDOTUB.HEX and MELDOTUB.RSC in the folder
-// (the current one by default) and reports whether the bit stream programs
-// exactly the firmware the HEX file means. Exit status: 0 it does, 1 it does
-// not or a problem was found, 2 the check could not be made.
+// meldotub-check [--part NAME] [--dump-flash FILE] [folder]: reads
+// MELDOTUB.HEX and MELDOTUB.RSC in the folder (the current one by default)
+// and reports whether the bit stream programs exactly the firmware the HEX
+// file means, on the part named or on the generic device. Exit status: 0 it
+// does, 1 it does not or a problem was found, 2 the check could not be made.
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "check/check.h"
 #include "check/hex_reader.h"
+#include "device/flash_dump.h"
+#include "device/parts.h"
 #include "io/file_names.h"
 #include "io/streams.h"
 #include "platform/platform.h"
@@ -19,7 +26,9 @@ namespace {
 constexpr int kExact = 0;
 constexpr int kNotExact = 1;
 constexpr int kCannotCheck = 2;
-constexpr const char* kUsage = "usage: meldotub-check [folder]\n";
+constexpr const char* kUsage =
+    "usage: meldotub-check [--part NAME] [--dump-flash FILE] [folder]\n"
+    "       meldotub-check --list-parts\n";
 
 void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -33,19 +42,114 @@ void tell(const char* format, ...) {
   std::fputc('\n', stderr);
 }
 
-// Reads a whole file into `bytes`. Gives 0, or the errno of the step that
-// failed, which `action` then names.
-int read_whole_file(const char* name, std::string& bytes, const char*& action) {
+// Memory is bounded, but the system may still refuse it.
+[[noreturn]] void out_of_memory() {
+  static const char kMessage[] = "meldotub-check: out of memory\n";
+  (void)meldotub::platform::write_some(meldotub::platform::standard_error_file(), kMessage,
+                                       sizeof kMessage - 1);
+  std::_Exit(kCannotCheck);
+}
+
+struct Options {
+  const meldotub::Part* part = nullptr;  // none named: the generic device
+  std::string dump_file;
+  const char* folder = nullptr;
+  bool help = false;
+  bool list_parts = false;
+};
+
+std::string closest_names(const char* name) {
+  const std::vector<const meldotub::Part*> closest = meldotub::closest_parts(name);
+  std::string names;
+  for (std::size_t i = 0; i < closest.size(); ++i)
+    names += std::string(i == 0 ? "" : i + 1 == closest.size() ? " or " : ", ") + closest[i]->name;
+  return names;
+}
+
+bool usage_error(const char* format, const char* argument) {
+  tell(format, argument);
+  std::fputs(kUsage, stderr);
+  return false;
+}
+
+// Reads the arguments; false, with the message told, when they are wrong.
+bool parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const bool takes_value = argument == "--part" || argument == "-p" || argument == "--dump-flash";
+    if (takes_value && i + 1 == argc) return usage_error("%s needs a value", argv[i]);
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--list-parts") {
+      options.list_parts = true;
+    } else if (argument == "--part" || argument == "-p") {
+      options.part = meldotub::find_part(argv[++i]);
+      if (options.part != nullptr) continue;
+      tell("unknown part %s; did you mean %s? (--list-parts shows every part)", argv[i],
+           closest_names(argv[i]).c_str());
+      return false;
+    } else if (argument == "--dump-flash") {
+      options.dump_file = argv[++i];
+    } else if (argument[0] == '-' || options.folder != nullptr) {
+      return usage_error("unexpected argument %s", argv[i]);
+    } else {
+      options.folder = argv[i];
+    }
+  }
+  return true;
+}
+
+// A relative FILE names a place in the directory meldotub-check started in,
+// not in the folder it enters.
+bool enter_folder(Options& options) {
+  if (options.folder == nullptr) return true;
+  if (!options.dump_file.empty() && options.dump_file[0] != '/') {
+    const std::string here = meldotub::platform::current_folder();
+    if (!here.empty()) options.dump_file = here + "/" + options.dump_file;
+  }
+  if (meldotub::platform::enter_folder(options.folder)) return true;
+  tell("cannot enter %s: %s", options.folder,
+       meldotub::platform::error_message(meldotub::platform::last_error()).c_str());
+  return false;
+}
+
+void list_parts() {
+  std::printf("%-16s %10s %11s %13s  %s\n", "part", "flash", "page words", "EEPROM bytes",
+              "signature");
+  for (const meldotub::Part& part : meldotub::all_parts())
+    std::printf("%-16s %10u %11u %13u  %02X %02X %02X\n", part.name, unsigned{part.flash_bytes},
+                unsigned{part.page_words}, unsigned{part.eeprom_bytes}, unsigned{part.signature[0]},
+                unsigned{part.signature[1]}, unsigned{part.signature[2]});
+}
+
+bool read_hex_file(std::uint32_t flash_bytes, meldotub::HexImage& image) {
+  const auto in = meldotub::open<meldotub::TextReader>(meldotub::kHexFile);
+  if (!in) {
+    tell("cannot open %s: %s", meldotub::kHexFile,
+         meldotub::platform::error_message(meldotub::platform::last_error()).c_str());
+    return false;
+  }
+  image = meldotub::read_hex(*in, flash_bytes);
+  meldotub::close(in.get());
+  if (!meldotub::has_failed(*in)) return true;
+  tell("cannot read %s: %s", meldotub::kHexFile,
+       meldotub::platform::error_message(meldotub::first_error(*in)).c_str());
+  return false;
+}
+
+// Feeds the bit stream to `stream` in blocks as it is read. Gives 0, or the
+// errno of the step that failed, which `action` then names.
+int play_file(const char* name, meldotub::StreamCheck& stream, const char*& action) {
   const meldotub::platform::File file = meldotub::platform::open_for_reading(name);
   if (file == meldotub::platform::kNoFile) {
     action = "open";
     return meldotub::platform::last_error();
   }
-  char block[64 * 1024];
+  static std::uint8_t block[64 * 1024];
   for (;;) {
     const std::ptrdiff_t got = meldotub::platform::read_some(file, block, sizeof block);
     if (got > 0) {
-      bytes.append(block, static_cast<std::size_t>(got));
+      meldotub::feed(stream, block, static_cast<std::size_t>(got));
       continue;
     }
     const int error = got < 0 ? meldotub::platform::last_error() : 0;
@@ -55,60 +159,57 @@ int read_whole_file(const char* name, std::string& bytes, const char*& action) {
   }
 }
 
-bool read_hex_file(meldotub::HexImage& image) {
-  const auto in = meldotub::open<meldotub::TextReader>(meldotub::kHexFile);
-  if (!in) {
-    tell("cannot open %s: %s", meldotub::kHexFile,
-         meldotub::platform::error_message(meldotub::platform::last_error()).c_str());
-    return false;
+// Writes `bytes` to the named file, created or emptied. Gives 0 or the errno.
+int write_file(const char* name, const std::string& bytes) {
+  const meldotub::platform::File file = meldotub::platform::open_for_writing(name);
+  if (file == meldotub::platform::kNoFile) return meldotub::platform::last_error();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::ptrdiff_t wrote =
+        meldotub::platform::write_some(file, bytes.data() + done, bytes.size() - done);
+    if (wrote <= 0) {
+      const int error = wrote < 0 ? meldotub::platform::last_error() : EIO;
+      meldotub::platform::release(file);
+      return error;
+    }
+    done += static_cast<std::size_t>(wrote);
   }
-  image = meldotub::read_hex(*in);
-  meldotub::close(in.get());
-  if (!meldotub::has_failed(*in)) return true;
-  tell("cannot read %s: %s", meldotub::kHexFile,
-       meldotub::platform::error_message(meldotub::first_error(*in)).c_str());
-  return false;
+  return meldotub::platform::release(file) ? 0 : meldotub::platform::last_error();
 }
 
-bool read_bit_stream_file(std::string& bytes) {
-  const char* action = "";
-  const int error = read_whole_file(meldotub::kBitStreamFile, bytes, action);
+bool ends_in_hex(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".hex";
+}
+
+// Intel HEX when the name ends in ".hex" (any case), else the raw image.
+bool dump_flash(const std::string& name, const std::vector<std::uint8_t>& flash) {
+  const bool hex = ends_in_hex(name);
+  const int error = write_file(name.c_str(), hex ? meldotub::intel_hex_of_flash(flash)
+                                                 : std::string(flash.begin(), flash.end()));
   if (error == 0) return true;
-  tell("cannot %s %s: %s", action, meldotub::kBitStreamFile,
-       meldotub::platform::error_message(error).c_str());
+  tell("cannot write %s: %s", name.c_str(), meldotub::platform::error_message(error).c_str());
   return false;
 }
 
-// Moves into the folder of the one argument, if any. False when the usage is
-// wrong or the folder cannot be entered; true and `help` for --help.
-bool enter_folder(int argc, char** argv, bool& help) {
-  help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-  if (argc == 1 || help) return true;
-  if (argc > 2 || argv[1][0] == '-') {
-    tell("unexpected argument %s", argv[argc > 2 ? 2 : 1]);
-    std::fputs(kUsage, stderr);
-    return false;
-  }
-  if (meldotub::platform::enter_folder(argv[1])) return true;
-  tell("cannot enter %s: %s", argv[1],
-       meldotub::platform::error_message(meldotub::platform::last_error()).c_str());
-  return false;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  bool help = false;
-  if (!enter_folder(argc, argv, help)) return kCannotCheck;
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 ? kExact : kCannotCheck;
-  }
+int check(const Options& options) {
+  const meldotub::Part& part = options.part != nullptr ? *options.part : meldotub::kGenericDevice;
   meldotub::HexImage image;
-  std::string bit_stream;
-  if (!read_hex_file(image) || !read_bit_stream_file(bit_stream)) return kCannotCheck;
-
-  const meldotub::CheckReport report = meldotub::check_bit_stream(image, bit_stream);
+  if (!read_hex_file(part.flash_bytes, image)) return kCannotCheck;
+  meldotub::StreamCheck stream(part);
+  const char* action = "";
+  const int error = play_file(meldotub::kBitStreamFile, stream, action);
+  if (error != 0) {
+    tell("cannot %s %s: %s", action, meldotub::kBitStreamFile,
+         meldotub::platform::error_message(error).c_str());
+    return kCannotCheck;
+  }
+  const meldotub::CheckReport report =
+      meldotub::finish_check(image, stream, options.part != nullptr);
+  if (!options.dump_file.empty() && !dump_flash(options.dump_file, stream.device.flash))
+    return kCannotCheck;
   for (const std::string& line : report.lines) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -118,4 +219,26 @@ int main(int argc, char** argv) {
     return kCannotCheck;
   }
   return report.exact ? kExact : kNotExact;
+}
+
+int finish_output(int status) {
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? status : kCannotCheck;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(out_of_memory);
+  Options options;
+  if (!parse_options(argc, argv, options)) return kCannotCheck;
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return finish_output(kExact);
+  }
+  if (options.list_parts) {
+    list_parts();
+    return finish_output(kExact);
+  }
+  if (!enter_folder(options)) return kCannotCheck;
+  return check(options);
 }

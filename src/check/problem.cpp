@@ -2,38 +2,125 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace meldotub {
-namespace {
 
-std::string vtext_of(const char* format, std::va_list arguments) {
-  std::va_list measuring;
-  va_copy(measuring, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, measuring);
-  va_end(measuring);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, arguments);
-  text.pop_back();  // the terminating zero
-  return text;
+bool changes_what_is_programmed(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::kBadChecksum:
+    case ProblemKind::kUnknownType:
+    case ProblemKind::kRecordAfterEnd:
+    case ProblemKind::kNoEndOfFile:
+      return false;
+    default:
+      return true;
+  }
 }
-
-}  // namespace
 
 std::string text_of(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  std::string text = vtext_of(format, arguments);
+  std::va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    text.pop_back();  // the terminating zero
+  }
   va_end(arguments);
   return text;
 }
 
-Problem problem_at(std::size_t line, const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  Problem problem{line, text_of("line %zu: ", line) + vtext_of(format, arguments)};
-  va_end(arguments);
-  return problem;
+std::string counted(std::uint64_t count, const char* singular, const char* plural) {
+  return text_of("%llu %s", static_cast<unsigned long long>(count), count == 1 ? singular : plural);
+}
+
+std::string address_text(std::uint64_t address) {
+  return text_of("0x%04llX", static_cast<unsigned long long>(address));
+}
+
+std::string range_text(std::uint64_t first, std::uint64_t last) {
+  if (first == last) return address_text(first);
+  if (last <= 0xFFFFFFFF) return address_text(first) + " to " + address_text(last);
+  return address_text(first) + " to " +
+         text_of("0x%08llX", static_cast<unsigned long long>(last & 0xFFFFFFFF)) +
+         " (wrapping round 4 GiB)";
+}
+
+std::string text_of(const Problem& problem) {
+  if (problem.last_line == problem.line) return text_of("line %zu: ", problem.line) + problem.what;
+  return text_of("lines %zu to %zu: ", problem.line, problem.last_line) + problem.what;
+}
+
+std::uint64_t total(const ProblemList& list) {
+  std::uint64_t sum = 0;
+  for (const std::uint64_t count : list.told) sum += count;
+  return sum;
+}
+
+bool any_changing_programming(const ProblemList& list) {
+  for (std::size_t kind = 0; kind < list.told.size(); ++kind)
+    if (list.told[kind] != 0 && changes_what_is_programmed(static_cast<ProblemKind>(kind)))
+      return true;
+  return false;
+}
+
+namespace {
+
+void add(ProblemList& list, Problem problem, DescribeData describe, std::uint64_t context) {
+  ++list.told[static_cast<std::size_t>(problem.kind)];
+  list.last_kept = list.kept.size() < kMostProblemsKept;
+  if (list.last_kept) list.kept.push_back(problem);
+  list.last = std::move(problem);
+  list.last_describe = describe;
+  list.last_context = context;
+}
+
+void extend(ProblemList& list, std::size_t line) {
+  list.last.last_line = line;
+  if (list.last_kept) list.kept.back() = list.last;
+}
+
+}  // namespace
+
+void tell(ProblemList& list, ProblemKind kind, std::size_t line, std::string what) {
+  const Problem& last = list.last;
+  if (total(list) != 0 && last.kind == kind && list.last_describe == nullptr &&
+      last.last_line + 1 == line && last.what == what)
+    return extend(list, line);
+  add(list, Problem{kind, line, line, 0, 0, std::move(what)}, nullptr, 0);
+}
+
+void tell_data(ProblemList& list, ProblemKind kind, std::size_t line, std::uint64_t first,
+               std::uint64_t last_byte, DescribeData describe, std::uint64_t context) {
+  Problem& last = list.last;
+  if (total(list) != 0 && last.kind == kind && list.last_describe == describe &&
+      list.last_context == context && last.last_line < line && last.last_address + 1 == first) {
+    last.last_address = last_byte;
+    last.what = describe(last.address, last_byte, context);
+    return extend(list, line);
+  }
+  add(list, Problem{kind, line, line, first, last_byte, describe(first, last_byte, context)},
+      describe, context);
+}
+
+ProblemList merged(const ProblemList& a, const ProblemList& b) {
+  ProblemList list;
+  auto from_a = a.kept.begin();
+  auto from_b = b.kept.begin();
+  while (list.kept.size() < kMostProblemsKept &&
+         (from_a != a.kept.end() || from_b != b.kept.end())) {
+    const bool take_a =
+        from_b == b.kept.end() || (from_a != a.kept.end() && from_a->line <= from_b->line);
+    list.kept.push_back(take_a ? *from_a++ : *from_b++);
+  }
+  for (std::size_t kind = 0; kind < list.told.size(); ++kind)
+    list.told[kind] = a.told[kind] + b.told[kind];
+  return list;
 }
 
 }  // namespace meldotub

@@ -1,21 +1,105 @@
-// A problem meldotub-check found, and printf-style text for the report.
+// The problems meldotub-check finds in MELDOTUB.HEX, kept within a bound:
+// the first few hundred as text, a count per kind for the rest, and a run of
+// the same problem over consecutive records told once.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace meldotub {
 
-/// One thing wrong with MELDOTUB.HEX, tied to the line it concerns.
-struct Problem {
-  std::size_t line = 0;
-  std::string text;  // the whole report line: "line N: ..."
+enum class ProblemKind {
+  kBadCharacter,
+  kRecordTooShort,
+  kRecordTooLong,
+  kBadChecksum,
+  kLowerCase,
+  kUnknownType,
+  kWrongLengthForType,
+  kOverlap,
+  kBeyondFlash,
+  kAvrSection,  // data at avr-gcc's addresses for RAM, EEPROM, fuses...
+  kRecordAfterEnd,
+  kDataAfterEnd,  // a data record after the end of file: meldotub copies it
+  kType81,
+  kNoEndOfFile,
+  kNotWholeWords,
+  kPlacement,
+  kPastWordCounter,  // placed past the 128 KiB that 16-bit word addresses reach
+  kCount
 };
+
+/// False for the kinds that leave what meldotub programs as the file's
+/// addresses say (a bad checksum, an unknown record type, a missing
+/// end-of-file record, a record after it that carries no data); true for
+/// those that change it.
+bool changes_what_is_programmed(ProblemKind kind);
+
+/// One thing wrong with MELDOTUB.HEX, or a run of the same thing over
+/// consecutive lines.
+struct Problem {
+  ProblemKind kind = ProblemKind::kCount;
+  std::size_t line = 0;
+  std::size_t last_line = 0;  // the run's last line; `line` when no run
+  std::uint64_t address = 0;  // the data concerned, for kinds about data
+  std::uint64_t last_address = 0;
+  std::string what;  // the text after "line N: "
+};
+
+/// "line N: what", or "lines N to M: what" for a run.
+std::string text_of(const Problem& problem);
+
+/// Writes the text for a run of data from `first` to `last`; `context` is
+/// what the caller gave with it (the flash size, say).
+using DescribeData = std::string (*)(std::uint64_t first, std::uint64_t last,
+                                     std::uint64_t context);
+
+constexpr std::size_t kMostProblemsKept = 200;
+
+/// Problems in line order: the first kMostProblemsKept kept, and a count of
+/// every one told by kind.
+struct ProblemList {
+  std::vector<Problem> kept;
+  std::array<std::uint64_t, static_cast<std::size_t>(ProblemKind::kCount)> told{};
+  /// The last problem told, kept or not, which a run may extend.
+  Problem last;
+  DescribeData last_describe = nullptr;  // when it is about data
+  std::uint64_t last_context = 0;
+  bool last_kept = false;
+};
+
+/// The number of problems told.
+std::uint64_t total(const ProblemList& list);
+
+/// Whether any problem told changes what meldotub programs.
+bool any_changing_programming(const ProblemList& list);
+
+/// Tells a problem of a line. The same text of the same kind on the line
+/// after the last one told extends that run instead.
+void tell(ProblemList& list, ProblemKind kind, std::size_t line, std::string what);
+
+/// Tells a problem about data from `first` to `last`; the same kind for the
+/// data right after the last one told, on a later line, extends that run.
+void tell_data(ProblemList& list, ProblemKind kind, std::size_t line, std::uint64_t first,
+               std::uint64_t last, DescribeData describe, std::uint64_t context = 0);
+
+/// The problems of both lists in line order, within the same bound.
+ProblemList merged(const ProblemList& a, const ProblemList& b);
 
 /// printf into a std::string.
 std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-/// A problem at `line`, its text "line N: " and the formatted rest.
-Problem problem_at(std::size_t line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/// "1 line", "2 lines".
+std::string counted(std::uint64_t count, const char* singular, const char* plural);
+
+/// An address as the messages show it: at least four hexadecimal digits.
+std::string address_text(std::uint64_t address);
+
+/// "0x0010" for one address, "0x0010 to 0x001F" for more; a range that
+/// passes 4 GiB shows its end as the 32-bit address it wraps round to.
+std::string range_text(std::uint64_t first, std::uint64_t last);
 
 }  // namespace meldotub

@@ -1,6 +1,6 @@
 // The receiving end of a bit stream: decoding it back into AVR serial
-// programming instructions, and a small model of the device that plays them.
-// The tests and meldotub-check use it to see what a stream really programs.
+// programming instructions, and a model of the device that plays them.
+// meldotub-check and the tests use it to see what a stream really programs.
 #pragma once
 
 #include <array>
@@ -9,61 +9,137 @@
 #include <string>
 #include <vector>
 
+#include "device/parts.h"
+
 namespace meldotub {
 
 /// One serial programming instruction, its four bytes first byte first.
 using Instruction = std::array<std::uint8_t, 4>;
 
+/// A bit stream decoded block by block, as it is read: 0x00 is a 1 bit, 0xFF
+/// a 0 bit, most significant bit first. The stream leaves out the first bit
+/// of the script (always 0: every script begins with "2") and ends with a
+/// trailer byte that carries no bit, so the last byte fed is held back until
+/// the next block or finish(). A stray byte decodes as a 0 bit and is counted.
+struct StreamDecoder {
+  std::uint64_t bytes = 0;         // fed so far
+  std::uint64_t instructions = 0;  // given so far
+  /// Offset of the first byte that is neither 0x00 nor 0xFF, and its value.
+  std::uint64_t stray_byte_offset = 0;
+  std::uint8_t stray_byte = 0;
+  std::uint64_t stray_bytes = 0;  // before the trailer
+  /// Set by finish(): bits after the last whole instruction (0 for a
+  /// well-formed stream), and whether the last byte is the trailer 0xFF.
+  unsigned leftover_bits = 1;  // the left-out first bit of "2", a 0
+  bool has_trailer = false;
+  // The last byte fed, not yet decoded: it may be the trailer.
+  bool holding = false;
+  std::uint8_t held = 0;
+  std::uint32_t bits = 0;
+};
+
+/// Decodes one byte, giving `on_instruction` each instruction it completes.
+template <typename OnInstruction>
+void decode_byte(StreamDecoder& decoder, std::uint8_t byte, OnInstruction& on_instruction) {
+  if (byte != 0x00 && byte != 0xFF && decoder.stray_bytes++ == 0) {
+    decoder.stray_byte_offset = decoder.bytes - 1;
+    decoder.stray_byte = byte;
+  }
+  decoder.bits = decoder.bits << 1 | (byte == 0x00 ? 1u : 0u);
+  if (++decoder.leftover_bits < 32) return;
+  const std::uint32_t bits = decoder.bits;
+  decoder.bits = 0;
+  decoder.leftover_bits = 0;
+  ++decoder.instructions;
+  on_instruction(
+      Instruction{static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+                  static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
+}
+
+/// Feeds the next `count` bytes of the stream.
+template <typename OnInstruction>
+void feed(StreamDecoder& decoder, const std::uint8_t* bytes, std::size_t count,
+          OnInstruction&& on_instruction) {
+  if (count == 0) return;
+  if (decoder.holding) decode_byte(decoder, decoder.held, on_instruction);
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    ++decoder.bytes;
+    decode_byte(decoder, bytes[i], on_instruction);
+  }
+  ++decoder.bytes;
+  decoder.held = bytes[count - 1];
+  decoder.holding = true;
+}
+
+/// The stream has ended: the byte held back is the trailer (or is missing).
+void finish(StreamDecoder& decoder);
+
+/// The offset in the bit stream of the first bit of instruction `index`
+/// (counted from 0): the stream leaves out the very first bit.
+std::uint64_t offset_of_instruction(std::uint64_t index);
+
 struct DecodedStream {
   std::vector<Instruction> instructions;
   /// Offset of the first byte that is neither 0x00 nor 0xFF, or npos.
   std::size_t stray_byte_offset = std::string::npos;
-  /// How many bytes before the trailer are neither 0x00 nor 0xFF.
-  std::size_t stray_bytes = 0;
-  /// Bits after the last whole instruction (0 for a well-formed stream).
+  std::size_t stray_bytes = 0;  // before the trailer
   std::size_t leftover_bits = 0;
-  /// The stream ends in the trailer byte 0xFF.
   bool has_trailer = false;
 };
 
-/// Decodes a bit stream: 0x00 is a 1 bit, 0xFF a 0 bit, most significant bit
-/// first. The stream leaves out the first bit of the script (always 0: every
-/// script begins with "2") and ends with a trailer byte that carries no bit.
-/// A stray byte decodes as a 0 bit and is reported.
+/// Decodes a whole stream held in memory: for tests and small streams.
 DecodedStream decode_bit_stream(const std::string& bytes);
 
-constexpr std::size_t kFlashWords = 65536;  // what 16-bit word addresses reach
-constexpr std::size_t kPageWords = 32;
-
-/// Program memory and page buffer of a device with 32-word pages, as the
-/// serial programming interface changes them.
+/// Program memory and page buffer of one part, as the serial programming
+/// interface changes them.
 struct DeviceModel {
-  std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(2 * kFlashWords, 0xFF);
+  explicit DeviceModel(const Part& part = kGenericDevice);
+
+  const Part* part;
+  std::uint32_t flash_words;
+  std::vector<std::uint8_t> flash;  // erased: 0xFF
   /// Bytes that a page write has set since the last chip erase.
-  std::vector<bool> written = std::vector<bool>(2 * kFlashWords, false);
-  std::array<std::uint16_t, kPageWords> page_buffer{};
+  std::vector<bool> written;
+  /// Page writes to each of the part's pages since the last chip erase.
+  std::vector<std::uint32_t> page_writes;
+  std::vector<std::uint16_t> page_buffer;  // erased (0xFFFF) after each page write
+  /// Low and high bytes of the buffer loaded since the last page write.
+  std::vector<bool> loaded;
+  std::uint32_t extended_address = 0;  // bits 16..23 of the word address, from 4D
   bool programming_enabled = false;
   /// Erases, loads and writes met before Programming Enable, and ignored.
-  std::size_t ignored_before_enable = 0;
-  std::size_t chip_erases = 0;
-  std::size_t pages_written = 0;
-  std::size_t unknown_instructions = 0;
+  std::uint64_t ignored_before_enable = 0;
+  std::uint64_t chip_erases = 0;
+  std::uint64_t pages_written = 0;
+  /// Page writes whose word address lies beyond the flash, which wraps them.
+  std::uint64_t pages_wrapped = 0;
+  std::uint32_t first_wrapped_address = 0;  // its word address, as the stream gives it
+  /// Loads into a buffer byte already loaded since the last page write: the
+  /// earlier byte is lost.
+  std::uint64_t loads_twice = 0;
+  std::uint32_t first_load_twice_address = 0;  // its word address
+  std::uint64_t unknown_instructions = 0;
 };
 
 /// Plays one instruction:
 ///   AC 53 xx xx   Programming Enable
 ///   AC 80 xx xx   Chip Erase: every flash byte becomes 0xFF
 ///   20 / 28 ...   Read Program Memory, low / high byte: changes nothing
-///   40 aa bb dd   Load Program Memory Page, low byte of word (aabb mod 32)
+///   40 aa bb dd   Load Program Memory Page, low byte of buffer word
+///                 (aabb mod page words)
 ///   48 aa bb dd   Load Program Memory Page, high byte
-///   4C aa bb xx   Write Program Memory Page: the buffer to the page at aabb
+///   4D 00 hh 00   Load Extended Address Byte: hh is bits 16..23 of the word
+///                 address of later loads and page writes
+///   4C aa bb xx   Write Program Memory Page: ANDs the buffer into the page
+///                 holding word hhaabb (mod flash words), then erases it
 /// A word's low byte lands at the even byte address 2 x word, its high byte
-/// after it. Until Programming Enable the device ignores erases, loads and
-/// writes (they are counted). Anything else is counted as unknown and changes
-/// nothing.
+/// after it. Flash written without an erase can only lose 1 bits, so a page
+/// write ANDs. Until Programming Enable the device ignores erases, loads and
+/// writes (they are counted). Anything else is counted as unknown.
 void play(DeviceModel& device, const Instruction& instruction);
 
-/// A device after playing every instruction of a decoded stream.
-DeviceModel play_all(const std::vector<Instruction>& instructions);
+/// A device of `part` after playing every instruction.
+DeviceModel play_all(const std::vector<Instruction>& instructions,
+                     const Part& part = kGenericDevice);
 
 }  // namespace meldotub

@@ -31,8 +31,8 @@ bool is(const char* argument, const char* short_name, const char* long_name) {
 std::string unknown_part(const char* name) {
   std::string error = std::string("unknown part ") + name + "; the closest known:";
   const char* separator = " ";
-  for (const std::string& known : closest_part_names(name)) {
-    error += separator + known;
+  for (const Part* known : closest_parts(name)) {
+    error += separator + std::string(known->name);
     separator = ", ";
   }
   return error;

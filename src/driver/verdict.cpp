@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "check/hex_reader.h"
-#include "check/layout.h"
 #include "driver/report.h"
 #include "io/file_names.h"
 
@@ -19,38 +17,38 @@ constexpr const char* kVerdict =
     "the bit stream does not program MELDOTUB.HEX as its addresses say; see meldotub-check, or "
     "convert with --by-address";
 
-// What the strict reader tells that leaves the programmed bytes as they are:
-// meldotub reads past unknown types and misfit address records just as the
-// reader does, a missing end-of-file record changes nothing, and a record of
-// type 81 has no address to judge it by.
-bool changes_what_is_programmed(const Problem& problem) {
-  constexpr const char* kHarmless[] = {"the file ends without", "unknown record type",
-                                       "is not Intel HEX", "a record of type "};
-  for (const char* harmless : kHarmless)
-    if (problem.text.find(harmless) != std::string::npos) return false;
-  return true;
+// What changes the programmed firmware against what the file means. A bad
+// checksum leaves meldotub's bytes as the record holds them, but tells that
+// the record is not what was written. With extended addresses the word
+// counter does not wrap at 128 KiB.
+bool counts(ProblemKind kind, const Part& part) {
+  if (kind == ProblemKind::kBadChecksum) return true;
+  if (kind == ProblemKind::kPastWordCounter) return part.flash_bytes <= kWordCounterBytes;
+  return changes_what_is_programmed(kind);
 }
 
 }  // namespace
 
 int judge_conversion(const Options& options) {
-  (void)options;
+  const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
   const auto in = open<TextReader>(kHexFile);
   if (!in) return kFaithful;
-  const HexImage image = read_hex(*in);
+  const HexImage image = read_hex(*in, part.flash_bytes);
   close(in.get());
   if (has_failed(*in)) return kFaithful;
 
-  std::vector<Problem> problems;
-  for (const Problem& problem : image.problems)
-    if (changes_what_is_programmed(problem)) problems.push_back(problem);
-  const std::vector<Problem> layout = find_layout_problems(image);
-  problems.insert(problems.end(), layout.begin(), layout.end());
-  if (problems.empty()) return kFaithful;
-  std::stable_sort(problems.begin(), problems.end(),
-                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
-  for (std::size_t i = 0; i < std::min(problems.size(), kMostLinesTold); ++i)
-    tell(std::string("MELDOTUB.HEX ") + problems[i].text);
+  const auto& told = image.problems.told;
+  bool faithful = true;
+  for (std::size_t kind = 0; kind < told.size(); ++kind)
+    if (told[kind] != 0 && counts(static_cast<ProblemKind>(kind), part)) faithful = false;
+  if (faithful) return kFaithful;
+  std::size_t shown = 0;
+  for (const Problem& problem : image.problems.kept) {
+    if (shown == kMostLinesTold) break;
+    if (!counts(problem.kind, part)) continue;
+    tell("MELDOTUB.HEX " + text_of(problem));
+    ++shown;
+  }
   tell(kVerdict);
   return kNotFaithful;
 }

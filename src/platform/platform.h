@@ -99,6 +99,9 @@ bool remove_file(const char* name);
 /// Makes `folder` the current working directory; false when refused.
 bool enter_folder(const char* folder);
 
+/// The current working directory, or empty when it cannot be told.
+std::string current_folder();
+
 /// The number that tells this process from others running at the same time.
 unsigned long process_id();
 

@@ -136,6 +136,11 @@ bool enter_folder(const char* folder) {
   return ::chdir(folder) == 0;
 }
 
+std::string current_folder() {
+  char here[4096];
+  return ::getcwd(here, sizeof here) != nullptr ? std::string(here) : std::string();
+}
+
 unsigned long process_id() {
   return static_cast<unsigned long>(::getpid());
 }

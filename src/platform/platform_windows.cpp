@@ -161,6 +161,11 @@ bool enter_folder(const char* folder) {
   return _chdir(folder) == 0;
 }
 
+std::string current_folder() {
+  char here[4096];
+  return _getcwd(here, sizeof here) != nullptr ? std::string(here) : std::string();
+}
+
 unsigned long process_id() {
   return GetCurrentProcessId();
 }

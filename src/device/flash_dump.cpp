@@ -1,0 +1,53 @@
+#include "device/flash_dump.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace meldotub {
+namespace {
+
+constexpr std::size_t kRowBytes = 16;
+
+void append_byte(std::string& text, unsigned byte, unsigned& sum) {
+  constexpr const char* kDigits = "0123456789ABCDEF";
+  text += kDigits[byte >> 4 & 0xF];
+  text += kDigits[byte & 0xF];
+  sum += byte;
+}
+
+// :LLAAAATT[DD...DD]CC and a line end.
+void append_record(std::string& text, unsigned type, unsigned address, const std::uint8_t* data,
+                   std::size_t count) {
+  unsigned sum = 0;
+  text += ':';
+  append_byte(text, static_cast<unsigned>(count), sum);
+  append_byte(text, address >> 8 & 0xFF, sum);
+  append_byte(text, address & 0xFF, sum);
+  append_byte(text, type, sum);
+  for (std::size_t i = 0; i < count; ++i) append_byte(text, data[i], sum);
+  append_byte(text, (0x100 - (sum & 0xFF)) & 0xFF, sum);
+  text += "\r\n";
+}
+
+}  // namespace
+
+std::string intel_hex_of_flash(const std::vector<std::uint8_t>& flash) {
+  std::string text;
+  std::size_t upper = 0;  // the 64 KiB the records are in
+  for (std::size_t at = 0; at < flash.size(); at += kRowBytes) {
+    const std::size_t count = std::min(kRowBytes, flash.size() - at);
+    const std::uint8_t* row = flash.data() + at;
+    if (std::all_of(row, row + count, [](std::uint8_t byte) { return byte == 0xFF; })) continue;
+    if (at >> 16 != upper) {
+      upper = at >> 16;
+      const std::uint8_t base[2] = {static_cast<std::uint8_t>(upper >> 8),
+                                    static_cast<std::uint8_t>(upper)};
+      append_record(text, 0x04, 0, base, 2);
+    }
+    append_record(text, 0x00, static_cast<unsigned>(at & 0xFFFF), row, count);
+  }
+  append_record(text, 0x01, 0, nullptr, 0);
+  return text;
+}
+
+}  // namespace meldotub

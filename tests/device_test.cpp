@@ -1,0 +1,134 @@
+// The parts table and the device model, in process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "device/parts.h"
+#include "device/serial_programming.h"
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+TEST(Parts, FoundByNameInAnyCase) {
+  const Part* part = find_part("ATmega328P");
+  ASSERT_NE(part, nullptr);
+  EXPECT_STREQ(part->name, "atmega328p");
+  EXPECT_EQ(part->flash_bytes, 32768u);
+  EXPECT_EQ(part->page_words, 64u);
+  EXPECT_EQ(find_part("atmega328q"), nullptr);
+  EXPECT_EQ(find_part("atxmega128a1"), nullptr);  // XMEGA: left out
+  EXPECT_EQ(find_part("attiny10"), nullptr);      // TPI: left out
+  EXPECT_EQ(find_part("attiny1614"), nullptr);    // UPDI: left out
+}
+
+TEST(Parts, ClosestNamesComeFirst) {
+  std::vector<std::string> names;
+  for (const Part* part : closest_parts("atmega328px", 1)) names.push_back(part->name);
+  EXPECT_EQ(names, std::vector<std::string>{"atmega328p"});
+  EXPECT_EQ(closest_parts("attiny13b").size(), 3u);
+}
+
+TEST(Parts, EveryPartHasWholePagesOfFlash) {
+  EXPECT_GT(all_parts().size(), 100u);
+  for (const Part& part : all_parts()) {
+    SCOPED_TRACE(part.name);
+    EXPECT_GT(part.page_words, 0u);
+    EXPECT_EQ(part.flash_bytes % (2u * part.page_words), 0u);
+  }
+}
+
+Instruction op(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return {a, b, c, d};
+}
+
+const Instruction kEnable = op(0xAC, 0x53, 0, 0);
+const Instruction kErase = op(0xAC, 0x80, 0, 0);
+
+TEST(Device, PageWritesAndTheBufferIntoTheFlash) {
+  const DeviceModel device =
+      play_all({kEnable, kErase, op(0x40, 0, 1, 0x0F), op(0x48, 0, 1, 0xF0), op(0x4C, 0, 0, 0),
+                op(0x40, 0, 1, 0x3C), op(0x4C, 0, 0, 0), op(0x4C, 0, 0, 0)});
+  EXPECT_EQ(device.flash[2], 0x0C);  // 0x0F AND 0x3C
+  EXPECT_EQ(device.flash[3], 0xF0);  // the erased buffer's 0xFF keeps it
+  EXPECT_EQ(device.page_writes[0], 3u);
+  EXPECT_EQ(device.loads_twice, 0u);
+}
+
+TEST(Device, PageOfThePartHoldsTheAddress) {
+  const Part& tiny = *find_part("attiny13a");  // 16-word pages, 512 words
+  const DeviceModel device = play_all(
+      {kEnable, kErase, op(0x40, 0, 0x01, 0x11), op(0x40, 0, 0x11, 0x22), op(0x4C, 0x02, 0x15, 0)},
+      tiny);
+  // Word 0x11 lands in buffer word 1 over word 1's byte; 0x215 wraps to page 1.
+  EXPECT_EQ(device.loads_twice, 1u);
+  EXPECT_EQ(device.first_load_twice_address, 0x11u);
+  EXPECT_EQ(device.pages_wrapped, 1u);
+  EXPECT_EQ(device.flash[2 * 0x11], 0x22);
+  EXPECT_EQ(device.flash[2 * 0x01], 0xFF);
+}
+
+TEST(Device, ExtendedAddressReachesPast128KiB) {
+  const Part& mega = *find_part("atmega2560");
+  const DeviceModel device =
+      play_all({kEnable, kErase, op(0x4D, 0, 0x01, 0), op(0x40, 0, 0x02, 0xAB),
+                op(0x48, 0, 0x02, 0xCD), op(0x4C, 0, 0x00, 0)},
+               mega);
+  EXPECT_EQ(device.flash[0x20004], 0xAB);
+  EXPECT_EQ(device.flash[0x20005], 0xCD);
+  EXPECT_EQ(device.flash[0x0004], 0xFF);
+  EXPECT_EQ(device.unknown_instructions, 0u);
+}
+
+TEST(Device, ChipEraseClearsTheFlashAndItsCounts) {
+  const DeviceModel device = play_all({kEnable, op(0x40, 0, 0, 0x00), op(0x4C, 0, 0, 0), kErase});
+  EXPECT_EQ(device.flash[0], 0xFF);
+  EXPECT_EQ(device.page_writes[0], 0u);
+  EXPECT_FALSE(device.written[0]);
+}
+
+// The bytes of a stream: a byte a bit, 0x00 for 1, the first bit (a 0) left
+// out, the trailer 0xFF.
+std::string stream_of(const std::vector<Instruction>& instructions) {
+  std::string bytes;
+  for (const Instruction& instruction : instructions)
+    for (const std::uint8_t byte : instruction)
+      for (int bit = 7; bit >= 0; --bit) bytes += (byte >> bit & 1) != 0 ? '\x00' : '\xFF';
+  return bytes.substr(1) + '\xFF';
+}
+
+TEST(StreamDecoder, BlocksOfAnySizeDecodeAlike) {
+  const std::vector<Instruction> instructions = {op(0x20, 0, 0, 0), kEnable, kErase,
+                                                 op(0x40, 0x12, 0x34, 0x56)};
+  std::string stream = stream_of(instructions);
+  stream[32] = '\x41';  // a 0 bit of the second instruction
+  for (const std::size_t block : {1u, 2u, 3u, 31u, 32u, 4096u}) {
+    SCOPED_TRACE(block);
+    StreamDecoder decoder;
+    std::vector<Instruction> got;
+    for (std::size_t at = 0; at < stream.size(); at += block)
+      feed(decoder, reinterpret_cast<const std::uint8_t*>(stream.data()) + at,
+           std::min(block, stream.size() - at),
+           [&got](const Instruction& instruction) { got.push_back(instruction); });
+    finish(decoder);
+    EXPECT_EQ(got, instructions);
+    EXPECT_EQ(decoder.leftover_bits, 0u);
+    EXPECT_TRUE(decoder.has_trailer);
+    EXPECT_EQ(decoder.stray_bytes, 1u);
+    EXPECT_EQ(decoder.stray_byte_offset, 32u);
+    EXPECT_EQ(decoder.stray_byte, 0x41);
+  }
+}
+
+TEST(StreamDecoder, TrailerAndLeftoverBitsAreToldAtTheEnd) {
+  const std::string stream = stream_of({kEnable});
+  const DecodedStream cut = decode_bit_stream(stream.substr(0, 2));  // FF 00: no trailer
+  EXPECT_EQ(cut.leftover_bits, 2u);  // the left-out bit and the first byte
+  EXPECT_FALSE(cut.has_trailer);
+  EXPECT_EQ(decode_bit_stream("").leftover_bits, 0u);
+}
+
+}  // namespace
+}  // namespace meldotub

@@ -1,0 +1,154 @@
+// The strict HEX reader and the layout analysis, in process: every kind of
+// record it meets, and the bounds that keep its memory small.
+#include "check/hex_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::hex_record;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::uint32_t k128KiB = 128 * 1024;
+const std::string kEndOfFile = ":00000001FF\r\n";
+
+HexImage read(const std::string& text, std::uint32_t flash_bytes = k128KiB) {
+  TempDir dir;
+  write_file(dir.file("in.hex"), text);
+  const auto in = open<TextReader>(dir.file("in.hex").c_str());
+  HexImage image = read_hex(*in, flash_bytes);
+  close(in.get());
+  return image;
+}
+
+std::vector<std::string> texts(const HexImage& image) {
+  std::vector<std::string> lines;
+  for (const Problem& problem : image.problems.kept) lines.push_back(text_of(problem));
+  return lines;
+}
+
+std::string segment(unsigned paragraph) {
+  return hex_record(
+      0x02, 0, std::string{static_cast<char>(paragraph >> 8), static_cast<char>(paragraph & 0xFF)});
+}
+
+std::string linear(unsigned upper) {
+  return hex_record(0x04, 0,
+                    std::string{static_cast<char>(upper >> 8), static_cast<char>(upper & 0xFF)});
+}
+
+struct ReaderCase {
+  const char* name;
+  std::string hex;
+  std::vector<std::string> problems;
+};
+
+TEST(HexReader, EachRecordGetsItsProblems) {
+  const std::string k16(16, '\x11');
+  const ReaderCase cases[] = {
+      {"empty file", "", {"line 1: the file ends without an end-of-file record"}},
+      {"lone colon",
+       ":\r\n" + kEndOfFile,
+       {"line 1: record too short: 1 character where a record needs at least 11"}},
+      {"ten characters",
+       ":000000010\r\n" + kEndOfFile,
+       {"line 1: record too short: 10 characters where a record needs at least 11"}},
+      {"unknown record type", ":0000000AF6\r\n" + kEndOfFile, {"line 1: unknown record type 0A"}},
+      {"end of file with data",
+       ":0100000100FE\r\n" + kEndOfFile,
+       {"line 1: a record of type 01 holds 1 bytes, not 0"}},
+      {"extended address of one byte",
+       ":0100000400FB\r\n" + kEndOfFile,
+       {"line 1: a record of type 04 holds 1 bytes, not 2"}},
+      {"start address of two bytes",
+       ":020000050000F9\r\n" + kEndOfFile,
+       {"line 1: a record of type 05 holds 2 bytes, not 4"}},
+      {"start addresses change nothing",
+       ":0400000300001234B3\r\n:0400000500001234B1\r\n" + kEndOfFile,
+       {}},
+      // Segment 0x1000 is 0x10000; its offsets wrap within 64 KiB, so the
+      // record's last 8 bytes go to 0x10000, where the first record is.
+      {"segment offsets wrap within 64 KiB",
+       segment(0x1000) + hex_record(0x00, 0x0000, k16) + hex_record(0x00, 0xFFF8, k16) + kEndOfFile,
+       {"line 2: the image starts at 0x10000, not at address 0; meldotub places this record at "
+        "0x0000, not at 0x10000",
+        "line 3: data at 0x10000 overlaps line 2",
+        "line 3: address gap: nothing at 0x10010 to 0x1FFF7; meldotub places this record at "
+        "0x0010, not at 0x1FFF8"}},
+      {"linear addresses past 4 GiB",
+       linear(0xFFFF) + hex_record(0x00, 0xFFF8, k16) + kEndOfFile,
+       {"line 2: data at 0xFFFFFFF8 to 0x00000007 (wrapping round 4 GiB) lies beyond the 128 KiB "
+        "of flash",
+        "line 2: the image starts at 0xFFFFFFF8, not at address 0; meldotub places this record "
+        "at 0x0000, not at 0xFFFFFFF8"}},
+      {"fuses",
+       linear(0x0082) + hex_record(0x00, 0, "\x62\xD9\xFF") + kEndOfFile,
+       {"line 2: data at 0x820000 to 0x820002 is avr-gcc's fuse section, which the bit stream "
+        "cannot program; avr-objcopy -R .fuse leaves it out",
+        "line 2: the image starts at 0x820000, not at address 0; meldotub places this record at "
+        "0x0000, not at 0x820000"}},
+      {"data records after the end of file",
+       kEndOfFile + ":0000000AF6\r\n" + hex_record(0x00, 0, k16) + hex_record(0x00, 0x10, k16),
+       {"line 2: record after the end-of-file record of line 1", "line 2: unknown record type 0A",
+        "line 3: record after the end-of-file record of line 1"}},
+  };
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(texts(read(c.hex)), c.problems);
+  }
+}
+
+TEST(HexReader, SegmentWrapPutsDataAtTheSegmentStart) {
+  const HexImage image = read(
+      segment(0x1000) + hex_record(0x00, 0xFFFE, std::string("\x01\x02\x03\x04", 4)) + kEndOfFile);
+  EXPECT_EQ(image.bytes[0x1FFFE], 0x01);
+  EXPECT_EQ(image.bytes[0x1FFFF], 0x02);
+  EXPECT_EQ(image.bytes[0x10000], 0x03);
+  EXPECT_EQ(image.bytes[0x10001], 0x04);
+  EXPECT_EQ(image.line_of[0x10001], 2u);
+}
+
+TEST(HexReader, RunsAreToldOnceAndTheRestCounted) {
+  std::string colons;
+  for (int i = 0; i < 100000; ++i) colons += ":\r\n";
+  HexImage image = read(colons + kEndOfFile);
+  EXPECT_EQ(texts(image), std::vector<std::string>{"lines 1 to 100000: record too short: 1 "
+                                                   "character where a record needs at least 11"});
+
+  std::string distinct;
+  for (int i = 0; i < 1000; ++i) distinct += (i % 2 == 0 ? ":\r\n" : ":0\r\n");
+  image = read(distinct + kEndOfFile);
+  EXPECT_EQ(image.problems.kept.size(), kMostProblemsKept);
+  EXPECT_EQ(total(image.problems), 1000u);
+  EXPECT_EQ(image.problems.told[static_cast<std::size_t>(ProblemKind::kRecordTooShort)], 1000u);
+}
+
+TEST(HexReader, ProblemsTellWhetherTheyChangeWhatIsProgrammed) {
+  EXPECT_FALSE(any_changing_programming(read(":0100000011EF\r\n" + kEndOfFile).problems));
+  EXPECT_FALSE(any_changing_programming(read(":0100000011EE\r\n").problems));
+  EXPECT_FALSE(any_changing_programming(read(":0000000AF6\r\n" + kEndOfFile).problems));
+  EXPECT_TRUE(any_changing_programming(read(":01000000abD4\r\n" + kEndOfFile).problems));
+  EXPECT_TRUE(any_changing_programming(read(kEndOfFile + ":0100000011EE\r\n").problems));
+  EXPECT_TRUE(
+      any_changing_programming(read(":0100000011EE\r\n:0100010022DC\r\n" + kEndOfFile).problems));
+}
+
+TEST(HexReader, FlashSizeIsTheReadersBound) {
+  const HexImage image = read(hex_record(0x00, 0x03FE, std::string(4, '\x11')) + kEndOfFile, 1024);
+  EXPECT_EQ(image.bytes.size(), 1024u);
+  EXPECT_EQ(texts(image),
+            (std::vector<std::string>{
+                "line 1: data at 0x0400 to 0x0401 lies beyond the 1 KiB of flash",
+                "line 1: the image starts at 0x03FE, not at address 0; meldotub places this "
+                "record at 0x0000, not at 0x03FE"}));
+}
+
+}  // namespace
+}  // namespace meldotub
