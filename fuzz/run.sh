@@ -16,7 +16,7 @@ root=$PWD
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(text_reader_fuzzer conversion_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(text_reader_fuzzer conversion_fuzzer hex_reader_fuzzer)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

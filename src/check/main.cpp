@@ -145,11 +145,11 @@ int play_file(const char* name, meldotub::StreamCheck& stream, const char*& acti
     action = "open";
     return meldotub::platform::last_error();
   }
-  static std::uint8_t block[64 * 1024];
+  std::vector<std::uint8_t> block(64 * 1024);
   for (;;) {
-    const std::ptrdiff_t got = meldotub::platform::read_some(file, block, sizeof block);
+    const std::ptrdiff_t got = meldotub::platform::read_some(file, block.data(), block.size());
     if (got > 0) {
-      meldotub::feed(stream, block, static_cast<std::size_t>(got));
+      meldotub::feed(stream, block.data(), static_cast<std::size_t>(got));
       continue;
     }
     const int error = got < 0 ? meldotub::platform::last_error() : 0;

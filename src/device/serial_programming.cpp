@@ -26,14 +26,14 @@ DecodedStream decode_bit_stream(const std::string& bytes) {
   return decoded;
 }
 
-DeviceModel::DeviceModel(const Part& of)
-    : part(&of),
-      flash_words(of.flash_bytes / 2),
-      flash(of.flash_bytes, 0xFF),
-      written(of.flash_bytes, false),
-      page_writes(of.flash_bytes / 2 / of.page_words, 0),
-      page_buffer(of.page_words, 0xFFFF),
-      loaded(2 * std::size_t{of.page_words}, false) {}
+DeviceModel::DeviceModel(const Part& chosen)
+    : part(&chosen),
+      flash_words(chosen.flash_bytes / 2),
+      flash(chosen.flash_bytes, 0xFF),
+      written(chosen.flash_bytes, false),
+      page_writes(chosen.flash_bytes / 2 / chosen.page_words, 0),
+      page_buffer(chosen.page_words, 0xFFFF),
+      loaded(2 * std::size_t{chosen.page_words}, false) {}
 
 namespace {
 

@@ -93,7 +93,7 @@ DecodedStream decode_bit_stream(const std::string& bytes);
 /// Program memory and page buffer of one part, as the serial programming
 /// interface changes them.
 struct DeviceModel {
-  explicit DeviceModel(const Part& part = kGenericDevice);
+  explicit DeviceModel(const Part& chosen = kGenericDevice);
 
   const Part* part;
   std::uint32_t flash_words;
