@@ -109,7 +109,8 @@ Report convert_and_check(const std::string& hex, const Tamper& tamper = nullptr,
                          const std::string& arguments = "") {
   TempDir dir;
   write_file(dir.file(kHexFile), hex);
-  EXPECT_EQ(run_program(dir).status, 0);
+  const int status = run_program(dir).status;
+  EXPECT_TRUE(status == 0 || status == 3) << status;  // 3: the verdict saw a problem
   if (tamper) {
     std::string stream = read_file(dir.file(kBitStreamFile));
     tamper(stream);

@@ -26,7 +26,7 @@ using testing::run_program;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kRecord = ":0300100011223387\r\n";
+const std::string kRecord = ":0300000011223397\r\n";
 const std::string kAllMarks = "s1.s2.s3....done.\r\n";
 
 void make_directory(const TempDir& dir, const char* name) {
@@ -55,7 +55,7 @@ TEST(Driver, ArgumentsChangeNothingAndOutputsAreRewritten) {
   write_file(dir.file(kImageFile), std::string(10000, 'x'));
   const std::string command = "cd '" + dir.path() +
                               "' && '" MELDOTUB_EXECUTABLE
-                              "' -h --version MELDOTUB.HEX >/dev/null 2>&1";
+                              "' -x --verbose MELDOTUB.HEX >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
   const std::string first = read_file(dir.file(kImageFile));
   EXPECT_EQ(first.size(), 5u * 34u);
@@ -67,11 +67,11 @@ TEST(Driver, ArgumentsChangeNothingAndOutputsAreRewritten) {
 // a refused write happens while the stage runs, not only when it closes.
 std::string many_records() {
   std::string hex;
-  char record[64];
   for (unsigned i = 0; i < 2048; ++i) {
-    std::snprintf(record, sizeof record, ":10%04X00%08X0123456789ABCDEF%08X00\r\n",
-                  (16 * i) & 0xFFFF, i, ~i);
-    hex += record;
+    std::string data;
+    for (const unsigned word : {i, 0x01234567u, 0x89ABCDEFu, ~i})
+      for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>(word >> shift & 0xFF);
+    hex += testing::hex_record(0x00, 16 * i, data);
   }
   return hex;
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "device/parts.h"
 #include "device/serial_programming.h"
 #include "driver/run_conversion.h"
 #include "test_support.h"
@@ -62,6 +63,48 @@ TEST(RoundTrip, GeneratedImagesProgramExactly) {
     std::string image(size, '\0');
     for (char& byte : image) byte = static_cast<char>(random() & 0xFF);
     expect_programs(intel_hex(image), image);
+  }
+}
+
+// A part of each page size, and one above 128 KiB; each converted in input
+// order and by address, with a last page left partly filled. On the part's
+// device the flash equals the image and every page is written once at most,
+// each page of the image exactly once.
+TEST(RoundTrip, EachPageSizeProgramsEveryPageOnce) {
+  struct PartCase {
+    const char* part;
+    std::size_t size;
+  };
+  const PartCase kParts[] = {{"attiny13", 900},
+                             {"atmega8", 6000},
+                             {"atmega328p", 20000},
+                             {"atmega1284p", 50000},
+                             {"atmega2560", 140000}};
+  std::mt19937 random(20261213);
+  for (const PartCase& c : kParts) {
+    for (const char* mode : {"", " --by-address"}) {
+      SCOPED_TRACE(std::string(c.part) + mode);
+      std::string image(c.size, '\0');
+      for (char& byte : image) byte = static_cast<char>(random() & 0xFF);
+      TempDir dir;
+      write_file(dir.file(kHexFile), intel_hex(image));
+      const auto run = testing::run_command(
+          dir, "'" MELDOTUB_EXECUTABLE "' --part " + std::string(c.part) + mode);
+      ASSERT_EQ(run.status, 0) << run.err;
+      const Part& part = *find_part(c.part);
+      const DeviceModel device =
+          play_all(decode_bit_stream(read_file(dir.file(kBitStreamFile))).instructions, part);
+      EXPECT_EQ(device.unknown_instructions + device.loads_twice + device.pages_wrapped, 0u);
+      std::string expected(part.flash_bytes, '\xFF');
+      expected.replace(0, image.size(), image);
+      EXPECT_TRUE(std::string(device.flash.begin(), device.flash.end()) == expected);
+      const std::size_t page_bytes = 2u * part.page_words;
+      for (std::size_t page = 0; page < device.page_writes.size(); ++page) {
+        const std::uint32_t writes = device.page_writes[page];
+        EXPECT_TRUE(writes == 1 || (writes == 0 && page * page_bytes >= image.size()))
+            << "page " << page << " written " << writes << " times";
+      }
+    }
   }
 }
 

@@ -6,8 +6,8 @@
 
 Each case writes a generated MELDOTUB.HEX into a fresh temporary directory,
 runs the binary there without arguments, and compares MELDOTUB.DAT, .AVC and
-.RSC, standard output, standard error (empty) and the exit status with the
-model.  Every fourth case starts with stale output files, which a run must
+.RSC and standard output with the model; the exit status is 0 with nothing on
+standard error, or 3 with the verdict on the HEX file.  Every fourth case starts with stale output files, which a run must
 replace.  Case K of seed S is always the same input, so
 `--seed S --start K --cases 1` replays one case; on the first mismatch the
 input, the binary's outputs and the model's (expected.*) are kept in a
@@ -29,6 +29,13 @@ import reference_model as model  # noqa: E402
 
 FILES = ("DAT", "AVC", "RSC")
 EXPECTED_STDOUT = b"s1.s2.s3....done.\r\n"
+# After a complete conversion meldotub reads the HEX file again, strictly, and
+# exits 3 when the bit stream does not program it as its addresses say: at
+# most five lines naming lines of the file, then this one. The files are the
+# same either way.
+VERDICT = (b"meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; "
+           b"see meldotub-check, or convert with --by-address\n")
+FINDING = b"meldotub: MELDOTUB.HEX line"
 
 
 # --- input generation -------------------------------------------------------
@@ -201,8 +208,8 @@ def check_case(binary, seed, case, files, workdir):
                               capture_output=True, timeout=60)
     except subprocess.TimeoutExpired:
         return "process", "timed out after 60 s"
-    if proc.returncode != 0:
-        return "exit status", f"expected 0, got {proc.returncode}; stderr {proc.stderr[:200]!r}"
+    if proc.returncode not in (0, 3):
+        return "exit status", f"expected 0 or 3, got {proc.returncode}; stderr {proc.stderr[:200]!r}"
     for name in files:
         path = os.path.join(workdir, "MELDOTUB." + name)
         if not os.path.exists(path):
@@ -213,8 +220,13 @@ def check_case(binary, seed, case, files, workdir):
             return "MELDOTUB." + name, describe_difference(expected[name], actual)
     if len(files) == len(FILES) and proc.stdout != EXPECTED_STDOUT:
         return "stdout", describe_difference(EXPECTED_STDOUT, proc.stdout)
-    if proc.stderr:
+    if proc.returncode == 0 and proc.stderr:
         return "stderr", f"expected nothing, got {proc.stderr[:200]!r}"
+    if proc.returncode == 3:
+        findings = proc.stderr[:-len(VERDICT)].splitlines()
+        if (not proc.stderr.endswith(VERDICT) or len(findings) > 5
+                or not all(line.startswith(FINDING) for line in findings)):
+            return "stderr", f"expected findings and the verdict, got {proc.stderr[:400]!r}"
     return None
 
 

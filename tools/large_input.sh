@@ -76,7 +76,11 @@ with open(sys.argv[3], "wb") as small:
 EOF
 
 run() {  # directory, /usr/bin/time report
-  (cd "$1" && /usr/bin/time -v -o "$2" "$root/build/dev/meldotub" >stdout)
+  # Exit 3 is a complete conversion whose verdict found the records placed
+  # otherwise than their addresses say: the large input repeats one 64 KiB.
+  local status=0
+  (cd "$1" && /usr/bin/time -v -o "$2" "$root/build/dev/meldotub" >stdout 2>stderr) || status=$?
+  [ "$status" -eq 0 ] || [ "$status" -eq 3 ]
 }
 report() {  # /usr/bin/time report, field
   sed -n "s/^\t$2: //p" "$1"

@@ -1,6 +1,40 @@
-#include "driver/run_conversion.h"
+// meldotub [--by-address] [--part NAME]: converts MELDOTUB.HEX in the current
+// folder. Other arguments are ignored, as they always were, but named.
+#include <string>
 
-// Arguments and environment are ignored: the files and formats are fixed.
-int main() {
-  return meldotub::run_conversion();
+#include "driver/options.h"
+#include "driver/report.h"
+#include "driver/run_conversion.h"
+#include "io/streams.h"
+
+#ifndef MELDOTUB_VERSION
+#define MELDOTUB_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using meldotub::Request;
+  const meldotub::CommandLine line = meldotub::parse_command_line(argc - 1, argv + 1);
+  switch (line.request) {
+    case Request::kHelp:
+      meldotub::write_text(meldotub::standard_output(), meldotub::kUsage);
+      return 0;
+    case Request::kVersion:
+      meldotub::write_text(meldotub::standard_output(), "meldotub " MELDOTUB_VERSION "\n");
+      return 0;
+    case Request::kUsageError:
+      meldotub::tell(line.error);
+      return kUsageError;
+    case Request::kConvert:
+      break;
+  }
+  for (const std::string& argument : line.ignored)
+    meldotub::tell("ignoring argument " + argument +
+                   ": meldotub always converts MELDOTUB.HEX in the current folder");
+  return meldotub::run_conversion(line.options);
 }

@@ -1,8 +1,12 @@
 #include "driver/run_conversion.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "driver/firmware.h"
+#include "driver/report.h"
+#include "driver/verdict.h"
 #include "io/streams.h"
 #include "platform/platform.h"
 #include "stages/stages.h"
@@ -11,23 +15,6 @@ namespace meldotub {
 namespace {
 
 constexpr const char* kDoneMark = "...done.\n";
-
-// Tells the user which file failed and why, in one line on standard error.
-// `first` is false for a second message of the same stop.
-void report_failure(const char* action, const char* file, const std::string& reason,
-                    bool first = true) {
-  // The marks carry no line end; where they stand, start the message on a
-  // line of its own instead of running it on after them.
-  const char* separator = first && platform::standard_output_shares_error() ? "\n" : "";
-  char message[256];
-  const int length = std::snprintf(message, sizeof message, "%smeldotub: cannot %s %s: %s\n",
-                                   separator, action, file, reason.c_str());
-  if (length > 0) {
-    // Nowhere is left to report a refusal to.
-    (void)platform::write_some(platform::standard_error_file(), message,
-                               static_cast<std::size_t>(length));
-  }
-}
 
 // Closes a stage's streams, reader first, and reports every file that could
 // not be read or written in full. True when both files are complete.
@@ -48,18 +35,24 @@ bool is_same_file(const char* input, const char* output) {
   return platform::same_file(platform::identify(input), platform::identify(output));
 }
 
+// What the stages of one run share besides their files.
+struct Run {
+  Options options;
+  std::vector<std::uint8_t> firmware;  // --by-address: read before any output is opened
+};
+
 struct Stage {
   const char* mark;
   const char* input;
   const char* output;
-  bool (*run)(const Stage& stage);
+  bool (*run)(const Stage& stage, const Run& run);
 };
 
 // Prints the stage's mark, opens its input then its output, converts, and
 // closes both. The input is opened first, so a missing input never creates or
 // empties the output.
-template <typename Writer, void (*convert)(TextReader&, Writer&)>
-bool run_stage(const Stage& stage) {
+template <typename Writer, void (*convert)(TextReader&, Writer&, const Run&)>
+bool run_stage(const Stage& stage, const Run& run) {
   write_text(standard_output(), stage.mark);
   const auto in = open<TextReader>(stage.input);
   if (!in) {
@@ -78,28 +71,57 @@ bool run_stage(const Stage& stage) {
     report_failure("open", stage.output, reason);
     return false;
   }
-  convert(*in, *out);
+  convert(*in, *out, run);
   return close_stage(*in, stage.input, *out, stage.output);
 }
 
+template <typename Writer, void (*convert)(TextReader&, Writer&)>
+void as_ever(TextReader& in, Writer& out, const Run&) {
+  convert(in, out);
+}
+
+// The firmware was read strictly beforehand; the stage still opens its input,
+// so that an output that is the input itself is refused as in every stage.
+void by_address(TextReader&, TextWriter& out, const Run& run) {
+  write_image_by_address(run.firmware.data(), run.firmware.size(), out);
+}
+
+void in_pages_of_part(TextReader& in, TextWriter& out, const Run& run) {
+  const Part& part = *run.options.part;
+  convert_image_to_script_in_pages(in, out, {part.page_words, part.flash_bytes > 128 * 1024});
+}
+
 // Each stage's output is the next stage's input.
-constexpr Stage kStages[] = {
-    {"s1.", kHexFile, kImageFile, run_stage<TextWriter, convert_hex_to_image>},
-    {"s2.", kImageFile, kScriptFile, run_stage<TextWriter, convert_image_to_script>},
-    {"s3.", kScriptFile, kBitStreamFile, run_stage<BinaryWriter, convert_script_to_bits>},
-};
+constexpr Stage kHexToImage = {"s1.", kHexFile, kImageFile,
+                               run_stage<TextWriter, as_ever<TextWriter, convert_hex_to_image>>};
+constexpr Stage kHexToImageByAddress = {"s1.", kHexFile, kImageFile,
+                                        run_stage<TextWriter, by_address>};
+constexpr Stage kImageToScript = {
+    "s2.", kImageFile, kScriptFile,
+    run_stage<TextWriter, as_ever<TextWriter, convert_image_to_script>>};
+constexpr Stage kImageToScriptInPages = {"s2.", kImageFile, kScriptFile,
+                                         run_stage<TextWriter, in_pages_of_part>};
+constexpr Stage kScriptToBits = {
+    "s3.", kScriptFile, kBitStreamFile,
+    run_stage<BinaryWriter, as_ever<BinaryWriter, convert_script_to_bits>>};
 
 }  // namespace
 
-int run_conversion() {
+int run_conversion(const Options& options) {
   // The marks are progress only: a reader of standard output that went away
   // must not end the conversion, nor a closed descriptor take in a data file.
   platform::prepare_standard_streams();
-  for (const Stage& stage : kStages)
-    if (!stage.run(stage)) return 1;
+  Run run{options, {}};
+  if (options.by_address && !read_firmware(options, run.firmware)) return 1;
+  const Stage stages[] = {options.by_address ? kHexToImageByAddress : kHexToImage,
+                          options.part != nullptr ? kImageToScriptInPages : kImageToScript,
+                          kScriptToBits};
+  for (const Stage& stage : stages)
+    if (!stage.run(stage, run)) return 1;
   // Only now is the bit stream complete on disk.
   write_text(standard_output(), kDoneMark);
-  return 0;
+  // Placed by address, the stream programs the file as its addresses say.
+  return options.by_address ? 0 : judge_conversion(options);
 }
 
 }  // namespace meldotub

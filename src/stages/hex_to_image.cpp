@@ -1,4 +1,5 @@
 #include "stages/hex_digit_value.h"
+#include "stages/image_text.h"
 #include "stages/stages.h"
 
 namespace meldotub {
@@ -18,12 +19,6 @@ namespace {
 //
 // The image text holds one data record to a line, filled with "F" (0xFF
 // bytes) to 32 characters, so that a short record still fills 16 bytes.
-
-constexpr int kLineCharacters = 32;
-constexpr const char* kClosingLine = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n";
-// Four closing lines give 64 bytes of 0xFF: one whole page of 32 words, which
-// completes the page the data leaves partly filled.
-constexpr int kClosingLines = 4;
 
 // Reads a two-digit field. False when the input ends inside it.
 bool read_byte_field(TextReader& in, int& value) {
@@ -61,7 +56,7 @@ bool convert_record(TextReader& in, TextWriter& out) {
   const int end = read_char(in);
   if (end == end_of_input) return false;
   if (end != '\n' || !carries_data) return true;
-  for (int i = data_characters; i < kLineCharacters; ++i) write_char(out, 'F');
+  for (int i = data_characters; i < kImageLineCharacters; ++i) write_char(out, 'F');
   write_char(out, '\n');
   return true;
 }
@@ -74,7 +69,7 @@ void convert_hex_to_image(TextReader& in, TextWriter& out) {
     if (character == end_of_input) break;
     if (character == ':' && !convert_record(in, out)) break;
   }
-  for (int i = 0; i < kClosingLines; ++i) write_text(out, kClosingLine);
+  write_closing_lines(out);
 }
 
 }  // namespace meldotub

@@ -1,0 +1,38 @@
+// meldotub's command line. The files are fixed; options choose only how the
+// firmware is placed and which part the script is for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "device/parts.h"
+
+namespace meldotub {
+
+struct Options {
+  /// Place every data record at its address instead of in input order.
+  bool by_address = false;
+  /// The part the script writes pages for; none: pages of 32 words, as ever.
+  const Part* part = nullptr;
+};
+
+enum class Request { kConvert, kHelp, kVersion, kUsageError };
+
+struct CommandLine {
+  Request request = Request::kConvert;
+  Options options;
+  /// Arguments that are no option: still ignored, but named in a warning.
+  std::vector<std::string> ignored;
+  /// For kUsageError: what is wrong, one line without the prefix.
+  std::string error;
+};
+
+/// Reads the arguments after the program's name. --help (-h) and --version
+/// take effect where they stand; --part (-p) takes the next argument as its
+/// part's name, and an unknown name is a usage error that names the closest.
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+/// The text --help prints: the files, the options, the exit statuses.
+extern const char* const kUsage;
+
+}  // namespace meldotub

@@ -1,0 +1,56 @@
+#include "driver/verdict.h"
+
+#include <algorithm>
+#include <string>
+
+#include "check/hex_reader.h"
+#include "driver/report.h"
+#include "io/file_names.h"
+
+namespace meldotub {
+namespace {
+
+constexpr int kFaithful = 0;
+constexpr int kNotFaithful = 3;
+constexpr std::size_t kMostLinesTold = 5;
+constexpr const char* kVerdict =
+    "the bit stream does not program MELDOTUB.HEX as its addresses say; see meldotub-check, or "
+    "convert with --by-address";
+
+// What changes the programmed firmware against what the file means. A bad
+// checksum leaves meldotub's bytes as the record holds them, but tells that
+// the record is not what was written. With extended addresses the word
+// counter does not wrap at 128 KiB.
+bool counts(ProblemKind kind, const Part& part) {
+  if (kind == ProblemKind::kBadChecksum) return true;
+  if (kind == ProblemKind::kPastWordCounter) return part.flash_bytes <= kWordCounterBytes;
+  return changes_what_is_programmed(kind);
+}
+
+}  // namespace
+
+int judge_conversion(const Options& options) {
+  const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
+  const auto in = open<TextReader>(kHexFile);
+  if (!in) return kFaithful;
+  const HexImage image = read_hex(*in, part.flash_bytes);
+  close(in.get());
+  if (has_failed(*in)) return kFaithful;
+
+  const auto& told = image.problems.told;
+  bool faithful = true;
+  for (std::size_t kind = 0; kind < told.size(); ++kind)
+    if (told[kind] != 0 && counts(static_cast<ProblemKind>(kind), part)) faithful = false;
+  if (faithful) return kFaithful;
+  std::size_t shown = 0;
+  for (const Problem& problem : image.problems.kept) {
+    if (shown == kMostLinesTold) break;
+    if (!counts(problem.kind, part)) continue;
+    tell("MELDOTUB.HEX " + text_of(problem));
+    ++shown;
+  }
+  tell(kVerdict);
+  return kNotFaithful;
+}
+
+}  // namespace meldotub
