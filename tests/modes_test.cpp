@@ -153,12 +153,15 @@ TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
       case Outputs::kAsToday:
         EXPECT_EQ(read_file(dir.file(kBitStreamFile)), plain_bit_stream(c.hex));
         break;
-      case Outputs::kCheckedExact:
-        // It still tells how the records would land in input order.
-        EXPECT_NE(run_command(dir, "'" MELDOTUB_CHECK_EXECUTABLE "'")
-                      .out.find("\nflash: as MELDOTUB.HEX defines it, 0xFF elsewhere\n"),
-                  std::string::npos);
+      case Outputs::kCheckedExact: {
+        const auto check = run_command(dir, "'" MELDOTUB_CHECK_EXECUTABLE "'");
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_NE(check.out.find("\nflash: as MELDOTUB.HEX defines it, 0xFF elsewhere\n"
+                                 "meldotub-check: OK: "),
+                  std::string::npos)
+            << check.out;
         break;
+      }
       case Outputs::kFlash:
         EXPECT_EQ(programmed_flash(dir), c.flash);
         break;

@@ -29,7 +29,10 @@ std::string device_line(const Part& part, bool part_named) {
                  unsigned{part.signature[1]}, unsigned{part.signature[2]});
 }
 
-std::uint64_t report_hex(const HexImage& image, std::vector<std::string>& lines) {
+// With `flash_matches`, problems that only predict how meldotub would
+// misplace the data are left out: this stream shows they did not come about.
+std::uint64_t report_hex(const HexImage& image, bool flash_matches,
+                         std::vector<std::string>& lines) {
   std::size_t defined = 0;
   std::size_t first = image.flash_bytes;
   std::size_t last = 0;
@@ -45,13 +48,21 @@ std::uint64_t report_hex(const HexImage& image, std::vector<std::string>& lines)
                                 address_text(first) + " to " + address_text(last);
   lines.push_back(summary);
 
-  const std::vector<Problem>& kept = image.problems.kept;
-  for (std::size_t i = 0; i < std::min(kept.size(), kMostProblemsShown); ++i)
-    add_finding(lines, text_of(kept[i]));
-  const std::uint64_t problems = total(image.problems);
-  if (problems > kMostProblemsShown)
-    add_finding(lines, text_of("and %llu more",
-                               static_cast<unsigned long long>(problems - kMostProblemsShown)));
+  const auto counts = [flash_matches](ProblemKind kind) {
+    return !flash_matches || !predicts_default_conversion(kind);
+  };
+  std::uint64_t problems = 0;
+  for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind)
+    if (counts(static_cast<ProblemKind>(kind))) problems += image.problems.told[kind];
+  std::size_t shown = 0;
+  for (const Problem& problem : image.problems.kept) {
+    if (shown == kMostProblemsShown) break;
+    if (!counts(problem.kind)) continue;
+    add_finding(lines, text_of(problem));
+    ++shown;
+  }
+  if (problems > shown)
+    add_finding(lines, text_of("and %llu more", static_cast<unsigned long long>(problems - shown)));
   return problems;
 }
 
@@ -227,10 +238,13 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
   finish(stream.decoder);
   CheckReport report;
   report.lines.push_back(device_line(*stream.device.part, part_named));
-  const std::uint64_t hex_problems = report_hex(image, report.lines);
-  const std::uint64_t stream_problems = report_stream(stream, report.lines);
+  std::vector<std::string> flash_lines;
   std::size_t unwritten = 0;
-  const std::size_t differing = report_flash(image, stream.device, report.lines, unwritten);
+  const std::size_t differing = report_flash(image, stream.device, flash_lines, unwritten);
+  const std::uint64_t hex_problems =
+      report_hex(image, differing == 0 && unwritten == 0, report.lines);
+  const std::uint64_t stream_problems = report_stream(stream, report.lines);
+  report.lines.insert(report.lines.end(), flash_lines.begin(), flash_lines.end());
   report.lines.push_back(verdict(hex_problems, stream_problems, differing, unwritten));
   report.exact = hex_problems + stream_problems + differing + unwritten == 0;
   return report;

@@ -18,6 +18,20 @@ bool changes_what_is_programmed(ProblemKind kind) {
   }
 }
 
+bool predicts_default_conversion(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::kLowerCase:
+    case ProblemKind::kDataAfterEnd:
+    case ProblemKind::kType81:
+    case ProblemKind::kNotWholeWords:
+    case ProblemKind::kPlacement:
+    case ProblemKind::kPastWordCounter:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string text_of(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);

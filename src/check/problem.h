@@ -38,6 +38,14 @@ enum class ProblemKind {
 /// those that change it.
 bool changes_what_is_programmed(ProblemKind kind);
 
+/// True for the kinds that tell how meldotub, converting without
+/// --by-address, misplaces or misreads data the file itself holds well: lower
+/// case, records that do not hold whole words, placement, the 16-bit word
+/// counter, data that meldotub copies though the file does not mean it. They
+/// predict a difference in the flash; a stream whose flash matches (made with
+/// --by-address, say) shows that it did not come about.
+bool predicts_default_conversion(ProblemKind kind);
+
 /// One thing wrong with MELDOTUB.HEX, or a run of the same thing over
 /// consecutive lines.
 struct Problem {
