@@ -6,6 +6,8 @@
 #include "check/hex_reader.h"
 #include "driver/report.h"
 #include "io/file_names.h"
+#include "io/streams.h"
+#include "platform/platform.h"
 
 namespace meldotub {
 namespace {
@@ -27,15 +29,23 @@ bool counts(ProblemKind kind, const Part& part) {
   return changes_what_is_programmed(kind);
 }
 
+// The file was read to convert it, but is gone or unreadable now: nothing
+// tells that the stream is faithful, so it is not called so.
+int cannot_judge(int error) {
+  tell(std::string("cannot read MELDOTUB.HEX again to judge the bit stream: ") +
+       platform::error_message(error));
+  return kNotFaithful;
+}
+
 }  // namespace
 
 int judge_conversion(const Options& options) {
   const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
   const auto in = open<TextReader>(kHexFile);
-  if (!in) return kFaithful;
+  if (!in) return cannot_judge(platform::last_error());
   const HexImage image = read_hex(*in, part.flash_bytes);
   close(in.get());
-  if (has_failed(*in)) return kFaithful;
+  if (has_failed(*in)) return cannot_judge(first_error(*in));
 
   const auto& told = image.problems.told;
   bool faithful = true;

@@ -10,7 +10,7 @@ namespace meldotub {
 /// lines and a closing one, the records whose bytes the bit stream of a
 /// conversion in input order does not program where their addresses say, and
 /// whatever else in the file changes what is programmed. Gives 0 when nothing
-/// does, 3 when something does; 0 also when the file cannot be read again.
+/// does, 3 when something does or when the file cannot be read again.
 int judge_conversion(const Options& options);
 
 }  // namespace meldotub
