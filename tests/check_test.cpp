@@ -25,7 +25,7 @@ using testing::run_program;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kCheck = "'" MELDOTUB_CHECK_EXECUTABLE "'";
+const std::string kCheck = testing::quoted(MELDOTUB_CHECK_EXECUTABLE);
 const std::string kEndOfFile = ":00000001FF\r\n";
 const std::string kExact =
     "meldotub-check: OK: the bit stream programs exactly the firmware in MELDOTUB.HEX";
@@ -402,7 +402,7 @@ TEST(Check, FolderArgumentNamesWhereTheFilesAre) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("firmware"));
   write_file(dir.file("firmware/" + std::string(kHexFile)), sample_hex());
-  ASSERT_EQ(run_command(dir, "cd firmware && '" MELDOTUB_EXECUTABLE "'").status, 0);
+  ASSERT_EQ(run_command(dir, "cd firmware && " + testing::quoted(MELDOTUB_EXECUTABLE)).status, 0);
   const Report report = parse(run_command(dir, kCheck + " firmware"));
   EXPECT_EQ(report.status, 0);
   EXPECT_EQ(report.verdict, kExact);

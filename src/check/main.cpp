@@ -21,7 +21,7 @@ constexpr int kNotExact = 1;
 constexpr int kCannotCheck = 2;
 constexpr const char* kUsage = "usage: meldotub-check [folder]\n";
 
-void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void tell(const char* format, ...) MELDOTUB_PRINTF_FORMAT(1, 2);
 
 // Every message on standard error goes through here, with the one prefix.
 void tell(const char* format, ...) {
@@ -98,6 +98,8 @@ bool enter_folder(int argc, char** argv, bool& help) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The report and the messages end their lines with LF on every host.
+  meldotub::platform::use_binary_standard_streams();
   bool help = false;
   if (!enter_folder(argc, argv, help)) return kCannotCheck;
   if (help) {

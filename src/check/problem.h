@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace meldotub {
 
 /// One thing wrong with MELDOTUB.HEX, tied to the line it concerns.
@@ -13,9 +15,9 @@ struct Problem {
 };
 
 /// printf into a std::string.
-std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string text_of(const char* format, ...) MELDOTUB_PRINTF_FORMAT(1, 2);
 
 /// A problem at `line`, its text "line N: " and the formatted rest.
-Problem problem_at(std::size_t line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+Problem problem_at(std::size_t line, const char* format, ...) MELDOTUB_PRINTF_FORMAT(2, 3);
 
 }  // namespace meldotub
