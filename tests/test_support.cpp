@@ -60,11 +60,20 @@ std::string on_disk(const std::string& text) {
   return bytes;
 }
 
+namespace {
+
+// A file beside `dir`, named after it: the command runs in `dir`, and may
+// list or change what it holds.
+std::string beside(const TempDir& dir, const char* suffix) {
+  return dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + suffix;
+}
+
+}  // namespace
+
 ProgramRun run_command(const TempDir& dir, const std::string& command,
                        const std::string& redirect) {
-  const std::string out =
-      dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".stdout";
-  const std::string err = out.substr(0, out.size() - 7) + ".stderr";
+  const std::string out = beside(dir, ".stdout");
+  const std::string err = beside(dir, ".stderr");
   const std::string bind_out = redirect.empty() ? ">" + quoted(out) : redirect;
   const std::string line = host::in_folder(
       dir.path(), command + " " + bind_out + " 2>" + quoted(err) + " <" + host::null_device());
@@ -82,8 +91,7 @@ ProgramRun run_program(const TempDir& dir, const std::string& redirect) {
 }
 
 ProgramRun run_into_pipe(const TempDir& dir, const std::string& command) {
-  const std::string err =
-      dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".stderr";
+  const std::string err = beside(dir, ".stderr");
   const std::string line =
       host::in_folder(dir.path(), command + " 2>" + quoted(err) + " <" + host::null_device());
   ProgramRun run;

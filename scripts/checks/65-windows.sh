@@ -23,9 +23,14 @@ fi
 
 scratch=$(mktemp -d)
 export WINEPREFIX=$scratch/wine WINEARCH=win64 WINEDEBUG=-all
-# No prompt to install Mono or Gecko: meldotub needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir "$WINEPREFIX"
+# No prompt to install Mono or Gecko, which meldotub needs neither of, and no
+# menu entries or file types written to the user's desktop settings; the
+# folders of those settings point into the scratch folder all the same.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache
+# The server's socket folder too, which it leaves behind.
+export TMPDIR=$scratch/tmp
+mkdir "$WINEPREFIX" "$TMPDIR"
 finish() {
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$scratch"
