@@ -368,6 +368,16 @@ std::vector<CheckCase> check_cases() {
        {"offset 10: byte 0x41 is neither 0x00 nor 0xFF (read as a 0 bit)"},
        {kFlashMatches},
        "meldotub-check: FAILED: 1 problem in MELDOTUB.RSC (the flash matches)"},
+      // Read as text, as a Windows C library would by default, the stream
+      // would lose CR before LF and end at 0x1A: it is read as bytes.
+      {"stray CR, LF and 0x1A in the bit stream",
+       sample_hex(),
+       [](std::string& stream) { stream.replace(10, 3, "\r\n\x1A"); },
+       1,
+       {},
+       {"offset 10: byte 0x0D is neither 0x00 nor 0xFF (read as a 0 bit); 3 such bytes in all"},
+       {kFlashMatches},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.RSC (the flash matches)"},
   };
 }
 

@@ -90,6 +90,11 @@ TEST(Platform, ReplaceFileTakesThePlaceOfAnExistingFile) {
   EXPECT_FALSE(platform::replace_file(dir.file("missing").c_str(), dir.file("old").c_str()));
   EXPECT_EQ(platform::last_error(), ENOENT);
   EXPECT_EQ(read_file(dir.file("old")), "new contents");
+
+  std::filesystem::create_directory(dir.file("folder"));
+  EXPECT_FALSE(platform::replace_file(dir.file("old").c_str(), dir.file("folder").c_str()));
+  EXPECT_EQ(platform::last_error(), EISDIR);
+  EXPECT_EQ(read_file(dir.file("old")), "new contents");
 }
 
 TEST(Platform, IdentityTellsLinksFromCopies) {

@@ -37,8 +37,6 @@ int errno_of(DWORD error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
-    case ERROR_DIRECTORY:
-      return EISDIR;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return ENOMEM;
@@ -235,8 +233,11 @@ unsigned permissions_of(const char* name, unsigned otherwise) {
 
 bool replace_file(const char* from, const char* to) {
   // Unlike the C library's rename, this replaces an existing file.
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-         refused();
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+  refused();
+  // A folder in the way: what rename says on POSIX systems.
+  if (errno == EACCES && is_folder(to)) errno = EISDIR;
+  return false;
 }
 
 bool remove_file(const char* name) {
