@@ -26,7 +26,7 @@ using testing::run_program;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kCheck = "'" MELDOTUB_CHECK_EXECUTABLE "'";
+const std::string kCheck = testing::quoted(MELDOTUB_CHECK_EXECUTABLE);
 const std::string kEndOfFile = ":00000001FF\r\n";
 const std::string kExact =
     "meldotub-check: OK: the bit stream programs exactly the firmware in MELDOTUB.HEX";
@@ -451,6 +451,16 @@ std::vector<CheckCase> check_cases() {
        {"offset 10: byte 0x41 is neither 0x00 nor 0xFF (read as a 0 bit)"},
        {kFlashMatches},
        "meldotub-check: FAILED: 1 problem in MELDOTUB.RSC (the flash matches)"},
+      // Read as text, as a Windows C library would by default, the stream
+      // would lose CR before LF and end at 0x1A: it is read as bytes.
+      {"stray CR, LF and 0x1A in the bit stream",
+       sample_hex(),
+       [](std::string& stream) { stream.replace(10, 3, "\r\n\x1A"); },
+       1,
+       {},
+       {"offset 10: byte 0x0D is neither 0x00 nor 0xFF (read as a 0 bit); 3 such bytes in all"},
+       {kFlashMatches},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.RSC (the flash matches)"},
   };
 }
 
@@ -486,7 +496,7 @@ TEST(Check, FolderArgumentNamesWhereTheFilesAre) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("firmware"));
   write_file(dir.file("firmware/" + std::string(kHexFile)), sample_hex());
-  ASSERT_EQ(run_command(dir, "cd firmware && '" MELDOTUB_EXECUTABLE "'").status, 0);
+  ASSERT_EQ(run_command(dir, "cd firmware && " + testing::quoted(MELDOTUB_EXECUTABLE)).status, 0);
   const Report report = parse(run_command(dir, kCheck + " firmware"));
   EXPECT_EQ(report.status, 0);
   EXPECT_EQ(report.verdict, kExact);

@@ -1,20 +1,32 @@
 #include "test_support.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
+
+#include "platform/platform.h"
 
 namespace meldotub::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "meldotub-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A name no other process takes: this one's number, and a random part
+  // that a retry changes when a folder of that name is left from before.
+  static std::minstd_rand random(std::random_device{}());
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path path =
+        base / ("meldotub-test-" + std::to_string(platform::process_id()) + "-" +
+                std::to_string(random()));
+    if (std::filesystem::create_directory(path)) {
+      path_ = path.generic_string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -48,17 +60,25 @@ std::string on_disk(const std::string& text) {
   return bytes;
 }
 
+namespace {
+
+// A file beside `dir`, named after it: the command runs in `dir`, and may
+// list or change what it holds.
+std::string beside(const TempDir& dir, const char* suffix) {
+  return dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + suffix;
+}
+
+}  // namespace
+
 ProgramRun run_command(const TempDir& dir, const std::string& command,
                        const std::string& redirect) {
-  const std::string out =
-      dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".stdout";
-  const std::string err = out.substr(0, out.size() - 7) + ".stderr";
-  const std::string bind_out = redirect.empty() ? ">'" + out + "'" : redirect;
-  const std::string line =
-      "cd '" + dir.path() + "' && " + command + " " + bind_out + " 2>'" + err + "' </dev/null";
-  const int raw = std::system(line.c_str());
+  const std::string out = beside(dir, ".stdout");
+  const std::string err = beside(dir, ".stderr");
+  const std::string bind_out = redirect.empty() ? ">" + quoted(out) : redirect;
+  const std::string line = host::in_folder(
+      dir.path(), command + " " + bind_out + " 2>" + quoted(err) + " <" + host::null_device());
   ProgramRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.status = host::exit_status(std::system(line.c_str()));
   if (redirect.empty()) run.out = read_file(out);
   run.err = read_file(err);
   std::filesystem::remove(out);
@@ -67,7 +87,23 @@ ProgramRun run_command(const TempDir& dir, const std::string& command,
 }
 
 ProgramRun run_program(const TempDir& dir, const std::string& redirect) {
-  return run_command(dir, "'" MELDOTUB_EXECUTABLE "'", redirect);
+  return run_command(dir, quoted(MELDOTUB_EXECUTABLE), redirect);
+}
+
+ProgramRun run_into_pipe(const TempDir& dir, const std::string& command) {
+  const std::string err = beside(dir, ".stderr");
+  const std::string line =
+      host::in_folder(dir.path(), command + " 2>" + quoted(err) + " <" + host::null_device());
+  ProgramRun run;
+  std::FILE* pipe = host::open_pipe(line);
+  if (pipe == nullptr) throw std::runtime_error("cannot start " + line);
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
+    run.out.append(block, got);
+  run.status = host::exit_status(host::close_pipe(pipe));
+  run.err = read_file(err);
+  std::filesystem::remove(err);
+  return run;
 }
 
 std::string hex_record(unsigned type, unsigned address, const std::string& data) {

@@ -3,6 +3,7 @@
 // (input bytes, expected output bytes).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "io/streams.h"
@@ -52,13 +53,35 @@ struct ProgramRun {
   std::string err;  // standard error
 };
 
-/// Runs the shell command `command` in `dir`; `redirect` may replace how
-/// standard output is bound (e.g. ">&-" or ">/dev/full").
+/// `path` quoted for the host's shell (sh, or cmd on Windows).
+std::string quoted(const std::string& path);
+
+/// Runs the shell command `command` in `dir`, standard input from the null
+/// device; `redirect` may replace how standard output is bound (e.g. ">&-"
+/// or ">/dev/full", both POSIX-only).
 ProgramRun run_command(const TempDir& dir, const std::string& command,
                        const std::string& redirect = "");
 
 /// Runs the meldotub executable in `dir`, as run_command does.
 ProgramRun run_program(const TempDir& dir, const std::string& redirect = "");
+
+/// Runs `command` in `dir` with standard output a pipe this process reads.
+ProgramRun run_into_pipe(const TempDir& dir, const std::string& command);
+
+/// The host's side of running commands: test_support_posix.cpp or
+/// test_support_windows.cpp, as the build picks.
+namespace host {
+/// `command` (with its redirections) as a shell line run in folder `dir`.
+std::string in_folder(const std::string& dir, const std::string& command);
+/// The name of the null device in the host's shell.
+const char* null_device();
+/// The exit status of a command from what std::system or pclose gave.
+int exit_status(int raw);
+/// A pipe from the standard output of a shell line, read in binary; and
+/// its end, which gives what exit_status takes.
+std::FILE* open_pipe(const std::string& line);
+int close_pipe(std::FILE* pipe);
+}  // namespace host
 
 /// One Intel HEX record of `type` at `address` holding `data`, with its
 /// checksum and a CR LF line end.

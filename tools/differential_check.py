@@ -2,6 +2,7 @@
 """Differential check: run the meldotub binary against reference_model.py.
 
     python3 tools/differential_check.py --binary build/dev/meldotub [--cases N] [--seed S]
+    python3 tools/differential_check.py --binary build/windows/meldotub.exe --runner wine
     python3 tools/differential_check.py --self-test
 
 Each case writes a generated MELDOTUB.HEX into a fresh temporary directory,
@@ -193,7 +194,7 @@ def make_input(seed, case):
 
 # --- running and comparing --------------------------------------------------
 
-def check_case(binary, seed, case, files, workdir):
+def check_case(command, seed, case, files, workdir):
     """Run one case in workdir; None when it passes, else (what, detail)."""
     hex_bytes = make_input(seed, case)
     expected = dict(zip(FILES, model.convert(hex_bytes)))
@@ -204,7 +205,7 @@ def check_case(binary, seed, case, files, workdir):
             with open(os.path.join(workdir, "MELDOTUB." + name), "wb") as f:
                 f.write(b"stale\r\n" * 2000)
     try:
-        proc = subprocess.run([binary], cwd=workdir, stdin=subprocess.DEVNULL,
+        proc = subprocess.run(command, cwd=workdir, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60)
     except subprocess.TimeoutExpired:
         return "process", "timed out after 60 s"
@@ -231,10 +232,10 @@ def check_case(binary, seed, case, files, workdir):
 
 
 def run_job(job):
-    binary, seed, case, files, root = job
+    command, seed, case, files, root = job
     workdir = tempfile.mkdtemp(dir=root)
     try:
-        return case, check_case(binary, seed, case, files, workdir)
+        return case, check_case(command, seed, case, files, workdir)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
@@ -249,21 +250,23 @@ def describe_difference(expected, actual):
             f"  actual   [{lo}:]: {actual[lo:at + 16].hex(' ')}")
 
 
-def keep_failure(binary, seed, case, files):
+def keep_failure(command, seed, case, files):
     """Run the case again in a directory that stays, next to the model's outputs."""
     keep = tempfile.mkdtemp(prefix=f"meldotub-fail-seed{seed}-case{case}-")
-    check_case(binary, seed, case, files, keep)
+    check_case(command, seed, case, files, keep)
     for name, data in zip(FILES, model.convert(make_input(seed, case))):
         with open(os.path.join(keep, "expected." + name), "wb") as f:
             f.write(data)
     return keep
 
 
-def differential(binary, cases, seed, start, files):
+def differential(binary, runner, cases, seed, start, files):
     root = tempfile.mkdtemp(prefix="meldotub-diff-")
-    # A copy, so that a rebuild during the run does not pull the file away.
-    binary = shutil.copy2(binary, os.path.join(root, "meldotub"))
-    jobs = [(binary, seed, case, files, root) for case in range(start, start + cases)]
+    # A copy, so that a rebuild during the run does not pull the file away;
+    # its name kept, .exe included, for Wine.
+    binary = shutil.copy2(binary, os.path.join(root, os.path.basename(binary)))
+    command = runner + [binary]
+    jobs = [(command, seed, case, files, root) for case in range(start, start + cases)]
     passed = 0
     try:
         with multiprocessing.Pool(2) as pool:
@@ -273,7 +276,7 @@ def differential(binary, cases, seed, start, files):
                     what, detail = failure
                     print(f"differential: case {case} (seed {seed}) differs in {what}: {detail}")
                     print(f"differential: input and outputs kept in "
-                          f"{keep_failure(binary, seed, case, files)}")
+                          f"{keep_failure(command, seed, case, files)}")
                     print(f"differential: replay with --seed {seed} --start {case} --cases 1")
                     print(f"differential: {passed} passed, 1 failed")
                     return 1
@@ -409,6 +412,8 @@ def self_test():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", help="path of the meldotub program")
+    parser.add_argument("--runner", default="",
+                        help="program that starts the binary, e.g. wine for a Windows build")
     parser.add_argument("--cases", type=int, default=2000)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--start", type=int, default=0, help="number of the first case")
@@ -424,7 +429,8 @@ def main():
     files = tuple(name for name in args.files.split(",") if name)
     if not set(files) <= set(FILES):
         parser.error("--files takes a comma-separated subset of DAT,AVC,RSC")
-    return differential(args.binary, args.cases, args.seed, args.start, files)
+    runner = args.runner.split()
+    return differential(args.binary, runner, args.cases, args.seed, args.start, files)
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "usage: meldotub-check [--part NAME] [--dump-flash FILE] [folder]\n"
     "       meldotub-check --list-parts\n";
 
-void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void tell(const char* format, ...) MELDOTUB_PRINTF_FORMAT(1, 2);
 
 // Every message on standard error goes through here, with the one prefix.
 void tell(const char* format, ...) {
@@ -222,6 +222,8 @@ int finish_output(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The report and the messages end their lines with LF on every host.
+  platform::use_binary_standard_streams();
   std::set_new_handler(out_of_memory);
   Options options;
   if (!parse_options(argc, argv, options)) return kCannotCheck;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace meldotub {
 
 enum class ProblemKind {
@@ -98,7 +100,7 @@ void tell_data(ProblemList& list, ProblemKind kind, std::size_t line, std::uint6
 ProblemList merged(const ProblemList& a, const ProblemList& b);
 
 /// printf into a std::string.
-std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string text_of(const char* format, ...) MELDOTUB_PRINTF_FORMAT(1, 2);
 
 /// "1 line", "2 lines".
 std::string counted(std::uint64_t count, const char* singular, const char* plural);

@@ -12,6 +12,19 @@
 #include <cstdint>
 #include <string>
 
+// Marks a function whose argument number `text` is a printf format and whose
+// values start at argument number `values`, so that the compiler checks every call. MinGW's GCC
+// takes plain `printf` to mean the Microsoft runtime's, which knows no %zu;
+// the build gives MinGW its own printf family (__USE_MINGW_ANSI_STDIO), whose
+// checks are gnu_printf's.
+#if defined(__MINGW32__) && !defined(__clang__)
+#define MELDOTUB_PRINTF_FORMAT(text, values) __attribute__((format(gnu_printf, text, values)))
+#elif defined(__GNUC__)
+#define MELDOTUB_PRINTF_FORMAT(text, values) __attribute__((format(printf, text, values)))
+#else
+#define MELDOTUB_PRINTF_FORMAT(text, values)
+#endif
+
 namespace meldotub::platform {
 
 /// A file open for reading or writing: a small integer, as the C library's
@@ -63,6 +76,10 @@ File standard_error_file();
 /// pipe whose reader has gone a refused write rather than the end of the
 /// process.
 void prepare_standard_streams();
+
+/// Standard output and error carry every byte as it is written, LF included:
+/// no host turns a line end into CR LF behind the program's back.
+void use_binary_standard_streams();
 
 /// True when standard output and standard error lead to one place: one
 /// console, one file, one pipe.

@@ -92,6 +92,10 @@ void prepare_standard_streams() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+void use_binary_standard_streams() {
+  // POSIX systems never translate line ends.
+}
+
 bool standard_output_shares_error() {
   return same_file(identify(STDOUT_FILENO), identify(STDERR_FILENO));
 }

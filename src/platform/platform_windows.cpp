@@ -1,5 +1,7 @@
 // The host calls of Windows, through the C runtime's descriptors where they
-// serve and the Win32 API where they do not (file identity, replacement).
+// serve and the Win32 API where they do not (file identity, folders,
+// replacement). Errors of Win32 calls are turned into errno values, so that
+// callers see one kind of cause and the messages of POSIX systems.
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -21,9 +23,68 @@ constexpr int kCreateFlags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOI
 // The C runtime reads and writes at most INT_MAX bytes a call.
 constexpr std::size_t kLargestTransfer = 1u << 30;
 
+// The errno value closest to a Win32 error code, for error_message.
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+// Records the cause of a refused Win32 call where last_error finds it.
+bool refused() {
+  errno = errno_of(GetLastError());
+  return false;
+}
+
 bool is_folder(const char* name) {
   const DWORD attributes = GetFileAttributesA(name);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_folder(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileInformationByHandle(handle, &information) != 0 &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+HANDLE handle_of(File file) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(file));
+}
+
+// A folder opened as a file, as POSIX systems open one for reading: every
+// read of it is then refused with EISDIR (read_some), and the messages read
+// as they do there ("cannot read MELDOTUB.HEX: Is a directory").
+File open_folder(const char* name) {
+  const HANDLE handle =
+      CreateFileA(name, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    refused();
+    return kNoFile;
+  }
+  const File file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (file == kNoFile) CloseHandle(handle);
+  return file;
 }
 
 // Windows refuses to open a folder as a file with "Permission denied"; say
@@ -42,13 +103,21 @@ FileIdentity identity_of(HANDLE handle) {
           static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
 }
 
-HANDLE handle_of(File file) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(file));
-}
-
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
   return GetConsoleMode(handle, &mode) != 0;
+}
+
+// Whether two handles lead to one kernel object: one pipe, one file opened
+// once. Windows 10 and Wine have the call; older systems answer false.
+bool same_object(HANDLE a, HANDLE b) {
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  const HMODULE kernel = GetModuleHandleA("kernelbase.dll");
+  if (kernel == nullptr) return false;
+  // Through void (*)(), the one cast of a function pointer GCC takes as deliberate.
+  const auto compare = reinterpret_cast<Compare>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "CompareObjectHandles")));
+  return compare != nullptr && compare(a, b) != 0;
 }
 
 }  // namespace
@@ -62,7 +131,9 @@ std::string error_message(int error) {
 }
 
 File open_for_reading(const char* name) {
-  return open_file(name, kReadFlags, 0);
+  const File file = open_file(name, kReadFlags, 0);
+  if (file == kNoFile && errno == EISDIR) return open_folder(name);
+  return file;
 }
 
 File open_for_writing(const char* name) {
@@ -76,8 +147,10 @@ File create_new_file(const char* name, unsigned permissions) {
 }
 
 std::ptrdiff_t read_some(File file, void* bytes, std::size_t count) {
-  return _read(file, bytes,
-               static_cast<unsigned>(count < kLargestTransfer ? count : kLargestTransfer));
+  const int got = _read(file, bytes,
+                        static_cast<unsigned>(count < kLargestTransfer ? count : kLargestTransfer));
+  if (got < 0 && is_folder(handle_of(file))) errno = EISDIR;
+  return got;
 }
 
 std::ptrdiff_t write_some(File file, const void* bytes, std::size_t count) {
@@ -102,8 +175,15 @@ File standard_error_file() {
 }
 
 void prepare_standard_streams() {
+  // The runtime keeps descriptors 0 to 2 for the standard streams even when
+  // the process has none, and Windows raises no signal for a pipe without a
+  // reader: binary mode is all there is to do.
+  use_binary_standard_streams();
+}
+
+void use_binary_standard_streams() {
   // Our own CR LF and nothing more: in text mode the runtime would turn each
-  // LF of a CR LF into another CR LF.
+  // LF into CR LF, the CR LF of a mark into CR CR LF.
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
 }
@@ -111,13 +191,16 @@ void prepare_standard_streams() {
 bool standard_output_shares_error() {
   const HANDLE out = handle_of(1);
   const HANDLE err = handle_of(2);
+  if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) return false;
+  // A process has one console at most.
   if (is_console(out) || is_console(err)) return is_console(out) && is_console(err);
-  return same_file(identity_of(out), identity_of(err));
+  // One pipe or one opening of a file (2>&1), or one file opened twice.
+  return out == err || same_object(out, err) || same_file(identity_of(out), identity_of(err));
 }
 
 FileIdentity identify(const char* name) {
   // Zero access rights: enough to learn the identity of any file or folder,
-  // whoever holds it open.
+  // whoever holds it open. Links, hard or symbolic, lead to their target.
   const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
@@ -150,11 +233,15 @@ unsigned permissions_of(const char* name, unsigned otherwise) {
 
 bool replace_file(const char* from, const char* to) {
   // Unlike the C library's rename, this replaces an existing file.
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+  refused();
+  // A folder in the way: what rename says on POSIX systems.
+  if (errno == EACCES && is_folder(to)) errno = EISDIR;
+  return false;
 }
 
 bool remove_file(const char* name) {
-  return DeleteFileA(name) != 0;
+  return DeleteFileA(name) != 0 || refused();
 }
 
 bool enter_folder(const char* folder) {
