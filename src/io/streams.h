@@ -21,7 +21,7 @@
 // never depends on the block size, nor on how its bytes were divided into
 // writes.
 //
-// Use: open, then read_char (reader) or write_char, write_text, write_bytes
+// Use: open, then read_char or read_line (reader) or write_char, write_text, write_bytes
 // and write_format (writers), then close once. A stream owns its file: one
 // that goes away unclosed closes it. Failures never stop a stream: a refused
 // read looks like the end of the input, a refused write is dropped. Both are
