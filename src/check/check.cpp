@@ -37,7 +37,7 @@ std::uint64_t report_hex(const HexImage& image, bool flash_matches,
   std::size_t first = image.flash_bytes;
   std::size_t last = 0;
   for (std::size_t at = 0; at < image.flash_bytes; ++at) {
-    if (image.line_of[at] == 0) continue;
+    if (!is_defined(image.line_of, at)) continue;
     ++defined;
     first = std::min(first, at);
     last = at;
@@ -170,7 +170,7 @@ std::string difference(const HexImage& image, const DeviceModel& device, std::si
   const std::string written = device.written[at]
                                   ? text_of("bit stream writes 0x%02X", unsigned{device.flash[at]})
                                   : std::string("bit stream leaves it unwritten (0xFF)");
-  const std::string held = image.line_of[at] == 0
+  const std::string held = !is_defined(image.line_of, at)
                                ? std::string("MELDOTUB.HEX defines nothing there (0xFF)")
                                : text_of("MELDOTUB.HEX holds 0x%02X (line %u)",
                                          unsigned{image.bytes[at]}, unsigned{image.line_of[at]});
@@ -186,7 +186,7 @@ std::size_t report_flash(const HexImage& image, const DeviceModel& device,
   std::size_t first_unwritten = image.flash_bytes;
   unwritten = 0;
   for (std::size_t at = 0; at < image.flash_bytes; ++at) {
-    if (image.line_of[at] != 0 && !device.written[at]) {
+    if (is_defined(image.line_of, at) && !device.written[at]) {
       first_unwritten = std::min(first_unwritten, at);
       ++unwritten;
     }

@@ -1,6 +1,8 @@
 #include "check/hex_reader.h"
 
+#include <array>
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -28,6 +30,25 @@ namespace {
 constexpr std::size_t kShortestRecord = 11;    // ":LLAAAATTCC"
 constexpr std::size_t kKeptCharacters = 1024;  // a record has at most 521
 
+// Every character's digit value, with a flag for a lower-case digit and one
+// for a character that is no digit at all: one look-up and one OR a
+// character, where the three ranges would cost branches that digits in no
+// order defeat.
+constexpr unsigned kLowerCase = 0x10;
+constexpr unsigned kNoDigit = 0x20;
+
+constexpr std::array<unsigned char, 256> tabulate_digits() {
+  std::array<unsigned char, 256> values{};
+  for (unsigned char& value : values) value = static_cast<unsigned char>(kNoDigit);
+  for (unsigned char digit = 0; digit < 10; ++digit) values['0' + digit] = digit;
+  for (unsigned char letter = 0; letter < 6; ++letter) {
+    values['A' + letter] = static_cast<unsigned char>(10 + letter);
+    values['a' + letter] = static_cast<unsigned char>(kLowerCase | (10 + letter));
+  }
+  return values;
+}
+constexpr std::array<unsigned char, 256> kDigits = tabulate_digits();
+
 enum RecordType : int {
   kData = 0x00,
   kEndOfFile = 0x01,
@@ -39,7 +60,7 @@ enum RecordType : int {
 };
 
 struct Line {
-  std::string text;  // the first kKeptCharacters characters; a longer line is no record
+  char text[kKeptCharacters];  // the first characters; a longer line is no record
   std::size_t length = 0;
   std::size_t number = 0;
   bool ended = false;  // a line end follows
@@ -49,7 +70,20 @@ struct Record {
   std::size_t length = 0;
   std::uint16_t offset = 0;
   int type = 0;
-  std::uint8_t data[255] = {};
+  // Every pair of digits after the colon: LL, AAAA, TT, the data, CC.
+  std::uint8_t bytes[kKeptCharacters / 2] = {};
+  bool lower_case = false;  // somewhere in the line
+};
+
+const std::uint8_t* data_of(const Record& record) {
+  return record.bytes + 4;
+}
+
+// An overlap told whose text waits for the line map: the line it names is
+// known for certain only once every record is in.
+struct PendingOverlap {
+  std::size_t kept = 0;  // its index in the reader's problems
+  std::uint64_t address = 0;
 };
 
 struct ReaderState {
@@ -61,37 +95,16 @@ struct ReaderState {
   std::size_t end_of_file_line = 0;
   bool told_records_after_end = false;
   bool told_data_after_end = false;
+  std::vector<PendingOverlap> overlaps;
 };
 
 bool read_line(TextReader& in, Line& line) {
-  line.text.clear();
-  line.length = 0;
-  for (;;) {
-    const int character = read_char(in);
-    if (character == end_of_input) {
-      line.ended = false;
-      return line.length > 0;
-    }
-    if (character == '\n') {
-      line.ended = true;
-      return true;
-    }
-    if (line.text.size() < kKeptCharacters) line.text += static_cast<char>(character);
-    ++line.length;
-  }
+  line.length = read_line(in, line.text, kKeptCharacters, line.ended);
+  return line.ended || line.length > 0;
 }
 
-int digit_value(char character) {
-  if (character >= '0' && character <= '9') return character - '0';
-  if (character >= 'A' && character <= 'F') return character - 'A' + 10;
-  if (character >= 'a' && character <= 'f') return character - 'a' + 10;
-  return -1;
-}
-
-// The value of the record's byte `index`, counting LL as byte 0.
-std::uint8_t byte_at(const std::string& text, std::size_t index) {
-  return static_cast<std::uint8_t>(16 * digit_value(text[1 + 2 * index]) +
-                                   digit_value(text[2 + 2 * index]));
+bool is_digit(char character) {
+  return (kDigits[static_cast<unsigned char>(character)] & kNoDigit) == 0;
 }
 
 std::string shown(char character) {
@@ -100,14 +113,53 @@ std::string shown(char character) {
   return text_of("byte 0x%02X", byte);
 }
 
+// Decodes every pair of characters after the colon into record.bytes, and
+// gives the digits' flags gathered, kNoDigit as soon as a character is no
+// digit (a colon first counting as one); `sum` is the bytes' sum. The early
+// return also keeps the vectorizer off a loop whose look-ups it would gather
+// lane by lane, at a cost, on lines of some 40 characters.
+unsigned decode_bytes(const Line& line, Record& record, unsigned& sum) {
+  const std::size_t kept = std::min(line.length, kKeptCharacters);
+  if (line.text[0] != ':') return kNoDigit;
+  const auto digit = [](char character) {
+    return unsigned{kDigits[static_cast<unsigned char>(character)]};
+  };
+  unsigned flags = 0;
+  unsigned bytes_sum = 0;
+  const char* pair = line.text + 1;
+  const std::size_t pairs = (kept - 1) / 2;
+  for (std::size_t i = 0; i < pairs; ++i, pair += 2) {
+    const unsigned high = digit(pair[0]);
+    const unsigned low = digit(pair[1]);
+    if (((high | low) & kNoDigit) != 0) return kNoDigit;
+    flags |= high | low;
+    const auto byte = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+    record.bytes[i] = byte;
+    bytes_sum += byte;
+  }
+  if (kept > 1 + 2 * pairs) flags |= digit(pair[0]);  // a last digit without its pair
+  sum = bytes_sum;
+  return flags;
+}
+
+void tell_bad_character(const Line& line, ProblemList& problems) {
+  const std::size_t kept = std::min(line.length, kKeptCharacters);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const char character = line.text[i];
+    if (i == 0 ? character == ':' : is_digit(character)) continue;
+    tell(problems, ProblemKind::kBadCharacter, line.number,
+         text_of("bad character %s at column %zu", shown(character).c_str(), i + 1));
+    return;
+  }
+}
+
 // Checks a record's characters and length and decodes it. False, with the
 // problem told, when the line is no usable record.
 bool decode_record(const Line& line, Record& record, ProblemList& problems) {
-  const std::string& text = line.text;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i == 0 ? text[0] == ':' : digit_value(text[i]) >= 0) continue;
-    tell(problems, ProblemKind::kBadCharacter, line.number,
-         text_of("bad character %s at column %zu", shown(text[i]).c_str(), i + 1));
+  unsigned sum = 0;
+  const unsigned flags = decode_bytes(line, record, sum);
+  if ((flags & kNoDigit) != 0) {
+    tell_bad_character(line, problems);
     return false;
   }
   if (line.length < kShortestRecord) {
@@ -116,7 +168,7 @@ bool decode_record(const Line& line, Record& record, ProblemList& problems) {
              text_of(" where a record needs at least %zu", kShortestRecord));
     return false;
   }
-  record.length = byte_at(text, 0);
+  record.length = record.bytes[0];
   const std::size_t needed = kShortestRecord + 2 * record.length;
   if (line.length != needed) {
     const bool short_record = line.length < needed;
@@ -126,13 +178,11 @@ bool decode_record(const Line& line, Record& record, ProblemList& problems) {
                  short_record ? "short" : "long", line.length, needed));
     return false;
   }
-  record.offset = static_cast<std::uint16_t>(byte_at(text, 1) << 8 | byte_at(text, 2));
-  record.type = byte_at(text, 3);
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < 4; ++i) sum += byte_at(text, i);
-  for (std::size_t i = 0; i < record.length; ++i) sum += record.data[i] = byte_at(text, 4 + i);
-  const unsigned checksum = byte_at(text, 4 + record.length);
-  const unsigned needed_checksum = (0x100 - (sum & 0xFF)) & 0xFF;
+  record.offset = static_cast<std::uint16_t>(record.bytes[1] << 8 | record.bytes[2]);
+  record.type = record.bytes[3];
+  record.lower_case = (flags & kLowerCase) != 0;
+  const unsigned checksum = record.bytes[4 + record.length];
+  const unsigned needed_checksum = (0x100 - ((sum - checksum) & 0xFF)) & 0xFF;
   if (checksum != needed_checksum)
     tell(problems, ProblemKind::kBadChecksum, line.number,
          text_of("bad checksum 0x%02X, the record's bytes need 0x%02X", checksum, needed_checksum));
@@ -141,8 +191,9 @@ bool decode_record(const Line& line, Record& record, ProblemList& problems) {
 
 // Lower case counts only where meldotub reads digits: the length, the type
 // and the data it copies.
-bool has_lower_case_that_meldotub_reads(const std::string& text, const Record& record) {
-  const auto lower_in = [&text](std::size_t first, std::size_t count) {
+bool has_lower_case_that_meldotub_reads(const char* text, const Record& record) {
+  if (!record.lower_case) return false;
+  const auto lower_in = [text](std::size_t first, std::size_t count) {
     for (std::size_t i = first; i < first + count; ++i)
       if (text[i] >= 'a' && text[i] <= 'f') return true;
     return false;
@@ -185,9 +236,34 @@ void tell_outside(ReaderState& state, std::size_t line, std::uint64_t first, std
               state.image.flash_bytes);
 }
 
-// Puts a data record's bytes into the image, keeping the first record's byte
-// where two define one; tells its bytes outside the flash in runs.
-void store_data(std::size_t line, const Record& record, ReaderState& state) {
+// Line numbers as the map keeps them: 32 bits, a later line counting as the
+// last.
+std::uint32_t kept_line(std::size_t line) {
+  return line > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(line);
+}
+
+// Tells that the record's byte at `address` overlaps an earlier line's. A
+// byte keeps the line that first defines it, so the address alone makes the
+// text: it stands in for the text until the map can give the line.
+void tell_overlap(ReaderState& state, std::size_t line, std::uint64_t address) {
+  ProblemList& problems = state.problems;
+  const std::size_t kept = problems.kept.size();
+  tell(problems, ProblemKind::kOverlap, line, address_text(address));
+  if (problems.kept.size() != kept) state.overlaps.push_back({kept, address});
+}
+
+void write_overlap_texts(ReaderState& state) {
+  for (const PendingOverlap& overlap : state.overlaps)
+    state.problems.kept[overlap.kept].what =
+        "data at " + address_text(overlap.address) +
+        text_of(" overlaps line %u", unsigned{state.image.line_of[overlap.address]});
+}
+
+// Puts the bytes of a data record that overlaps others, wraps round its
+// segment or passes the flash into the image byte by byte, keeping the first
+// record's byte where two define one; tells its bytes outside the flash in
+// runs.
+void store_data_by_byte(std::size_t line, const Record& record, ReaderState& state) {
   HexImage& image = state.image;
   bool told_overlap = false;
   bool outside_run = false;
@@ -208,18 +284,29 @@ void store_data(std::size_t line, const Record& record, ReaderState& state) {
     }
     if (outside_run) tell_outside(state, line, run_first, run_last);
     outside_run = false;
-    if (image.line_of[address] != 0) {
-      if (!told_overlap)
-        tell(state.problems, ProblemKind::kOverlap, line,
-             "data at " + address_text(address) +
-                 text_of(" overlaps line %u", unsigned{image.line_of[address]}));
+    if (is_defined(image.line_of, address)) {
+      if (!told_overlap) tell_overlap(state, line, address);
       told_overlap = true;
       continue;
     }
-    image.bytes[address] = record.data[i];
-    image.line_of[address] = line > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(line);
+    image.bytes[address] = data_of(record)[i];
+    define(image.line_of, address, address + 1, kept_line(line));
   }
   if (outside_run) tell_outside(state, line, run_first, run_last);
+}
+
+// Puts a data record's bytes into the image. The usual record lies whole in
+// the flash on bytes no other defines, and goes in at once.
+void store_data(std::size_t line, const Record& record, ReaderState& state) {
+  HexImage& image = state.image;
+  const std::uint64_t first = address_of(state, record.offset, 0);
+  const std::uint64_t end = first + record.length;
+  const bool wraps = state.segmented && record.offset + record.length > 0x10000;
+  if (wraps || end > image.flash_bytes || any_defined(image.line_of, first, end))
+    return store_data_by_byte(line, record, state);
+  if (record.length == 0) return;
+  std::memcpy(&image.bytes[first], data_of(record), record.length);
+  define(image.line_of, first, end, kept_line(line));
 }
 
 std::size_t length_for_type(int type) {
@@ -273,7 +360,7 @@ void take_record(const Line& line, const Record& record, ReaderState& state) {
   }
   if (type == kEndOfFile && !after_end) state.end_of_file_line = line.number;
   if (type != kExtendedSegmentAddress && type != kExtendedLinearAddress) return;
-  const std::uint32_t value = std::uint32_t{record.data[0]} << 8 | record.data[1];
+  const std::uint32_t value = std::uint32_t{data_of(record)[0]} << 8 | data_of(record)[1];
   state.segmented = type == kExtendedSegmentAddress;
   state.base = state.segmented ? value << 4 : value << 16;
 }
@@ -285,7 +372,7 @@ HexImage read_hex(TextReader& in, std::uint32_t flash_bytes) {
   HexImage& image = state.image;
   image.flash_bytes = flash_bytes;
   image.bytes.assign(flash_bytes, 0xFF);
-  image.line_of.assign(flash_bytes, 0);
+  image.line_of = line_map_of(flash_bytes);
   Line line;
   Record record;
   while (read_line(in, line)) {
@@ -300,6 +387,8 @@ HexImage read_hex(TextReader& in, std::uint32_t flash_bytes) {
   if (state.end_of_file_line == 0)
     tell(state.problems, ProblemKind::kNoEndOfFile, image.lines == 0 ? 1 : image.lines,
          "the file ends without an end-of-file record");
+  finish(image.line_of);
+  write_overlap_texts(state);
   image.problems = merged(state.problems, finish_layout(state.layout, image));
   return std::move(state.image);
 }

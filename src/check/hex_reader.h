@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "check/line_map.h"
 #include "check/problem.h"
 #include "io/streams.h"
 
@@ -25,7 +26,7 @@ struct HexImage {
   /// The image: what the file defines, 0xFF (erased) elsewhere.
   std::vector<std::uint8_t> bytes;
   /// The line that defines each byte; 0 where none does.
-  std::vector<std::uint32_t> line_of;
+  LineMap line_of;
   /// The strict reader's and the layout's problems, in line order.
   ProblemList problems;
   std::size_t lines = 0;

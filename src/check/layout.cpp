@@ -41,11 +41,10 @@ std::size_t later_line_defining(const HexImage& image, std::uint64_t first, std:
                                 std::size_t line, bool& any_defined) {
   any_defined = false;
   std::size_t later = 0;
-  for (std::uint64_t at = first; at < std::min<std::uint64_t>(limit, image.flash_bytes); ++at) {
-    const std::size_t defining = image.line_of[at];
-    any_defined = any_defined || defining != 0;
+  for_each_line(image.line_of, first, limit, [&](std::size_t defining) {
+    any_defined = true;
     if (defining > line && (later == 0 || defining < later)) later = defining;
-  }
+  });
   return later;
 }
 

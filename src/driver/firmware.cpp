@@ -80,7 +80,7 @@ void warn_of_sections(const HexImage& image) {
 // The firmware's size: its highest defined byte and one.
 std::size_t firmware_size(const HexImage& image) {
   for (std::size_t size = image.line_of.size(); size > 0; --size)
-    if (image.line_of[size - 1] != 0) return size;
+    if (is_defined(image.line_of, size - 1)) return size;
   return 0;
 }
 

@@ -21,7 +21,7 @@
 // never depends on the block size, nor on how its bytes were divided into
 // writes.
 //
-// Use: open, then read_char (reader) or write_char, write_text, write_bytes
+// Use: open, then read_char or read_line (reader) or write_char, write_text, write_bytes
 // and write_format (writers), then close once. A stream owns its file: one
 // that goes away unclosed closes it. Failures never stop a stream: a refused
 // read looks like the end of the input, a refused write is dropped. Both are
@@ -79,6 +79,7 @@ int first_error(const TextWriter& stream);
 int first_error(const BinaryWriter& stream);
 
 int read_char(TextReader& in);
+std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended);
 
 class TextReader {
  public:
@@ -95,6 +96,7 @@ class TextReader {
   friend bool has_failed(const TextReader& stream);
   friend int first_error(const TextReader& stream);
   friend int read_char(TextReader& in);
+  friend std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended);
   friend bool refill(TextReader& in);
 
   platform::File file_ = platform::kNoFile;  // kNoFile once closed
@@ -207,6 +209,12 @@ inline int read_char(TextReader& in) {
     if (byte != '\r') return byte;
   }
 }
+
+/// Reads the characters up to the next line end or the end of the input, as
+/// read_char gives them: the first `capacity` go to `text`, the rest are only
+/// counted. Gives their number; `ended` tells whether a line end followed,
+/// which is read too.
+std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended);
 
 /// Writes one character (0 to 255); 0x0A is stored as 0x0D 0x0A. False when
 /// the file system refused output during this call.
