@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,19 @@ TEST(TextWriter, WriteTextReportsRefusedOutput) {
   EXPECT_FALSE(close(out.get()));
 }
 
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string aside_of(const std::string& name, const std::string& attempt = "") {
+  return name + "." + std::to_string(platform::process_id()) + attempt + ".meldotub-tmp";
+}
+
 TEST(TextWriter, OpenEmptiesAnExistingFile) {
   TempDir dir;
   write_file(dir.file("out"), "old contents");
@@ -204,6 +219,72 @@ TEST(TextWriter, OpenEmptiesAnExistingFile) {
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(close(out.get()));
   EXPECT_EQ(read_file(dir.file("out")), "");
+}
+
+TEST(Writers, ReplaceTheFileOfTheirNameOnlyWhenClosed) {
+  TempDir dir;
+  write_file(dir.file("out"), "old contents");
+  auto out = open<TextWriter>(dir.file("out").c_str());
+  ASSERT_NE(out, nullptr);
+  write_text(*out, "new\n");
+  EXPECT_EQ(read_file(dir.file("out")), "old contents");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", aside_of("out")}));
+  EXPECT_TRUE(close(out.get()));
+  EXPECT_EQ(read_file(dir.file("out")), "new\r\n");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
+}
+
+TEST(Writers, DiscardedOrUnclosedLeaveTheFileOfTheirNameAsItWas) {
+  TempDir dir;
+  write_file(dir.file("old"), "old contents");
+  auto discarded = open<BinaryWriter>(dir.file("old").c_str());
+  auto unclosed = open<TextWriter>(dir.file("new").c_str());
+  ASSERT_NE(discarded, nullptr);
+  ASSERT_NE(unclosed, nullptr);
+  write_bytes(*discarded, reinterpret_cast<const unsigned char*>("new"), 3);
+  write_text(*unclosed, "new");
+  discard(discarded.get());
+  unclosed.reset();
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"old"});
+  EXPECT_EQ(read_file(dir.file("old")), "old contents");
+  EXPECT_FALSE(close(discarded.get()));
+}
+
+TEST(Writers, KeepThePermissionBitsOfTheFileTheyReplace) {
+  TempDir dir;
+  for (const auto bits :
+       {std::filesystem::perms(0600), std::filesystem::perms(0640), std::filesystem::perms(0755)}) {
+    write_file(dir.file("out"), "old");
+    std::filesystem::permissions(dir.file("out"), bits);
+    auto out = open<BinaryWriter>(dir.file("out").c_str());
+    EXPECT_TRUE(close(out.get()));
+    EXPECT_EQ(std::filesystem::status(dir.file("out")).permissions(), bits);
+  }
+}
+
+TEST(Writers, WriteThroughALinkInPlace) {
+  TempDir dir;
+  write_file(dir.file("target"), "old contents");
+  std::filesystem::create_symlink("target", dir.file("link"));
+  auto out = open<TextWriter>(dir.file("link").c_str());
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(read_file(dir.file("target")), "");  // emptied at once, as ever
+  write_text(*out, "new");
+  EXPECT_TRUE(close(out.get()));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+  EXPECT_EQ(read_file(dir.file("target")), "new");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link", "target"}));
+}
+
+TEST(Writers, StepOverTheLeftoverOfAnotherProcessOfTheSameId) {
+  TempDir dir;
+  write_file(dir.file(aside_of("out")), "leftover");
+  auto out = open<TextWriter>(dir.file("out").c_str());
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(testing::file_exists(dir.file(aside_of("out", "-2"))));
+  EXPECT_TRUE(close(out.get()));
+  EXPECT_EQ(read_file(dir.file(aside_of("out"))), "leftover");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", aside_of("out")}));
 }
 
 TEST(BinaryWriter, StoresBytesUnchanged) {

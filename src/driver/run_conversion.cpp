@@ -30,12 +30,17 @@ void report_failure(const char* action, const char* file, const std::string& rea
 }
 
 // Closes a stage's streams, reader first, and reports every file that could
-// not be read or written in full. True when both files are complete.
+// not be read or written in full. True when both files are complete; only then
+// does the output take the place of the file of its name.
 template <typename Writer>
 bool close_stage(TextReader& in, const char* input, Writer& out, const char* output) {
   close(&in);
-  close(&out);
   const bool read_failed = has_failed(in);
+  // Made from a part of its input, an output must not replace a whole one.
+  if (read_failed)
+    discard(&out);
+  else
+    close(&out);
   if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
   if (has_failed(out))
     report_failure("write", output, platform::error_message(first_error(out)), !read_failed);
@@ -55,12 +60,10 @@ struct Stage {
   bool (*run)(const Stage& stage);
 };
 
-// Prints the stage's mark, opens its input then its output, converts, and
-// closes both. The input is opened first, so a missing input never creates or
-// empties the output.
+// Opens the stage's input then its output, converts, and closes both. The
+// input is opened first, so a missing input never creates the output's file.
 template <typename Writer, void (*convert)(TextReader&, Writer&)>
 bool run_stage(const Stage& stage) {
-  write_text(standard_output(), stage.mark);
   const auto in = open<TextReader>(stage.input);
   if (!in) {
     report_failure("open", stage.input, platform::error_message(platform::last_error()));
@@ -89,14 +92,33 @@ constexpr Stage kStages[] = {
     {"s3.", kScriptFile, kBitStreamFile, run_stage<BinaryWriter, convert_script_to_bits>},
 };
 
+// True when no output is, through a link (symbolic or hard), a file read
+// before it or in its stage: written, it would change an input, as a script
+// written over MELDOTUB.HEX would lose the firmware, or an output a later
+// stage reads. Reports the first that is.
+bool outputs_stand_apart() {
+  for (const Stage& stage : kStages) {
+    for (const Stage* earlier = kStages; earlier <= &stage; ++earlier) {
+      if (!is_same_file(earlier->input, stage.output)) continue;
+      report_failure("open", stage.output, std::string("it is ") + earlier->input + " itself");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int run_conversion() {
   // The marks are progress only: a reader of standard output that went away
   // must not end the conversion, nor a closed descriptor take in a data file.
   platform::prepare_standard_streams();
-  for (const Stage& stage : kStages)
+  for (const Stage& stage : kStages) {
+    write_text(standard_output(), stage.mark);
+    // Nothing is written before every output is known to stand apart.
+    if (&stage == kStages && !outputs_stand_apart()) return 1;
     if (!stage.run(stage)) return 1;
+  }
   // Only now is the bit stream complete on disk.
   write_text(standard_output(), kDoneMark);
   return 0;
