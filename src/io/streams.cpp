@@ -18,7 +18,8 @@ void record_failure(bool& failed, int& error, int cause) {
 constexpr unsigned kAsideAttempts = 100;
 
 // Whether close forces a file written aside onto the storage device before
-// renaming it (docs/formats.md, "After a crash").
+// renaming it. Off: it would multiply the time of a small conversion, for
+// outputs that can always be made again (docs/performance.md).
 constexpr bool kFlushBeforeRename = false;
 
 // The file written aside has been renamed or removed.
@@ -59,8 +60,8 @@ void discard_output(detail::OutputBlock& out) {
 // Creates the file that stands aside for `name`, with the permission bits of
 // the file it will replace. kNoFile, and errno set, when refused.
 platform::File create_aside(detail::OutputBlock& out, const char* name, bool replaces) {
-  // The check an open in place would have made: the user gets the refusal
-  // he got before, and a read-only file is not replaced behind his back.
+  // The check an open in place would have made: a file the user may not write
+  // is refused as before, not replaced behind the user's back.
   if (replaces && !platform::may_write(name)) return platform::kNoFile;
   const unsigned long process = platform::process_id();
   const int length = std::snprintf(out.name, detail::kNameRoom, "%s", name);
