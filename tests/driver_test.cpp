@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +24,7 @@ namespace {
 
 using testing::file_exists;
 using testing::intel_hex;
+using testing::names_in;
 using testing::ProgramRun;
 using testing::read_file;
 using testing::run_program;
@@ -401,15 +401,6 @@ bool same_bytes(const std::string& a, const std::string& b) {
 // says it may: a failure then never shows a file of hundreds of MB.
 bool holds(const std::string& path, const std::string& bytes) {
   return std::filesystem::file_size(path) == bytes.size() && read_file(path) == bytes;
-}
-
-// The names in `dir`, sorted.
-std::vector<std::string> names_in(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 const std::vector<std::string> kRunFiles = {kScriptFile, kImageFile, kHexFile, kBitStreamFile};

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 namespace meldotub {
 namespace {
 
+using testing::names_in;
 using testing::on_disk;
 using testing::read_file;
 using testing::TempDir;
@@ -197,15 +197,6 @@ TEST(TextWriter, WriteTextReportsRefusedOutput) {
   EXPECT_TRUE(has_failed(*out));
   EXPECT_EQ(first_error(*out), ENOSPC);
   EXPECT_FALSE(close(out.get()));
-}
-
-// The names in `dir`, sorted.
-std::vector<std::string> names_in(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string aside_of(const std::string& name, const std::string& attempt = "") {
