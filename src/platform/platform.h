@@ -101,7 +101,8 @@ bool take_attributes(File file, const char* name);
 /// process be interrupted before forget_temporary(name): by SIGINT, SIGTERM or
 /// SIGHUP on POSIX hosts, which then end the process as they would have (exit
 /// status 128 + n), by Ctrl-C, Ctrl-Break or the closing of its console on
-/// Windows. A signal the process was started to ignore stays ignored. `name`
+/// Windows. A signal that the process ignores or handles itself is left as it
+/// is. `name`
 /// is kept, not copied, until forget_temporary. At most kMaxTemporaries are
 /// pending at once; beyond, kNoFile with EMFILE.
 File create_temporary(const char* name, unsigned permissions);

@@ -71,9 +71,13 @@ void install_interrupt_handlers() {
   action.sa_mask = interrupt_set();  // one interrupt at a time
   action.sa_flags = static_cast<int>(SA_RESETHAND);
   for (const int signal : kInterrupts) {
+    // Only a signal that would end the process is taken over: one ignored
+    // from the start (nohup, a background job) stays ignored, and one that a
+    // program around this code handles (a fuzzer) stays its own.
     struct sigaction previous = {};
-    // A signal ignored from the start (nohup, a background job) stays so.
-    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, nullptr, &previous) != 0) continue;
+    const bool sets_info = (previous.sa_flags & SA_SIGINFO) != 0;
+    if (sets_info || previous.sa_handler != SIG_DFL) continue;
     sigaction(signal, &action, nullptr);
   }
 }
