@@ -43,24 +43,35 @@ TEST(Platform, MessagesEndInLf) {
   EXPECT_EQ(run.err, "meldotub: cannot open MELDOTUB.HEX: No such file or directory\n");
 }
 
-void link_hard(const TempDir& dir, const char* target, const char* name) {
-  if (!testing::file_exists(dir.file(target))) write_file(dir.file(target), "stale");
-  std::filesystem::create_hard_link(dir.file(target), dir.file(name));
-}
-
-// Opening the output to write would empty the input before it is read.
-TEST(Platform, HardLinkFromAnOutputToItsInputIsRefused) {
-  testing::expect_faults({
-      {"image text a link to the HEX file",
-       [](const TempDir& d) { link_hard(d, kHexFile, kImageFile); }, "s1.",
-       "meldotub: cannot open MELDOTUB.DAT: it is MELDOTUB.HEX itself\n"},
-      {"script a link to the image text",
-       [](const TempDir& d) { link_hard(d, kImageFile, kScriptFile); }, "s1.s2.",
-       "meldotub: cannot open MELDOTUB.AVC: it is MELDOTUB.DAT itself\n"},
-      {"bit stream a link to the script",
-       [](const TempDir& d) { link_hard(d, kScriptFile, kBitStreamFile); }, "s1.s2.s3.",
-       "meldotub: cannot open MELDOTUB.RSC: it is MELDOTUB.AVC itself\n"},
-  });
+// Writing the output would change a file read before it or in its stage: the
+// firmware itself, or an output a later stage reads. Refused before anything
+// is written, whichever stage it belongs to.
+TEST(Platform, HardLinkFromAnOutputToAnInputIsRefused) {
+  struct Case {
+    const char* output;
+    const char* input;
+  };
+  const Case cases[] = {{kImageFile, kHexFile},
+                        {kScriptFile, kHexFile},
+                        {kBitStreamFile, kHexFile},
+                        {kScriptFile, kImageFile},
+                        {kBitStreamFile, kScriptFile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " a link to " + c.input);
+    TempDir dir;
+    write_file(dir.file(kHexFile), testing::kRecord);
+    if (c.input != kHexFile) write_file(dir.file(c.input), "stale");
+    std::filesystem::create_hard_link(dir.file(c.input), dir.file(c.output));
+    const auto run = testing::run_program(dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "s1.");
+    EXPECT_EQ(run.err, std::string("meldotub: cannot open ") + c.output + ": it is " + c.input +
+                           " itself\n");
+    EXPECT_EQ(read_file(dir.file(kHexFile)), testing::kRecord);
+    if (c.input != kHexFile) {
+      EXPECT_EQ(read_file(dir.file(c.output)), "stale");
+    }
+  }
 }
 
 TEST(Platform, SymbolicLinkFromAnOutputToItsInputIsRefused) {

@@ -1,11 +1,15 @@
-// What the streams do when the disk is full: /dev/full, which Linux alone has,
-// refuses every write with ENOSPC.
+// What the streams do when the disk is full (/dev/full, which Linux alone
+// has, refuses every write with ENOSPC), and with POSIX permission bits and
+// symbolic links, which Wine does not give the Windows build.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "io/streams.h"
+#include "test_support.h"
 
 namespace meldotub {
 namespace {
@@ -47,6 +51,37 @@ TEST(Streams, RefusedOutputIsReportedWhenHandedOver) {
   EXPECT_FALSE(all_accepted);
   EXPECT_TRUE(has_failed(*large));
   EXPECT_FALSE(close(large.get()));
+}
+
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(Writers, KeepThePermissionBitsOfTheFileTheyReplace) {
+  TempDir dir;
+  for (const auto bits :
+       {std::filesystem::perms(0600), std::filesystem::perms(0640), std::filesystem::perms(0755)}) {
+    write_file(dir.file("out"), "old");
+    std::filesystem::permissions(dir.file("out"), bits);
+    auto out = open<BinaryWriter>(dir.file("out").c_str());
+    EXPECT_TRUE(close(out.get()));
+    EXPECT_EQ(std::filesystem::status(dir.file("out")).permissions(), bits);
+  }
+}
+
+TEST(Writers, WriteThroughALinkInPlace) {
+  TempDir dir;
+  write_file(dir.file("target"), "old contents");
+  std::filesystem::create_symlink("target", dir.file("link"));
+  auto out = open<TextWriter>(dir.file("link").c_str());
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(read_file(dir.file("target")), "");  // emptied at once, as ever
+  write_text(*out, "new");
+  EXPECT_TRUE(close(out.get()));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+  EXPECT_EQ(read_file(dir.file("target")), "new");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link", "target"}));
 }
 
 }  // namespace

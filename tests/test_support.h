@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "io/streams.h"
 
@@ -29,6 +30,9 @@ class TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+/// The names in `dir`, sorted.
+std::vector<std::string> names_in(const TempDir& dir);
 
 /// Runs one stage over `input` (the bytes of its input file) and gives the
 /// bytes its output file holds afterwards.

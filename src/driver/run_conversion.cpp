@@ -17,12 +17,17 @@ namespace {
 constexpr const char* kDoneMark = "...done.\n";
 
 // Closes a stage's streams, reader first, and reports every file that could
-// not be read or written in full. True when both files are complete.
+// not be read or written in full. True when both files are complete; only then
+// does the output take the place of the file of its name.
 template <typename Writer>
 bool close_stage(TextReader& in, const char* input, Writer& out, const char* output) {
   close(&in);
-  close(&out);
   const bool read_failed = has_failed(in);
+  // Made from a part of its input, an output must not replace a whole one.
+  if (read_failed)
+    discard(&out);
+  else
+    close(&out);
   if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
   if (has_failed(out))
     report_failure("write", output, platform::error_message(first_error(out)), !read_failed);
@@ -48,12 +53,10 @@ struct Stage {
   bool (*run)(const Stage& stage, const Run& run);
 };
 
-// Prints the stage's mark, opens its input then its output, converts, and
-// closes both. The input is opened first, so a missing input never creates or
-// empties the output.
+// Opens the stage's input then its output, converts, and closes both. The
+// input is opened first, so a missing input never creates the output's file.
 template <typename Writer, void (*convert)(TextReader&, Writer&, const Run&)>
 bool run_stage(const Stage& stage, const Run& run) {
-  write_text(standard_output(), stage.mark);
   const auto in = open<TextReader>(stage.input);
   if (!in) {
     report_failure("open", stage.input, platform::error_message(platform::last_error()));
@@ -105,6 +108,21 @@ constexpr Stage kScriptToBits = {
     "s3.", kScriptFile, kBitStreamFile,
     run_stage<BinaryWriter, as_ever<BinaryWriter, convert_script_to_bits>>};
 
+// True when no output is, through a link (symbolic or hard), a file read
+// before it or in its stage: written, it would change an input, as a script
+// written over MELDOTUB.HEX would lose the firmware, or an output a later
+// stage reads. Reports the first that is.
+bool outputs_stand_apart(const Stage (&stages)[3]) {
+  for (const Stage& stage : stages) {
+    for (const Stage* earlier = stages; earlier <= &stage; ++earlier) {
+      if (!is_same_file(earlier->input, stage.output)) continue;
+      report_failure("open", stage.output, std::string("it is ") + earlier->input + " itself");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int run_conversion(const Options& options) {
@@ -116,8 +134,12 @@ int run_conversion(const Options& options) {
   const Stage stages[] = {options.by_address ? kHexToImageByAddress : kHexToImage,
                           options.part != nullptr ? kImageToScriptInPages : kImageToScript,
                           kScriptToBits};
-  for (const Stage& stage : stages)
+  for (const Stage& stage : stages) {
+    write_text(standard_output(), stage.mark);
+    // Nothing is written before every output is known to stand apart.
+    if (&stage == stages && !outputs_stand_apart(stages)) return 1;
     if (!stage.run(stage, run)) return 1;
+  }
   // Only now is the bit stream complete on disk.
   write_text(standard_output(), kDoneMark);
   // Placed by address, the stream programs the file as its addresses say.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -13,15 +14,82 @@ void record_failure(bool& failed, int& error, int cause) {
   failed = true;
 }
 
+// Names whose leftovers a run steps over, before it gives up with EEXIST.
+constexpr unsigned kAsideAttempts = 100;
+
+// Whether close forces a file written aside onto the storage device before
+// renaming it. Off: it would multiply the time of a small conversion, for
+// outputs that can always be made again (docs/performance.md).
+constexpr bool kFlushBeforeRename = false;
+
+// The file written aside has been renamed or removed.
+void end_aside(detail::OutputBlock& out) {
+  platform::forget_temporary(out.aside_name);
+  out.aside = false;
+}
+
 bool close_output(detail::OutputBlock& out) {
   if (out.file == platform::kNoFile) return false;
-  bool ok = detail::hand_over(out);
-  if (!out.borrowed_file && !platform::release(out.file)) {
+  detail::hand_over(out);
+  if (out.aside && !out.failed && kFlushBeforeRename && !platform::flush_to_storage(out.file))
     record_failure(out.failed, out.error, platform::last_error());
-    ok = false;
-  }
+  if (!out.borrowed_file && !platform::release(out.file))
+    record_failure(out.failed, out.error, platform::last_error());
   out.file = platform::kNoFile;
-  return ok;
+  if (out.aside) {
+    if (!out.failed && !platform::replace_file(out.aside_name, out.name))
+      record_failure(out.failed, out.error, platform::last_error());
+    if (out.failed) platform::remove_file(out.aside_name);
+    end_aside(out);
+  }
+  return !out.failed;
+}
+
+void discard_output(detail::OutputBlock& out) {
+  if (!out.aside) {
+    close_output(out);  // written in place: what it holds stays
+    return;
+  }
+  out.fill = 0;
+  platform::release(out.file);
+  out.file = platform::kNoFile;
+  platform::remove_file(out.aside_name);
+  end_aside(out);
+}
+
+// Creates the file that stands aside for `name`, with the permission bits of
+// the file it will replace. kNoFile, and errno set, when refused.
+platform::File create_aside(detail::OutputBlock& out, const char* name, bool replaces) {
+  // The check an open in place would have made: a file the user may not write
+  // is refused as before, not replaced behind the user's back.
+  if (replaces && !platform::may_write(name)) return platform::kNoFile;
+  const unsigned long process = platform::process_id();
+  const int length = std::snprintf(out.name, detail::kNameRoom, "%s", name);
+  for (unsigned attempt = 1; attempt <= kAsideAttempts; ++attempt) {
+    const int aside_length =
+        attempt == 1
+            ? std::snprintf(out.aside_name, detail::kNameRoom, "%s.%lu.meldotub-tmp", name, process)
+            : std::snprintf(out.aside_name, detail::kNameRoom, "%s.%lu-%u.meldotub-tmp", name,
+                            process, attempt);
+    if (length < 0 || aside_length < 0 ||
+        static_cast<std::size_t>(aside_length) >= detail::kNameRoom) {
+      errno = ENAMETOOLONG;
+      return platform::kNoFile;
+    }
+    const platform::File file = platform::create_temporary(out.aside_name, 0666);
+    if (file == platform::kNoFile) {
+      if (platform::last_error() == EEXIST) continue;  // another's: never touched
+      return platform::kNoFile;
+    }
+    out.aside = true;
+    if (!replaces || platform::take_attributes(file, name)) return file;
+    const int cause = platform::last_error();
+    out.file = file;
+    discard_output(out);
+    errno = cause;
+    return platform::kNoFile;
+  }
+  return platform::kNoFile;
 }
 
 // Memory first, so that a writer never creates a file it cannot fill.
@@ -37,7 +105,10 @@ std::unique_ptr<Writer> open_writer(const char* name) {
   auto stream = new_stream<Writer>();
   if (!stream) return nullptr;
   detail::OutputBlock& out = detail::block_of(*stream);
-  out.file = platform::open_for_writing(name);
+  const platform::NameKind kind = platform::kind_of_name(name);
+  out.file = kind == platform::NameKind::kOther
+                 ? platform::open_for_writing(name)
+                 : create_aside(out, name, kind == platform::NameKind::kRegularFile);
   if (out.file == platform::kNoFile) return nullptr;
   return stream;
 }
@@ -79,6 +150,14 @@ bool close(TextWriter* stream) {
 
 bool close(BinaryWriter* stream) {
   return stream != nullptr && close_output(detail::block_of(*stream));
+}
+
+void discard(TextWriter* stream) {
+  if (stream != nullptr) discard_output(detail::block_of(*stream));
+}
+
+void discard(BinaryWriter* stream) {
+  if (stream != nullptr) discard_output(detail::block_of(*stream));
 }
 
 bool has_failed(const TextReader& stream) {

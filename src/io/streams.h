@@ -21,12 +21,22 @@
 // never depends on the block size, nor on how its bytes were divided into
 // writes.
 //
+// A writer never leaves a part of its output under the file's name. It writes
+// into a new file beside it, NAME.<process id>.meldotub-tmp (the name of a
+// leftover says whose it was; the process id is followed by -2, -3... when a
+// leftover of an earlier process of that id stands in the way), and close
+// renames that file over NAME once all of it is written, in one step: NAME
+// holds its old file until then, and its new one afterwards. A name that is a
+// link, a device or a FIFO is written in place instead, as users who point
+// an output elsewhere expect; a rename would replace their link.
+//
 // Use: open, then read_char or read_line (reader) or write_char, write_text, write_bytes
-// and write_format (writers), then close once. A stream owns its file: one
-// that goes away unclosed closes it. Failures never stop a stream: a refused
-// read looks like the end of the input, a refused write is dropped. Both are
-// recorded (has_failed, first_error), so that whoever owns the stream can tell
-// a complete file from a truncated one after close.
+// and write_format (writers), then close once; a writer may be discarded
+// instead. A stream owns its file: a reader that goes away unclosed closes
+// it, a writer discards it. Failures never stop a stream: a refused read looks
+// like the end of the input, a refused write is dropped. Both are recorded
+// (has_failed, first_error), so that whoever owns the stream can tell a
+// complete file from a truncated one after close.
 #pragma once
 
 #include <cstddef>
@@ -47,10 +57,13 @@ class TextWriter;
 class BinaryWriter;
 
 /// Opens a stream on the named file, resolved against the current directory.
-/// A TextReader needs an existing file and never changes it; a writer creates
-/// the file or empties an existing one at once. Gives none (nullptr) when the
-/// file system refuses or no memory can be had; platform::last_error() then
-/// tells why, and a refused open creates or changes no file.
+/// A TextReader needs an existing file and never changes it. A writer of a
+/// missing name or a regular file creates its file aside (see above), which
+/// takes the permission bits of the file it will replace, and refuses an
+/// existing file this process may not write; a writer of anything else opens
+/// the name itself and empties it. Gives none (nullptr) when the file system
+/// refuses or no memory can be had; platform::last_error() then tells why
+/// (EISDIR for a folder), and a refused open creates or changes no file.
 template <typename Stream>
 std::unique_ptr<Stream> open(const char* name);
 template <>
@@ -60,13 +73,22 @@ std::unique_ptr<TextWriter> open<TextWriter>(const char* name);
 template <>
 std::unique_ptr<BinaryWriter> open<BinaryWriter>(const char* name);
 
-/// Hands over a writer's pending output and releases the file. Gives false for
-/// none, for a stream already closed, and when the final hand-over or the
-/// release failed (has_failed and first_error then say so). The stream object
-/// stays valid for inspection; only its file is gone.
+/// Releases the file; a writer first hands over its pending output and, when
+/// its file was written aside and nothing was refused, renames it over the
+/// name it was opened with; if anything was, it removes that file and the name
+/// keeps what it held. Gives false for none, for a stream already closed, and
+/// when a read, a write, the release or the rename was refused (has_failed and
+/// first_error say so). The stream object stays valid for inspection; only its
+/// file is gone.
 bool close(TextReader* stream);
 bool close(TextWriter* stream);
 bool close(BinaryWriter* stream);
+
+/// Abandons a writer's output: a file written aside is removed unrenamed, and
+/// the name keeps what it held. A file written in place cannot be taken back:
+/// it is closed, and its pending output handed over.
+void discard(TextWriter* stream);
+void discard(BinaryWriter* stream);
 
 /// True once the file system refused a read or output of the stream.
 bool has_failed(const TextReader& stream);
@@ -113,6 +135,9 @@ class TextReader {
 
 namespace detail {
 
+// The longest name, with its terminating zero, of a file written aside.
+constexpr std::size_t kNameRoom = 1024;
+
 // The pending output shared by both writer kinds.
 struct OutputBlock {
   platform::File file = platform::kNoFile;  // kNoFile once closed
@@ -122,6 +147,9 @@ struct OutputBlock {
   bool failed = false;                // the file system refused output
   int error = 0;                      // the cause of the first refusal
   unsigned char block[kBlockSize];
+  bool aside = false;          // written into `aside_name`, renamed at close
+  char name[kNameRoom];        // the name opened, when written aside
+  char aside_name[kNameRoom];  // kept while an interrupt may remove it
 };
 
 /// Hands all pending bytes to the file system. The block is empty afterwards
@@ -160,7 +188,7 @@ const OutputBlock& block_of(const Writer& stream) {
 class TextWriter {
  public:
   TextWriter() = default;
-  ~TextWriter() { close(this); }
+  ~TextWriter() { discard(this); }
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 
@@ -174,7 +202,7 @@ class TextWriter {
 class BinaryWriter {
  public:
   BinaryWriter() = default;
-  ~BinaryWriter() { close(this); }
+  ~BinaryWriter() { discard(this); }
   BinaryWriter(const BinaryWriter&) = delete;
   BinaryWriter& operator=(const BinaryWriter&) = delete;
 

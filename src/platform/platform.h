@@ -105,6 +105,30 @@ NameKind kind_of_name(const char* name);
 /// `otherwise` when they cannot be read.
 unsigned permissions_of(const char* name, unsigned otherwise);
 
+/// True when this process may write the existing file `name`; otherwise
+/// false, and last_error() tells why (EACCES for a read-only file).
+bool may_write(const char* name);
+
+/// Gives `file`, which this process created, the permission bits of the
+/// existing file `name` and, where the host lets this process, its owner and
+/// group. False when the bits could not be read or given.
+bool take_attributes(File file, const char* name);
+
+/// Creates a new file as create_new_file does, and has it removed should the
+/// process be interrupted before forget_temporary(name): by SIGINT, SIGTERM or
+/// SIGHUP on POSIX hosts, which then end the process as they would have (exit
+/// status 128 + n), by Ctrl-C, Ctrl-Break or the closing of its console on
+/// Windows. A signal that the process ignores or handles itself is left as it
+/// is. `name`
+/// is kept, not copied, until forget_temporary. At most kMaxTemporaries are
+/// pending at once; beyond, kNoFile with EMFILE.
+File create_temporary(const char* name, unsigned permissions);
+constexpr int kMaxTemporaries = 8;
+
+/// The file create_temporary made under `name` (the same pointer) has been
+/// renamed or removed: an interrupt no longer removes it.
+void forget_temporary(const char* name);
+
 /// Replaces `to` by `from` in one step: whoever opens `to` sees the old file
 /// or the new one, never neither and never a part. Gives false, `to`
 /// unchanged, when refused.

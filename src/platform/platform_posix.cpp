@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,57 @@ File open_retrying(const char* name, int flags, unsigned permissions) {
 FileIdentity identity_of(const struct stat& status) {
   return {true, static_cast<std::uint64_t>(status.st_dev),
           static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// The temporary files an interrupt must remove: the one state this program
+// keeps outside its objects, because a signal handler can reach nothing else.
+// A slot holds the name of a pending file or none.
+static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
+std::atomic<const char*> pending_temporaries[kMaxTemporaries];
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls here.
+void remove_temporaries_then_end(int signal) {
+  for (const std::atomic<const char*>& slot : pending_temporaries) {
+    const char* name = slot.load();
+    if (name != nullptr) ::unlink(name);
+  }
+  // SA_RESETHAND has put back the default action, and the handler's mask holds
+  // the signal: raised again and let through, it ends the process as it would
+  // have without us.
+  ::raise(signal);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
+}
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kInterrupts) sigaddset(&set, signal);
+  return set;
+}
+
+void install_interrupt_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action = {};
+  action.sa_handler = remove_temporaries_then_end;
+  action.sa_mask = interrupt_set();  // one interrupt at a time
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
+  for (const int signal : kInterrupts) {
+    // Only a signal that would end the process is taken over: one ignored
+    // from the start (nohup, a background job) stays ignored, and one that a
+    // program around this code handles (a fuzzer) stays its own.
+    struct sigaction previous = {};
+    if (sigaction(signal, nullptr, &previous) != 0) continue;
+    const bool sets_info = (previous.sa_flags & SA_SIGINFO) != 0;
+    if (sets_info || previous.sa_handler != SIG_DFL) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace
@@ -126,6 +178,48 @@ unsigned permissions_of(const char* name, unsigned otherwise) {
   struct stat status;
   if (::stat(name, &status) != 0) return otherwise;
   return static_cast<unsigned>(status.st_mode) & 07777u;
+}
+
+bool may_write(const char* name) {
+  // The effective user, who opens the files, not the real one.
+  return ::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+}
+
+bool take_attributes(File file, const char* name) {
+  struct stat status;
+  if (::stat(name, &status) != 0) return false;
+  // Owner and group first: giving a file away clears its set-user-ID bits. A
+  // process that may not give it away (not root) keeps the file as its own.
+  const bool owner_taken = ::fchown(file, status.st_uid, status.st_gid) == 0;
+  (void)owner_taken;
+  return ::fchmod(file, status.st_mode & 07777) == 0;
+}
+
+File create_temporary(const char* name, unsigned permissions) {
+  install_interrupt_handlers();
+  // No interrupt between the file's creation and its slot: it would leave the
+  // file behind. One that comes meanwhile is handled once they are unblocked.
+  const sigset_t interrupts = interrupt_set();
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &interrupts, &previous);
+  std::atomic<const char*>* free_slot = nullptr;
+  for (std::atomic<const char*>& slot : pending_temporaries)
+    if (free_slot == nullptr && slot.load() == nullptr) free_slot = &slot;
+  File file = kNoFile;
+  if (free_slot == nullptr)
+    errno = EMFILE;
+  else
+    file = open_retrying(name, kCreateFlags, permissions);
+  if (file != kNoFile) free_slot->store(name);
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return file;
+}
+
+void forget_temporary(const char* name) {
+  for (std::atomic<const char*>& slot : pending_temporaries)
+    if (slot.load() == name) slot.store(nullptr);
 }
 
 bool replace_file(const char* from, const char* to) {

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +47,12 @@ int errno_of(DWORD error) {
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
     default:
       return EIO;
   }
@@ -118,6 +126,22 @@ bool same_object(HANDLE a, HANDLE b) {
   const auto compare = reinterpret_cast<Compare>(
       reinterpret_cast<void (*)()>(GetProcAddress(kernel, "CompareObjectHandles")));
   return compare != nullptr && compare(a, b) != 0;
+}
+
+// The temporary files an interrupt must remove: the one state this program
+// keeps outside its objects, because the console's handler, which runs on a
+// thread of its own, can reach nothing else. A slot holds a name or none.
+std::atomic<const char*> pending_temporaries[kMaxTemporaries];
+
+BOOL WINAPI remove_temporaries(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  // The files are shared for deletion: each goes once its last handle does,
+  // when the process ends.
+  for (const std::atomic<const char*>& slot : pending_temporaries) {
+    const char* name = slot.load();
+    if (name != nullptr) DeleteFileA(name);
+  }
+  return FALSE;  // the default handler ends the process, as it would have
 }
 
 }  // namespace
@@ -229,6 +253,53 @@ unsigned permissions_of(const char* name, unsigned otherwise) {
   const DWORD attributes = GetFileAttributesA(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return otherwise;
   return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
+}
+
+bool may_write(const char* name) {
+  // Windows keeps one such permission, for everyone: the read-only attribute.
+  return _access(name, 2) == 0;
+}
+
+bool take_attributes(File, const char*) {
+  // The one permission a Windows file has, not read-only, it has already: an
+  // existing file is replaced only when may_write allows it.
+  return true;
+}
+
+File create_temporary(const char* name, unsigned permissions) {
+  static const bool handler_installed = SetConsoleCtrlHandler(remove_temporaries, TRUE) != 0;
+  (void)handler_installed;
+  std::atomic<const char*>* free_slot = nullptr;
+  for (std::atomic<const char*>& slot : pending_temporaries)
+    if (free_slot == nullptr && slot.load() == nullptr) free_slot = &slot;
+  if (free_slot == nullptr) {
+    errno = EMFILE;
+    return kNoFile;
+  }
+  // Shared for deletion, so that the console handler can remove it while it
+  // is open; created new, never opened if it exists.
+  const DWORD attributes =
+      (permissions & 0200u) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  const HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return kNoFile;
+  }
+  const File file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (file < 0) {
+    CloseHandle(handle);
+    DeleteFileA(name);
+    errno = EMFILE;
+    return kNoFile;
+  }
+  free_slot->store(name);
+  return file;
+}
+
+void forget_temporary(const char* name) {
+  for (std::atomic<const char*>& slot : pending_temporaries)
+    if (slot.load() == name) slot.store(nullptr);
 }
 
 bool replace_file(const char* from, const char* to) {
