@@ -7,12 +7,9 @@
 #include "driver/run_conversion.h"
 #include "io/streams.h"
 
-#ifndef MELDOTUB_VERSION
-#define MELDOTUB_VERSION "unknown"
-#endif
-
 namespace {
 
+// MELDOTUB_VERSION comes from the build: the version of the CMake project.
 constexpr int kUsageError = 2;
 
 }  // namespace
