@@ -516,7 +516,7 @@ TEST(Check, DumpedFlashIsTheFirmware) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("firmware"));
     write_file(dir.file("firmware/" + std::string(kHexFile)), intel_hex(firmware(c.size)));
-    ASSERT_EQ(run_command(dir, "cd firmware && '" MELDOTUB_EXECUTABLE "'").status, 0);
+    ASSERT_EQ(run_command(dir, "cd firmware && " + testing::quoted(MELDOTUB_EXECUTABLE)).status, 0);
     const std::string expected = firmware(c.size) + bytes(c.flash_bytes - c.size, '\xFF');
 
     // A relative name is taken from where meldotub-check starts, not the folder.
@@ -578,8 +578,9 @@ TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
       {"an unknown part", nullptr, " --part atmega32p",
        "meldotub-check: unknown part atmega32p; did you mean atmega32, atmega323 or atmega324p? "
        "(--list-parts shows every part)\n"},
-      {"a flash dump that cannot be written", nullptr, " --dump-flash /dev/full",
-       "meldotub-check: cannot write /dev/full: No space left on device\n"},
+      {"a flash dump that cannot be written",
+       [&](const TempDir& d) { replace_by_folder(d, "dump"); }, " --dump-flash dump",
+       "meldotub-check: cannot write dump: Is a directory\n"},
   };
   for (const UnusableCase& c : cases) {
     SCOPED_TRACE(c.name);

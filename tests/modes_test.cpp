@@ -144,7 +144,7 @@ TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
     write_file(dir.file(kHexFile), c.hex);
     if (c.outputs == Outputs::kUntouched)
       for (const char* output : outputs) write_file(dir.file(output), "stale");
-    const auto run = run_command(dir, "'" MELDOTUB_EXECUTABLE "' " + c.arguments);
+    const auto run = run_command(dir, testing::quoted(MELDOTUB_EXECUTABLE) + " " + c.arguments);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
@@ -154,7 +154,7 @@ TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
         EXPECT_EQ(read_file(dir.file(kBitStreamFile)), plain_bit_stream(c.hex));
         break;
       case Outputs::kCheckedExact: {
-        const auto check = run_command(dir, "'" MELDOTUB_CHECK_EXECUTABLE "'");
+        const auto check = run_command(dir, testing::quoted(MELDOTUB_CHECK_EXECUTABLE));
         EXPECT_EQ(check.status, 0) << check.out;
         EXPECT_NE(check.out.find("\nflash: as MELDOTUB.HEX defines it, 0xFF elsewhere\n"
                                  "meldotub-check: OK: "),

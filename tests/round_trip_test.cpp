@@ -89,7 +89,7 @@ TEST(RoundTrip, EachPageSizeProgramsEveryPageOnce) {
       TempDir dir;
       write_file(dir.file(kHexFile), intel_hex(image));
       const auto run = testing::run_command(
-          dir, "'" MELDOTUB_EXECUTABLE "' --part " + std::string(c.part) + mode);
+          dir, testing::quoted(MELDOTUB_EXECUTABLE) + " --part " + std::string(c.part) + mode);
       ASSERT_EQ(run.status, 0) << run.err;
       const Part& part = *find_part(c.part);
       const DeviceModel device =

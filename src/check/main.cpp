@@ -55,7 +55,8 @@ void tell(const char* format, ...) {
 
 struct Options {
   const meldotub::Part* part = nullptr;  // none named: the generic device
-  std::string dump_file;
+  std::string dump_file;                 // as given, for messages
+  std::string dump_path;                 // where it is written, fixed before the folder is entered
   const char* folder = nullptr;
   bool help = false;
   bool list_parts = false;
@@ -105,11 +106,12 @@ bool parse_options(int argc, char** argv, Options& options) {
 // A relative FILE names a place in the directory meldotub-check started in,
 // not in the folder it enters.
 bool enter_folder(Options& options) {
+  options.dump_path = options.dump_file;
   if (options.folder == nullptr) return true;
   if (!options.dump_file.empty()) {
     std::error_code ignored;  // left relative, the name still says what was meant
     const std::filesystem::path absolute = std::filesystem::absolute(options.dump_file, ignored);
-    if (!absolute.empty()) options.dump_file = absolute.string();
+    options.dump_path = absolute.empty() ? options.dump_file : absolute.string();
   }
   if (platform::enter_folder(options.folder)) return true;
   tell("cannot enter %s: %s", options.folder,
@@ -172,10 +174,11 @@ bool ends_in_hex(const std::string& name) {
 }
 
 // Intel HEX when the name ends in ".hex" (any case), else the raw image.
-bool dump_flash(const std::string& name, const std::vector<std::uint8_t>& flash) {
+bool dump_flash(const Options& options, const std::vector<std::uint8_t>& flash) {
+  const std::string& name = options.dump_file;
   const std::string bytes = ends_in_hex(name) ? meldotub::intel_hex_of_flash(flash)
                                               : std::string(flash.begin(), flash.end());
-  const auto out = meldotub::open<meldotub::BinaryWriter>(name.c_str());
+  const auto out = meldotub::open<meldotub::BinaryWriter>(options.dump_path.c_str());
   if (!out) {
     tell("cannot write %s: %s", name.c_str(),
          platform::error_message(platform::last_error()).c_str());
@@ -202,8 +205,7 @@ int check(const Options& options) {
   }
   const meldotub::CheckReport report =
       meldotub::finish_check(image, stream, options.part != nullptr);
-  if (!options.dump_file.empty() && !dump_flash(options.dump_file, stream.device.flash))
-    return kCannotCheck;
+  if (!options.dump_file.empty() && !dump_flash(options, stream.device.flash)) return kCannotCheck;
   for (const std::string& line : report.lines) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
