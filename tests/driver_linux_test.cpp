@@ -63,7 +63,7 @@ Runner run_with_input_fault(const char* variable, const char* file) {
     setenv("ASAN_OPTIONS", (saved + ":verify_asan_link_order=0").c_str(), 1);
     setenv("LD_PRELOAD", MELDOTUB_INPUT_FAULTS, 1);
     setenv(variable, file, 1);
-    const ProgramRun run = run_program(dir);
+    ProgramRun run = run_program(dir);
     unsetenv(variable);
     unsetenv("LD_PRELOAD");
     sanitizer_options ? setenv("ASAN_OPTIONS", saved.c_str(), 1) : unsetenv("ASAN_OPTIONS");
