@@ -1,6 +1,7 @@
 // The program's faults that need Linux to arrange: a full disk (/dev/full),
 // inputs of stages 2 and 3 refused (a preloaded library, input_fault_shim.cpp),
-// and standard descriptors bound by hand in a forked child.
+// symbolic links, a file size limit (ulimit), and standard descriptors bound by
+// hand in a forked child; and runs interrupted by a signal or overlapping.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,7 +10,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "driver/run_conversion.h"
 #include "driver_faults.h"
@@ -18,8 +24,16 @@
 namespace meldotub {
 namespace {
 
+using testing::contents_of;
 using testing::FaultCase;
+using testing::file_exists;
+using testing::kAllMarks;
 using testing::kManyRecords;
+using testing::kOutputs;
+using testing::make_directory;
+using testing::make_link;
+using testing::names_in;
+using testing::prepare_outputs;
 using testing::ProgramRun;
 using testing::quoted;
 using testing::read_file;
@@ -27,12 +41,11 @@ using testing::run_captured;
 using testing::run_program;
 using testing::Runner;
 using testing::TempDir;
+using testing::write_file;
 
-void make_directory(const TempDir& dir, const char* name) {
-  std::filesystem::create_directory(dir.file(name));
-}
-
+// Puts a link to /dev/full, which refuses every write, in place of the name.
 void make_full(const TempDir& dir, const char* name) {
+  std::filesystem::remove(dir.file(name));
   std::filesystem::create_symlink("/dev/full", dir.file(name));
 }
 
@@ -50,7 +63,7 @@ Runner run_with_input_fault(const char* variable, const char* file) {
     setenv("ASAN_OPTIONS", (saved + ":verify_asan_link_order=0").c_str(), 1);
     setenv("LD_PRELOAD", MELDOTUB_INPUT_FAULTS, 1);
     setenv(variable, file, 1);
-    const ProgramRun run = run_program(dir);
+    ProgramRun run = run_program(dir);
     unsetenv(variable);
     unsetenv("LD_PRELOAD");
     sanitizer_options ? setenv("ASAN_OPTIONS", saved.c_str(), 1) : unsetenv("ASAN_OPTIONS");
@@ -58,21 +71,46 @@ Runner run_with_input_fault(const char* variable, const char* file) {
   };
 }
 
-// Runs the program in `dir` after `bind` has set up the standard descriptors
-// of the child, with SIGPIPE at its default action whatever this process does.
-// Standard error goes to dir/stderr when `bind` leaves it open.
-ProgramRun run_spawned(const TempDir& dir, void (*bind)()) {
-  const std::string err = dir.file("stderr");
+// Runs the program with a limit on the size of the files it writes, in blocks
+// of 512 bytes, and SIGXFSZ ignored: a write past the limit then fails with
+// EFBIG, the one way a test run as root can make a regular file refuse output.
+Runner run_with_file_size_limit(int blocks) {
+  return [blocks](const TempDir& dir) {
+    return testing::run_command(dir, "ulimit -f " + std::to_string(blocks) +
+                                         " && trap '' XFSZ && " + quoted(MELDOTUB_EXECUTABLE));
+  };
+}
+
+// Binds descriptor `fd` of a forked child to the file at `path`, emptied.
+void bind_to_file(int fd, const char* path) {
+  const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (file < 0 || dup2(file, fd) < 0) _exit(126);
+  if (file != fd) ::close(file);
+}
+
+// Starts the program in `dir` after `bind` has set up the standard descriptors
+// of the child, with SIGPIPE and SIGTERM at their default actions whatever
+// this process does.
+pid_t start_program(const TempDir& dir, const std::function<void()>& bind) {
   const pid_t child = fork();
   if (child == 0) {
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(err_fd, STDERR_FILENO);
-    ::close(err_fd);
     bind();
     std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     if (chdir(dir.path().c_str()) == 0) execl(MELDOTUB_EXECUTABLE, "meldotub", nullptr);
     _exit(127);
   }
+  return child;
+}
+
+// Runs the program in `dir` as start_program does, standard error into
+// dir/stderr when `bind` leaves it open, and waits for it.
+ProgramRun run_spawned(const TempDir& dir, void (*bind)()) {
+  const std::string err = dir.file("stderr");
+  const pid_t child = start_program(dir, [&] {
+    bind_to_file(STDERR_FILENO, err.c_str());
+    bind();
+  });
   int raw = 0;
   waitpid(child, &raw, 0);
   ProgramRun run;
@@ -81,7 +119,6 @@ ProgramRun run_spawned(const TempDir& dir, void (*bind)()) {
   std::filesystem::remove(err);
   return run;
 }
-
 // Standard output a pipe whose reader has gone: every write to it fails with
 // EPIPE and raises SIGPIPE.
 ProgramRun run_into_broken_pipe(const TempDir& dir) {
@@ -100,6 +137,21 @@ ProgramRun run_without_standard_descriptors(const TempDir& dir) {
   });
 }
 
+// Any output that is, through a symbolic link, a file read before it is
+// refused before anything is written: the script would overwrite the firmware,
+// or the bit stream the image text. The image text's link to the input, and
+// hard links, are in platform_test.cpp.
+TEST(DriverLinux, SymbolicLinkFromAnOutputToAnEarlierFileIsRefused) {
+  testing::expect_faults({
+      {"script is a link to the input", make_link(kScriptFile, kHexFile, false), "s1.",
+       "meldotub: cannot open MELDOTUB.AVC: it is MELDOTUB.HEX itself\n"},
+      {"bit stream is a link to the input", make_link(kBitStreamFile, kHexFile, false), "s1.",
+       "meldotub: cannot open MELDOTUB.RSC: it is MELDOTUB.HEX itself\n"},
+      {"bit stream is a link to the image text", make_link(kBitStreamFile, kImageFile, false),
+       "s1.", "meldotub: cannot open MELDOTUB.RSC: it is MELDOTUB.DAT itself\n"},
+  });
+}
+
 TEST(DriverLinux, FaultsOfAFullDiskUnreadableInputsAndStandardOutput) {
   testing::expect_faults({
       // A small output waits in the stream's block, so only its close fails.
@@ -107,6 +159,10 @@ TEST(DriverLinux, FaultsOfAFullDiskUnreadableInputsAndStandardOutput) {
        "meldotub: cannot write MELDOTUB.DAT: No space left on device\n"},
       {"image text refused while written", [](const TempDir& d) { make_full(d, kImageFile); },
        "s1.", "meldotub: cannot write MELDOTUB.DAT: No space left on device\n", run_captured,
+       &kManyRecords},
+      // The image text is 69768 bytes: refused past 32 KiB, in its first block.
+      {"image text refused while written aside", [](const TempDir&) {}, "s1.",
+       "meldotub: cannot write MELDOTUB.DAT: File too large\n", run_with_file_size_limit(64),
        &kManyRecords},
       {"image text cannot be opened to read", [](const TempDir&) {}, "s1.s2.",
        "meldotub: cannot open MELDOTUB.DAT: Permission denied\n",
@@ -119,6 +175,9 @@ TEST(DriverLinux, FaultsOfAFullDiskUnreadableInputsAndStandardOutput) {
       {"script refused while written", [](const TempDir& d) { make_full(d, kScriptFile); },
        "s1.s2.", "meldotub: cannot write MELDOTUB.AVC: No space left on device\n", run_captured,
        &kManyRecords},
+      // 170 bytes of image text, 884 of script.
+      {"script refused at close aside", [](const TempDir&) {}, "s1.s2.",
+       "meldotub: cannot write MELDOTUB.AVC: File too large\n", run_with_file_size_limit(1)},
       {"script cannot be opened to read", [](const TempDir&) {}, "s1.s2.s3.",
        "meldotub: cannot open MELDOTUB.AVC: Permission denied\n",
        run_with_input_fault("MELDOTUB_REFUSE_OPEN", kScriptFile)},
@@ -129,6 +188,10 @@ TEST(DriverLinux, FaultsOfAFullDiskUnreadableInputsAndStandardOutput) {
        "s1.s2.s3.", "meldotub: cannot write MELDOTUB.RSC: No space left on device\n"},
       {"bit stream refused while written", [](const TempDir& d) { make_full(d, kBitStreamFile); },
        "s1.s2.s3.", "meldotub: cannot write MELDOTUB.RSC: No space left on device\n", run_captured,
+       &kManyRecords},
+      // A script of 340692 bytes, a bit stream of 1083648.
+      {"bit stream refused while written aside", [](const TempDir&) {}, "s1.s2.s3.",
+       "meldotub: cannot write MELDOTUB.RSC: File too large\n", run_with_file_size_limit(1000),
        &kManyRecords},
       {"standard output closed", [](const TempDir&) {}, "", "", run_with_standard_output(">&-")},
       {"standard output full", [](const TempDir&) {}, "", "",
@@ -153,6 +216,183 @@ TEST(DriverLinux, BothFailuresOfAStageInASharedLogStandOnTheirOwnLines) {
   EXPECT_EQ(read_file(dir.file("log")),
             "s1.\nmeldotub: cannot read MELDOTUB.HEX: Is a directory\n"
             "meldotub: cannot write MELDOTUB.DAT: No space left on device\n");
+}
+
+// Standard output into an output: the run writes that output aside and
+// renames it over the marks, so the file holds the output alone.
+TEST(DriverLinux, StandardOutputIntoAnOutputLeavesThatOutputClean) {
+  TempDir clean;
+  write_file(clean.file(kHexFile), testing::kRecord);
+  ASSERT_EQ(run_program(clean).status, 0);
+  for (const char* output : kOutputs) {
+    SCOPED_TRACE(output);
+    TempDir dir;
+    write_file(dir.file(kHexFile), testing::kRecord);
+    EXPECT_EQ(run_program(dir, std::string(">") + output).status, 0);
+    EXPECT_EQ(contents_of(dir), contents_of(clean));
+  }
+}
+
+// Runs at the same time as the test, on a multi-MiB input: a 4 MiB image
+// gives 9 MB of image text, 44 MB of script and 138 MB of bit stream, so that
+// every stage lasts long enough for the test to act while it runs.
+
+const std::string& large_input() {
+  static const std::string hex = [] {
+    std::mt19937 random(20261212);
+    std::string image(4 << 20, '\0');
+    for (char& byte : image) byte = static_cast<char>(random());
+    return testing::intel_hex(image);
+  }();
+  return hex;
+}
+
+// A complete run over the large input: its folder and what it printed. Its
+// data lies past the 128 KiB the bit stream reaches, so the verdict after the
+// conversion gives exit status 3, the files complete all the same.
+struct LargeRun {
+  TempDir dir;
+  ProgramRun run;
+};
+
+const LargeRun& large_run() {
+  static LargeRun clean;
+  static const bool made = [] {
+    write_file(clean.dir.file(kHexFile), large_input());
+    clean.run = run_program(clean.dir);
+    return true;
+  }();
+  static_cast<void>(made);
+  EXPECT_EQ(clean.run.out, kAllMarks);
+  EXPECT_EQ(clean.run.status, 3);
+  return clean;
+}
+
+// True when both files hold the same bytes, read a block at a time.
+bool same_bytes(const std::string& a, const std::string& b) {
+  std::ifstream one(a, std::ios::binary);
+  std::ifstream other(b, std::ios::binary);
+  std::string block_one(1 << 16, '\0');
+  std::string block_other(1 << 16, '\0');
+  while (one && other) {
+    one.read(&block_one[0], static_cast<std::streamsize>(block_one.size()));
+    other.read(&block_other[0], static_cast<std::streamsize>(block_other.size()));
+    if (one.gcount() != other.gcount() || block_one != block_other) return false;
+  }
+  return one.eof() && other.eof();
+}
+
+// True when the file at `path` holds exactly `bytes`, read only when its size
+// says it may: a failure then never shows a file of hundreds of MB.
+bool holds(const std::string& path, const std::string& bytes) {
+  std::error_code missing;
+  return std::filesystem::file_size(path, missing) == bytes.size() && read_file(path) == bytes;
+}
+
+const std::vector<std::string> kRunFiles = {kScriptFile, kImageFile, kHexFile, kBitStreamFile};
+
+// The file a run of process `child` writes before it takes `output`'s name.
+std::string aside_of(const TempDir& dir, const char* output, pid_t child) {
+  return dir.file(output) + "." + std::to_string(child) + ".meldotub-tmp";
+}
+
+// Runs the program in `dir` and ends it with SIGTERM while it writes `output`
+// aside. The run is stopped first (SIGSTOP) and its file looked for once more,
+// so the signal cannot land in the next stage however late this process
+// looks. Gives the status waitpid reports, or nothing when the run got past
+// that stage before it could be stopped in it.
+std::optional<int> terminate_while_writing(const TempDir& dir, const char* output) {
+  const std::string before = read_file(dir.file(output));
+  const pid_t child = start_program(dir, [] {
+    bind_to_file(STDOUT_FILENO, "/dev/null");
+    bind_to_file(STDERR_FILENO, "/dev/null");
+  });
+  const std::string aside = aside_of(dir, output, child);
+  int raw = 0;
+  for (;;) {
+    if (file_exists(aside)) {
+      kill(child, SIGSTOP);
+      if (waitpid(child, &raw, WUNTRACED) != child || !WIFSTOPPED(raw)) return std::nullopt;
+      if (file_exists(aside)) break;
+      kill(child, SIGCONT);
+    }
+    // Past the stage once its output has taken the file's place.
+    if (!holds(dir.file(output), before)) {
+      kill(child, SIGKILL);
+      waitpid(child, &raw, 0);
+      return std::nullopt;
+    }
+    if (waitpid(child, &raw, WNOHANG) == child) return std::nullopt;
+    usleep(100);
+  }
+  kill(child, SIGTERM);  // taken when the run goes on
+  kill(child, SIGCONT);
+  waitpid(child, &raw, 0);
+  return raw;
+}
+
+TEST(LargeRun, TerminationInAnyStageLeavesItsOutputAndLaterOnesAsTheyWere) {
+  const TempDir& clean = large_run().dir;
+  for (std::size_t stopped = 0; stopped < 3; ++stopped) {
+    SCOPED_TRACE(kOutputs[stopped]);
+    // On a loaded machine a stage can pass unseen: then another run.
+    std::optional<TempDir> dir;
+    std::optional<int> raw;
+    for (int attempt = 0; attempt < 5 && !raw; ++attempt) {
+      dir.emplace();
+      write_file(dir->file(kHexFile), large_input());
+      prepare_outputs(*dir);
+      raw = terminate_while_writing(*dir, kOutputs[stopped]);
+    }
+    ASSERT_TRUE(raw) << "every run got past the stage before it was stopped there";
+    EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == SIGTERM);
+    // Earlier stages put their complete files in place; the rest is as it was,
+    // and nothing else remains.
+    for (std::size_t stage = 0; stage < 3; ++stage) {
+      const std::string output = dir->file(kOutputs[stage]);
+      EXPECT_TRUE(stage < stopped ? same_bytes(output, clean.file(kOutputs[stage]))
+                                  : holds(output, std::string("old ") + kOutputs[stage]))
+          << kOutputs[stage];
+    }
+    EXPECT_EQ(names_in(*dir), kRunFiles);
+  }
+}
+
+TEST(LargeRun, TwoRunsAtOnceBothCompleteAndLeaveTheFilesOfOne) {
+  const LargeRun& clean = large_run();
+  TempDir dir;
+  TempDir logs;
+  write_file(dir.file(kHexFile), large_input());
+  prepare_outputs(dir);
+  const auto bind_logs = [&logs](const char* run) {
+    const std::string out = logs.file(std::string("out") + run);
+    const std::string err = logs.file(std::string("err") + run);
+    return [out, err] {
+      bind_to_file(STDOUT_FILENO, out.c_str());
+      bind_to_file(STDERR_FILENO, err.c_str());
+    };
+  };
+  const pid_t first = start_program(dir, bind_logs("1"));
+  // The second starts as the first begins its script: the second's image text
+  // then takes the place of the one the first is reading.
+  while (!file_exists(logs.file("out1")) || read_file(logs.file("out1")).size() < 6) usleep(100);
+  const pid_t second = start_program(dir, bind_logs("2"));
+  // Each run ends only with its three files complete in place, and the
+  // other's renames, whenever they come, put complete files there too: as each
+  // run ends, every name holds the complete file.
+  for (int ended = 0; ended < 2; ++ended) {
+    int raw = 0;
+    const pid_t child = waitpid(-1, &raw, 0);
+    EXPECT_TRUE(child == first || child == second);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == clean.run.status);
+    for (const char* output : kOutputs)
+      EXPECT_TRUE(same_bytes(dir.file(output), clean.dir.file(output))) << output;
+  }
+  for (const char* run : {"1", "2"}) {
+    EXPECT_EQ(read_file(logs.file(std::string("out") + run)), clean.run.out);
+    EXPECT_EQ(read_file(logs.file(std::string("err") + run)), clean.run.err);
+  }
+  EXPECT_EQ(names_in(dir), kRunFiles);
 }
 
 }  // namespace

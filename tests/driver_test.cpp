@@ -34,13 +34,43 @@ std::string many_records() {
 }  // namespace
 
 const std::string kManyRecords = many_records();
+const std::string kAllMarks = "s1.s2.s3....done.\r\n";
+const char* const kOutputs[3] = {kImageFile, kScriptFile, kBitStreamFile};
 
 ProgramRun run_captured(const TempDir& dir) {
   return run_program(dir);
 }
 
+void make_directory(const TempDir& dir, const char* name) {
+  std::filesystem::remove(dir.file(name));
+  std::filesystem::create_directory(dir.file(name));
+}
+
+Arrangement make_link(const char* name, const char* target, bool hard) {
+  return [=](const TempDir& dir) {
+    std::filesystem::remove(dir.file(name));
+    if (hard)
+      std::filesystem::create_hard_link(dir.file(target), dir.file(name));
+    else
+      std::filesystem::create_symlink(target, dir.file(name));
+  };
+}
+
+void prepare_outputs(const TempDir& dir) {
+  for (const char* output : kOutputs) write_file(dir.file(output), std::string("old ") + output);
+}
+
+std::map<std::string, std::string> contents_of(const TempDir& dir) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    contents[entry.path().filename().string()] = entry.is_regular_file() && !entry.is_symlink()
+                                                     ? read_file(entry.path().string())
+                                                     : "(not a regular file)";
+  }
+  return contents;
+}
+
 void expect_faults(const std::vector<FaultCase>& faults) {
-  const char* outputs[] = {kImageFile, kScriptFile, kBitStreamFile};
   std::map<const std::string*, TempDir> clean;
   for (const std::string* input : {&kRecord, &kManyRecords}) {
     write_file(clean[input].file(kHexFile), *input);
@@ -51,24 +81,21 @@ void expect_faults(const std::vector<FaultCase>& faults) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir.file(kHexFile), *c.input);
+    prepare_outputs(dir);
     c.arrange(dir);
+    auto expected = contents_of(dir);
     const auto run = c.run(dir);
     const bool completes = c.message.empty();
     EXPECT_EQ(run.status, completes ? 0 : 1);
     EXPECT_EQ(run.out, c.marks);
     EXPECT_EQ(run.err, c.message);
-    // The input is never changed; stages before the failing one left complete
-    // files; no later one ran.
-    if (std::filesystem::is_regular_file(dir.file(kHexFile))) {
-      EXPECT_EQ(read_file(dir.file(kHexFile)), *c.input);
-    }
+    // The input is never changed. Stages before the failing one put complete
+    // files in place; the failing stage and the later ones leave theirs
+    // exactly as they were, and no file of their writing remains.
     const std::size_t failing_stage = completes ? 3 : c.marks.size() / 3 - 1;
     for (std::size_t stage = 0; stage < failing_stage; ++stage)
-      EXPECT_EQ(read_file(dir.file(outputs[stage])),
-                read_file(clean.at(c.input).file(outputs[stage])))
-          << outputs[stage];
-    for (std::size_t stage = failing_stage + 1; stage < 3; ++stage)
-      EXPECT_FALSE(file_exists(dir.file(outputs[stage]))) << outputs[stage];
+      expected[kOutputs[stage]] = read_file(clean.at(c.input).file(kOutputs[stage]));
+    EXPECT_EQ(contents_of(dir), expected);
   }
 }
 
@@ -77,19 +104,15 @@ void expect_faults(const std::vector<FaultCase>& faults) {
 namespace {
 
 using testing::file_exists;
+using testing::kAllMarks;
 using testing::kRecord;
+using testing::make_directory;
 using testing::quoted;
 using testing::read_file;
 using testing::run_command;
 using testing::run_program;
 using testing::TempDir;
 using testing::write_file;
-
-const std::string kAllMarks = "s1.s2.s3....done.\r\n";
-
-void make_directory(const TempDir& dir, const char* name) {
-  std::filesystem::create_directory(dir.file(name));
-}
 
 TEST(Driver, CompleteRunPrintsEveryMarkAndExitsZero) {
   TempDir dir;
@@ -118,12 +141,8 @@ TEST(Driver, FileFaultsStopTheRun) {
   testing::expect_faults({
       {"missing input", [](const TempDir& d) { std::filesystem::remove(d.file(kHexFile)); }, "s1.",
        "meldotub: cannot open MELDOTUB.HEX: No such file or directory\n"},
-      {"input is a directory",
-       [](const TempDir& d) {
-         std::filesystem::remove(d.file(kHexFile));
-         make_directory(d, kHexFile);
-       },
-       "s1.", "meldotub: cannot read MELDOTUB.HEX: Is a directory\n"},
+      {"input is a directory", [](const TempDir& d) { make_directory(d, kHexFile); }, "s1.",
+       "meldotub: cannot read MELDOTUB.HEX: Is a directory\n"},
       {"image text cannot be created", [](const TempDir& d) { make_directory(d, kImageFile); },
        "s1.", "meldotub: cannot open MELDOTUB.DAT: Is a directory\n"},
       {"script cannot be created", [](const TempDir& d) { make_directory(d, kScriptFile); },

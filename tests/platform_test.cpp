@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "driver/run_conversion.h"
 #include "driver_faults.h"
@@ -18,12 +19,12 @@
 namespace meldotub {
 namespace {
 
+using testing::kAllMarks;
+using testing::make_link;
 using testing::quoted;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-const std::string kAllMarks = "s1.s2.s3....done.\r\n";
 
 TEST(Platform, MarksEndInCrLfInAFileAndInAPipe) {
   TempDir dir;
@@ -51,27 +52,16 @@ TEST(Platform, HardLinkFromAnOutputToAnInputIsRefused) {
     const char* output;
     const char* input;
   };
-  const Case cases[] = {{kImageFile, kHexFile},
-                        {kScriptFile, kHexFile},
-                        {kBitStreamFile, kHexFile},
-                        {kScriptFile, kImageFile},
-                        {kBitStreamFile, kScriptFile}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.output) + " a link to " + c.input);
-    TempDir dir;
-    write_file(dir.file(kHexFile), testing::kRecord);
-    if (c.input != kHexFile) write_file(dir.file(c.input), "stale");
-    std::filesystem::create_hard_link(dir.file(c.input), dir.file(c.output));
-    const auto run = testing::run_program(dir);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "s1.");
-    EXPECT_EQ(run.err, std::string("meldotub: cannot open ") + c.output + ": it is " + c.input +
-                           " itself\n");
-    EXPECT_EQ(read_file(dir.file(kHexFile)), testing::kRecord);
-    if (c.input != kHexFile) {
-      EXPECT_EQ(read_file(dir.file(c.output)), "stale");
-    }
-  }
+  const Case cases[] = {{kImageFile, kHexFile},       {kScriptFile, kHexFile},
+                        {kBitStreamFile, kHexFile},   {kScriptFile, kImageFile},
+                        {kBitStreamFile, kImageFile}, {kBitStreamFile, kScriptFile}};
+  std::vector<testing::FaultCase> faults;
+  for (const Case& c : cases)
+    faults.push_back(
+        {std::string(c.output) + " a hard link to " + c.input, make_link(c.output, c.input, true),
+         "s1.",
+         std::string("meldotub: cannot open ") + c.output + ": it is " + c.input + " itself\n"});
+  testing::expect_faults(faults);
 }
 
 TEST(Platform, SymbolicLinkFromAnOutputToItsInputIsRefused) {
@@ -82,9 +72,8 @@ TEST(Platform, SymbolicLinkFromAnOutputToItsInputIsRefused) {
     GTEST_SKIP() << "this system makes no symbolic link here (" << error.message()
                  << "); Windows wants developer mode or the right to create them";
   testing::expect_faults({
-      {"image text a link to the HEX file",
-       [](const TempDir& d) { std::filesystem::create_symlink(kHexFile, d.file(kImageFile)); },
-       "s1.", "meldotub: cannot open MELDOTUB.DAT: it is MELDOTUB.HEX itself\n"},
+      {"image text a link to the HEX file", make_link(kImageFile, kHexFile, false), "s1.",
+       "meldotub: cannot open MELDOTUB.DAT: it is MELDOTUB.HEX itself\n"},
   });
 }
 
