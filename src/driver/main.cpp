@@ -6,6 +6,7 @@
 #include "driver/report.h"
 #include "driver/run_conversion.h"
 #include "io/streams.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ constexpr int kUsageError = 2;
 
 int main(int argc, char** argv) {
   using meldotub::Request;
+  // Before the first word: the usage and messages end their lines as the
+  // marks do, on every host.
+  meldotub::platform::prepare_standard_streams();
   const meldotub::CommandLine line = meldotub::parse_command_line(argc - 1, argv + 1);
   switch (line.request) {
     case Request::kHelp:
