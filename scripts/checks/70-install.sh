@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the g++ build of 10-unit-tests.sh into a temporary prefix, converts the bundled sample
-# with the installed program, and checks that every manual page renders
-# without a warning.
+# Installs the g++ build of 10-unit-tests.sh into a temporary prefix,
+# converts the bundled sample with the installed program, and checks that
+# every manual page renders without a warning.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
