@@ -18,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/install-prerequisites.sh hyperfine time binutils-avr libbenchmark-dev
+bash scripts/install-prerequisites.sh hyperfine time
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 

@@ -3,9 +3,10 @@
 #
 #   bash fuzz/run.sh [SECONDS] [TARGET...]
 #
-# SECONDS is each target's run time (default 30); the targets default to all.
-# Each works on its own corpus in build/fuzz/corpus/TARGET, which starts from
-# the committed seeds in fuzz/corpus/ and keeps what runs add to it; the
+# SECONDS is each target's run time (default 30); the targets default to all,
+# one for each fuzz/NAME_fuzzer.cpp. Each works on its own corpus in
+# build/fuzz/corpus/TARGET, which starts from the committed seeds in
+# fuzz/corpus/NAME/, if there are any, and keeps what runs add to it; the
 # conversion target is seeded with the bundled sample too. A finding (crash,
 # sanitizer report, violated property, time-out, leak) stops the run with a
 # non-zero status; the input that caused it is in build/fuzz/findings/.
@@ -16,10 +17,15 @@ root=$PWD
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(text_reader_fuzzer conversion_fuzzer hex_reader_fuzzer)
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in fuzz/*_fuzzer.cpp; do
+    name=${source##*/}
+    targets+=("${name%.cpp}")
+  done
+fi
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target "${targets[@]}"
 
 # The conversion target writes four files per run: in memory it runs many
 # times faster than on disk.
@@ -28,14 +34,15 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 findings=$root/build/fuzz/findings
 mkdir -p "$findings"
 for target in "${targets[@]}"; do
+  corpora=("$root/build/fuzz/corpus/$target")
+  mkdir -p "${corpora[0]}"
   seeds=$root/fuzz/corpus/${target%_fuzzer}
-  corpus=$root/build/fuzz/corpus/$target
-  mkdir -p "$corpus"
-  [ "$target" != conversion_fuzzer ] || cp "$root/examples/MELDOTUB.HEX" "$corpus/bundled-sample.hex"
+  [ ! -d "$seeds" ] || corpora+=("$seeds")
+  [ "$target" != conversion_fuzzer ] || cp "$root/examples/MELDOTUB.HEX" "${corpora[0]}/bundled-sample.hex"
   log=$root/build/fuzz/$target.log
   echo "-- $target, $seconds s"
   status=0
-  "$root/build/fuzz/fuzz/$target" "$corpus" "$seeds" \
+  "$root/build/fuzz/fuzz/$target" "${corpora[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
     -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
   grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true

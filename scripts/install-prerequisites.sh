@@ -1,16 +1,45 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing meldotub need, when
-# they are missing. Extra package names may be given as arguments.
+# Installs the Debian packages that building meldotub and every check of the
+# test suite need, those missing only, as root or through sudo. More package
+# names may be given as arguments. The checks install nothing themselves:
+# they say what is missing (scripts/require.sh).
 set -euo pipefail
 
-packages=(cmake g++ libgtest-dev python3 "$@")
+# Each package with a command it installs, by which a machine without
+# dpkg-query tells whether it is there; one without a command (a library) is
+# then taken to be there, and the build says if it is not.
+packages=(
+  cmake:cmake g++:g++ python3:python3 libgtest-dev libbenchmark-dev
+  clang:clang++ libclang-rt-dev clang-format:clang-format clang-tidy:clang-tidy
+  valgrind:valgrind groff-base:groff man-db:man
+  gcc-avr:avr-gcc avr-libc binutils-avr:avr-objcopy
+  g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix wine:wine googletest
+  bsdextrautils:col unzip:unzip
+)
+for extra in "$@"; do packages+=("$extra:$extra"); done
+
+installed() {
+  local package=$1 command=$2
+  if command -v dpkg-query >/dev/null; then
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'
+  else
+    [ -z "$command" ] || command -v "$command" >/dev/null
+  fi
+}
+
 missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
+for entry in "${packages[@]}"; do
+  package=${entry%%:*}
+  command=""
+  [ "$entry" = "$package" ] || command=${entry#*:}
+  installed "$package" "$command" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+if ! command -v apt-get >/dev/null; then
+  echo "install-prerequisites: missing ${missing[*]}, and no apt-get to install them" >&2
+  exit 1
+fi
 echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

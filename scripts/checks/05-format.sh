@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/install-prerequisites.sh clang-format
+bash scripts/require.sh clang-format
 
 # The sources git tracks or would track (new files included, ignored ones
 # not); outside a git checkout, or one git will not read, every source

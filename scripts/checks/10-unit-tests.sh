@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The optimised build with g++ and the GoogleTest suite through CTest.
+# The one g++ build of the suite (preset ci-gcc: every warning an error, the
+# benchmarks built too) and the whole CTest suite on it, the differential
+# check at full size. Valgrind, the benchmarks and the install check reuse
+# this build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-cmake --preset dev
-cmake --build --preset dev
-ctest --preset dev
+bash scripts/require.sh cmake g++ python3
+cmake --preset ci-gcc >/dev/null
+cmake --build --preset ci-gcc
+ctest --preset ci-gcc

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/install-prerequisites.sh clang clang-tidy
+bash scripts/require.sh clang++:clang clang-tidy python3
 
 cmake --preset ci-clang >/dev/null
 database=build/ci-clang/compile_commands.json

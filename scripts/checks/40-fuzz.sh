@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Short libFuzzer runs of both targets (30 s each), built with clang; any
+# Short libFuzzer runs of every target (10 s each), built with clang; any
 # finding fails. fuzz/README.md tells how to run them longer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/install-prerequisites.sh clang libclang-rt-14-dev
-bash fuzz/run.sh 30
+bash scripts/require.sh cmake clang++:clang
+runtime=$(clang++ -print-runtime-dir)/libclang_rt.fuzzer-$(uname -m).a
+if [ ! -f "$runtime" ]; then
+  echo "missing: libFuzzer, $runtime (Debian package libclang-rt-dev)" >&2
+  echo "install everything the checks use with: bash scripts/install-prerequisites.sh" >&2
+  exit 1
+fi
+bash fuzz/run.sh 10

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Valgrind memcheck over the conversion of the bundled sample, with the
-# optimised build of 10-unit-tests.sh: any memory error or leak fails, and the
-# files written under valgrind must be those of a plain run.
+# Valgrind memcheck over the conversion of the bundled sample, with the g++
+# build of 10-unit-tests.sh: any memory error or leak fails, and the files
+# written under valgrind must be those of a plain run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/install-prerequisites.sh valgrind
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target meldotub >/dev/null
+bash scripts/require.sh cmake g++ valgrind
+cmake --preset ci-gcc >/dev/null
+cmake --build --preset ci-gcc --target meldotub >/dev/null
 
-program=$PWD/build/dev/meldotub
+program=$PWD/build/ci-gcc/meldotub
 suppressions=$PWD/scripts/checks/valgrind.supp
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -12,12 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-missing=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
-command -v wine >/dev/null && command -v wineserver >/dev/null || missing+=(wine)
-[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "65-windows: missing ${missing[*]}: bash scripts/install-prerequisites.sh ${missing[*]}" >&2
+bash scripts/require.sh cmake x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
+  wine:wine wineserver:wine python3
+if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+  echo "missing: GoogleTest's sources, /usr/src/googletest (Debian package googletest)" >&2
+  echo "install everything the checks use with: bash scripts/install-prerequisites.sh" >&2
   exit 1
 fi
 

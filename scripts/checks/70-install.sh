@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs the dev build into a temporary prefix, converts the bundled sample
-# with the installed program, and checks that every manual page renders
-# without a warning.
+# Installs the g++ build of 10-unit-tests.sh into a temporary prefix,
+# converts the bundled sample with the installed program, and checks that
+# every manual page renders without a warning.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/install-prerequisites.sh groff-base man-db
+bash scripts/require.sh cmake g++ groff:groff-base man:man-db
 
 fail() {
   echo "70-install: $*" >&2
@@ -16,9 +16,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target meldotub meldotub-check
-cmake --install build/dev --prefix "$prefix"
+cmake --preset ci-gcc >/dev/null
+cmake --build --preset ci-gcc --target meldotub meldotub-check >/dev/null
+cmake --install build/ci-gcc --prefix "$prefix" >/dev/null
 
 for program in meldotub meldotub-check; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program not installed"

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/install-prerequisites.sh groff-base bsdextrautils unzip
+bash scripts/require.sh cmake cpack:cmake groff:groff-base col:bsdextrautils unzip dpkg-deb:dpkg
 
 fail() {
   echo "75-packages: $*" >&2
@@ -16,9 +16,9 @@ fail() {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target meldotub meldotub-check >/dev/null
-(cd build/dev && cpack -B "$scratch/deb" >/dev/null)
+cmake --preset ci-gcc >/dev/null
+cmake --build --preset ci-gcc --target meldotub meldotub-check >/dev/null
+(cd build/ci-gcc && cpack -B "$scratch/deb" >/dev/null)
 deb=$(ls "$scratch"/deb/meldotub_*.deb)
 echo "-- ${deb##*/}"
 dpkg-deb --contents "$deb"
