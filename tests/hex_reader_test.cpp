@@ -105,6 +105,33 @@ TEST(HexReader, EachRecordGetsItsProblems) {
   }
 }
 
+// The reader takes a plain line where the block holds it and copies any
+// other: lines ending in LF, CR LF and CR CR LF put the block's end at every
+// place in a line, between CR and LF too, and a lower-case digit and a stray
+// CR inside a record send lines the other way. Both ways must read alike.
+TEST(HexReader, LinesReadAlikeWhereverTheBlockEnds) {
+  const char* const kEnds[] = {"\r\n", "\n", "\r\r\n"};
+  std::string hex;
+  std::string image;
+  for (unsigned address = 0; address < 0x10000; address += 16) {
+    const std::string data(16, static_cast<char>(address / 16));
+    std::string record = hex_record(0x00, address, data);
+    record.resize(record.size() - 2);         // its CR LF
+    if (address == 0x4000) record[10] = 'a';  // lower case
+    if (address == 0x5000) record.insert(20, "\r");
+    hex += record + kEnds[address / 16 % 3];
+    image += data;
+  }
+  ASSERT_GT(hex.size(), 2 * kBlockSize);
+  const HexImage read_back = read(hex + kEndOfFile);
+  EXPECT_EQ(texts(read_back), (std::vector<std::string>{
+                                  "line 1025: bad checksum 0xB0, the record's bytes need 0xA6",
+                                  "line 1025: lower-case hex digits, which meldotub reads as 0"}));
+  EXPECT_EQ(std::string(read_back.bytes.begin(), read_back.bytes.begin() + 0x10000),
+            image.replace(0x4000, 1, 1, '\x0A'));
+  EXPECT_EQ(read_back.line_of[0xFFFF], 4096u);
+}
+
 TEST(HexReader, SegmentWrapPutsDataAtTheSegmentStart) {
   const HexImage image = read(
       segment(0x1000) + hex_record(0x00, 0xFFFE, std::string("\x01\x02\x03\x04", 4)) + kEndOfFile);

@@ -30,24 +30,37 @@ namespace {
 constexpr std::size_t kShortestRecord = 11;    // ":LLAAAATTCC"
 constexpr std::size_t kKeptCharacters = 1024;  // a record has at most 521
 
-// Every character's digit value, with a flag for a lower-case digit and one
-// for a character that is no digit at all: one look-up and one OR a
+// Every character's digit value, with a flag above it for a lower-case
+// digit and one for a character that is no digit at all: one look-up a
 // character, where the three ranges would cost branches that digits in no
-// order defeat.
-constexpr unsigned kLowerCase = 0x10;
-constexpr unsigned kNoDigit = 0x20;
+// order defeat. A pair of digits is then the high one's entry shifted by 4
+// and ORed with the low one's: its byte in the low 8 bits, and both digits'
+// flags above, apart from each other and from the byte.
+constexpr unsigned kLowerCase = 0x100;
+constexpr unsigned kNoDigit = 0x200;
+constexpr unsigned kPairLowerCase = kLowerCase | kLowerCase << 4;
+constexpr unsigned kPairNoDigit = kNoDigit | kNoDigit << 4;
 
-constexpr std::array<unsigned char, 256> tabulate_digits() {
-  std::array<unsigned char, 256> values{};
-  for (unsigned char& value : values) value = static_cast<unsigned char>(kNoDigit);
-  for (unsigned char digit = 0; digit < 10; ++digit) values['0' + digit] = digit;
-  for (unsigned char letter = 0; letter < 6; ++letter) {
-    values['A' + letter] = static_cast<unsigned char>(10 + letter);
-    values['a' + letter] = static_cast<unsigned char>(kLowerCase | (10 + letter));
+constexpr std::array<std::uint16_t, 256> tabulate_digits() {
+  std::array<std::uint16_t, 256> values{};
+  for (std::uint16_t& value : values) value = kNoDigit;
+  for (unsigned digit = 0; digit < 10; ++digit) values['0' + digit] = std::uint16_t(digit);
+  for (unsigned letter = 0; letter < 6; ++letter) {
+    values['A' + letter] = std::uint16_t(10 + letter);
+    values['a' + letter] = std::uint16_t(kLowerCase | (10 + letter));
   }
   return values;
 }
-constexpr std::array<unsigned char, 256> kDigits = tabulate_digits();
+constexpr std::array<std::uint16_t, 256> kDigits = tabulate_digits();
+
+unsigned digit_of(char character) {
+  return kDigits[static_cast<unsigned char>(character)];
+}
+
+// The pair of digits at `text`: its byte, and the flags of both digits.
+unsigned pair_at(const char* text) {
+  return digit_of(text[0]) << 4 | digit_of(text[1]);
+}
 
 enum RecordType : int {
   kData = 0x00,
@@ -60,10 +73,13 @@ enum RecordType : int {
 };
 
 struct Line {
-  char text[kKeptCharacters];  // the first characters; a longer line is no record
+  // The first characters: where the reader's block holds them, up to the
+  // next read, or in `copy`.
+  const char* text = copy;
   std::size_t length = 0;
   std::size_t number = 0;
-  bool ended = false;  // a line end follows
+  bool ended = false;          // a line end follows
+  char copy[kKeptCharacters];  // a longer line is no record
 };
 
 struct Record {
@@ -72,7 +88,8 @@ struct Record {
   int type = 0;
   // Every pair of digits after the colon: LL, AAAA, TT, the data, CC.
   std::uint8_t bytes[kKeptCharacters / 2] = {};
-  bool lower_case = false;  // somewhere in the line
+  unsigned sum = 0;    // of the bytes, mod 256
+  unsigned flags = 0;  // of every digit pair, and of a last digit alone
 };
 
 const std::uint8_t* data_of(const Record& record) {
@@ -98,48 +115,92 @@ struct ReaderState {
   std::vector<PendingOverlap> overlaps;
 };
 
+// Decodes `pairs` pairs of digits from `text` into the record, with their
+// sum and their flags.
+void decode_pairs(const char* text, std::size_t pairs, Record& record) {
+  unsigned flags = 0;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < pairs; ++i, text += 2) {
+    const unsigned pair = pair_at(text);
+    flags |= pair;
+    sum += pair;  // the flags, above the byte, leave the sum mod 256 alone
+    record.bytes[i] = static_cast<std::uint8_t>(pair);
+  }
+  record.flags = flags;
+  record.sum = sum & 0xFF;
+}
+
+// Decodes `pairs` pairs of upper-case digits from `text` into the record,
+// with their sum; false at a character that is anything else. The exit also
+// keeps the vectorizer off a loop whose look-ups it would gather lane by
+// lane, at a cost, on lines of some 20 pairs.
+bool decode_upper_case(const char* text, std::size_t pairs, Record& record) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < pairs; ++i, text += 2) {
+    const unsigned pair = pair_at(text);
+    if (pair > 0xFF) return false;  // a flag
+    sum += pair;
+    record.bytes[i] = static_cast<std::uint8_t>(pair);
+  }
+  record.sum = sum & 0xFF;
+  record.flags = 0;
+  return true;
+}
+
+// Takes the next line where it lies in the reader's block, and decodes it,
+// when the block holds it whole with its line end and it is a plain record:
+// a colon, the pairs of upper-case digits its length asks for, then LF or CR
+// LF. So the usual line is read once, and never copied. False, with nothing
+// taken, for any other line: read_line then copies it, and decode_copied and
+// check_record tell what is wrong with it.
+bool take_line_in_place(TextReader& in, Line& line, Record& record) {
+  std::size_t count = 0;
+  const char* text = reinterpret_cast<const char*>(unread_bytes(in, count));
+  if (count <= kShortestRecord || text[0] != ':') return false;
+  const unsigned length = pair_at(text + 1);
+  if (length > 0xFF) return false;
+  const std::size_t characters = kShortestRecord + 2 * length;
+  if (characters >= count) return false;
+  // Within the block, or the 0x1A that follows it: either may be read.
+  std::size_t end = characters;
+  if (text[end] == '\r') ++end;
+  if (text[end] != '\n') return false;
+  if (!decode_upper_case(text + 1, (characters - 1) / 2, record)) return false;
+  skip(in, end + 1);
+  line.text = text;
+  line.length = characters;
+  line.ended = true;
+  return true;
+}
+
+// Reads the next line into its copy; false at the end of the input.
 bool read_line(TextReader& in, Line& line) {
-  line.length = read_line(in, line.text, kKeptCharacters, line.ended);
+  line.text = line.copy;
+  line.length = read_line(in, line.copy, kKeptCharacters, line.ended);
   return line.ended || line.length > 0;
 }
 
+// Decodes every pair of characters after the colon of a copied line, a
+// colon missing counting as a character that is no digit.
+void decode_copied(const Line& line, Record& record) {
+  const std::size_t kept = std::min(line.length, kKeptCharacters);
+  if (line.text[0] != ':') {
+    record.flags = kPairNoDigit;
+    return;
+  }
+  const std::size_t pairs = (kept - 1) / 2;
+  decode_pairs(line.text + 1, pairs, record);
+  if (kept > 1 + 2 * pairs) record.flags |= digit_of(line.text[kept - 1]);  // alone at the end
+}
+
 bool is_digit(char character) {
-  return (kDigits[static_cast<unsigned char>(character)] & kNoDigit) == 0;
+  return (digit_of(character) & kNoDigit) == 0;
 }
 
 std::string shown(char character) {
   const auto byte = static_cast<unsigned char>(character);
   if (std::isprint(byte)) return text_of("'%c'", character);
   return text_of("byte 0x%02X", byte);
-}
-
-// Decodes every pair of characters after the colon into record.bytes, and
-// gives the digits' flags gathered, kNoDigit as soon as a character is no
-// digit (a colon first counting as one); `sum` is the bytes' sum. The early
-// return also keeps the vectorizer off a loop whose look-ups it would gather
-// lane by lane, at a cost, on lines of some 40 characters.
-unsigned decode_bytes(const Line& line, Record& record, unsigned& sum) {
-  const std::size_t kept = std::min(line.length, kKeptCharacters);
-  if (line.text[0] != ':') return kNoDigit;
-  const auto digit = [](char character) {
-    return unsigned{kDigits[static_cast<unsigned char>(character)]};
-  };
-  unsigned flags = 0;
-  unsigned bytes_sum = 0;
-  const char* pair = line.text + 1;
-  const std::size_t pairs = (kept - 1) / 2;
-  for (std::size_t i = 0; i < pairs; ++i, pair += 2) {
-    const unsigned high = digit(pair[0]);
-    const unsigned low = digit(pair[1]);
-    if (((high | low) & kNoDigit) != 0) return kNoDigit;
-    flags |= high | low;
-    const auto byte = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
-    record.bytes[i] = byte;
-    bytes_sum += byte;
-  }
-  if (kept > 1 + 2 * pairs) flags |= digit(pair[0]);  // a last digit without its pair
-  sum = bytes_sum;
-  return flags;
 }
 
 void tell_bad_character(const Line& line, ProblemList& problems) {
@@ -153,12 +214,10 @@ void tell_bad_character(const Line& line, ProblemList& problems) {
   }
 }
 
-// Checks a record's characters and length and decodes it. False, with the
-// problem told, when the line is no usable record.
-bool decode_record(const Line& line, Record& record, ProblemList& problems) {
-  unsigned sum = 0;
-  const unsigned flags = decode_bytes(line, record, sum);
-  if ((flags & kNoDigit) != 0) {
+// Checks a decoded record's characters and length and takes its fields.
+// False, with the problem told, when the line is no usable record.
+bool check_record(const Line& line, Record& record, ProblemList& problems) {
+  if ((record.flags & kPairNoDigit) != 0) {
     tell_bad_character(line, problems);
     return false;
   }
@@ -180,9 +239,8 @@ bool decode_record(const Line& line, Record& record, ProblemList& problems) {
   }
   record.offset = static_cast<std::uint16_t>(record.bytes[1] << 8 | record.bytes[2]);
   record.type = record.bytes[3];
-  record.lower_case = (flags & kLowerCase) != 0;
   const unsigned checksum = record.bytes[4 + record.length];
-  const unsigned needed_checksum = (0x100 - ((sum - checksum) & 0xFF)) & 0xFF;
+  const unsigned needed_checksum = (0x100 - ((record.sum - checksum) & 0xFF)) & 0xFF;
   if (checksum != needed_checksum)
     tell(problems, ProblemKind::kBadChecksum, line.number,
          text_of("bad checksum 0x%02X, the record's bytes need 0x%02X", checksum, needed_checksum));
@@ -192,7 +250,7 @@ bool decode_record(const Line& line, Record& record, ProblemList& problems) {
 // Lower case counts only where meldotub reads digits: the length, the type
 // and the data it copies.
 bool has_lower_case_that_meldotub_reads(const char* text, const Record& record) {
-  if (!record.lower_case) return false;
+  if ((record.flags & kPairLowerCase) == 0) return false;
   const auto lower_in = [text](std::size_t first, std::size_t count) {
     for (std::size_t i = first; i < first + count; ++i)
       if (text[i] >= 'a' && text[i] <= 'f') return true;
@@ -375,10 +433,13 @@ HexImage read_hex(TextReader& in, std::uint32_t flash_bytes) {
   image.line_of = line_map_of(flash_bytes);
   Line line;
   Record record;
-  while (read_line(in, line)) {
+  for (;;) {
+    const bool in_place = take_line_in_place(in, line, record);
+    if (!in_place && !read_line(in, line)) break;
     line.number = ++image.lines;
     if (line.length == 0) continue;  // an empty line; meldotub passes over it too
-    if (!decode_record(line, record, state.problems)) continue;
+    if (!in_place) decode_copied(line, record);
+    if (!check_record(line, record, state.problems)) continue;
     if (has_lower_case_that_meldotub_reads(line.text, record))
       tell(state.problems, ProblemKind::kLowerCase, line.number,
            "lower-case hex digits, which meldotub reads as 0");

@@ -30,13 +30,13 @@
 // link, a device or a FIFO is written in place instead, as users who point
 // an output elsewhere expect; a rename would replace their link.
 //
-// Use: open, then read_char or read_line (reader) or write_char, write_text, write_bytes
-// and write_format (writers), then close once; a writer may be discarded
-// instead. A stream owns its file: a reader that goes away unclosed closes
-// it, a writer discards it. Failures never stop a stream: a refused read looks
-// like the end of the input, a refused write is dropped. Both are recorded
-// (has_failed, first_error), so that whoever owns the stream can tell a
-// complete file from a truncated one after close.
+// Use: open, then read_char, read_line, or unread_bytes and skip (reader) or
+// write_char, write_text, write_bytes and write_format (writers), then close
+// once; a writer may be discarded instead. A stream owns its file: a reader
+// that goes away unclosed closes it, a writer discards it. Failures never stop a stream: a refused
+// read looks like the end of the input, a refused write is dropped. Both are recorded (has_failed,
+// first_error), so that whoever owns the stream can tell a complete file from a truncated one after
+// close.
 #pragma once
 
 #include <cstddef>
@@ -102,6 +102,8 @@ int first_error(const BinaryWriter& stream);
 
 int read_char(TextReader& in);
 std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended);
+const unsigned char* unread_bytes(const TextReader& in, std::size_t& count);
+void skip(TextReader& in, std::size_t count);
 
 class TextReader {
  public:
@@ -119,6 +121,8 @@ class TextReader {
   friend int first_error(const TextReader& stream);
   friend int read_char(TextReader& in);
   friend std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended);
+  friend const unsigned char* unread_bytes(const TextReader& in, std::size_t& count);
+  friend void skip(TextReader& in, std::size_t count);
   friend bool refill(TextReader& in);
 
   platform::File file_ = platform::kNoFile;  // kNoFile once closed
@@ -243,6 +247,21 @@ inline int read_char(TextReader& in) {
 /// counted. Gives their number; `ended` tells whether a line end followed,
 /// which is read too.
 std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended);
+
+/// The bytes of the block that no read has taken yet, as the file holds them
+/// (a CR or a 0x1A among them not yet dealt with), and their number in
+/// `count`; a 0x1A stands after the last. For a reader that can use a line
+/// where it lies, without a copy; it takes the bytes with skip.
+inline const unsigned char* unread_bytes(const TextReader& in, std::size_t& count) {
+  count = static_cast<std::size_t>(in.limit_ - in.next_);
+  return in.next_;
+}
+
+/// Takes the first `count` unread bytes as read, as that many read_char calls
+/// would when none of them is 0x1A. Never reaches the file.
+inline void skip(TextReader& in, std::size_t count) {
+  in.next_ += count;
+}
 
 /// Writes one character (0 to 255); 0x0A is stored as 0x0D 0x0A. False when
 /// the file system refused output during this call.
