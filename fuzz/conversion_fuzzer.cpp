@@ -59,7 +59,9 @@ struct Outputs {
 Outputs convert(const std::uint8_t* data, std::size_t size) {
   std::ofstream(kHexFile, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  require(run_conversion() == 0, "the conversion completes");
+  // 3: complete, but the records do not lie where their addresses say.
+  const int status = run_conversion();
+  require(status == 0 || status == 3, "the conversion completes");
   return {read_whole(kImageFile), read_whole(kScriptFile), read_whole(kBitStreamFile)};
 }
 
