@@ -47,11 +47,6 @@ File open_for_reading(const char* name);
 /// through. kNoFile when refused; a folder of that name gives EISDIR.
 File open_for_writing(const char* name);
 
-/// Creates a new file for writing that must not exist yet; kNoFile (EEXIST
-/// among the causes) when refused. `permissions` are POSIX mode bits, less
-/// what the host's file-creation mask takes away.
-File create_new_file(const char* name, unsigned permissions);
-
 /// Reads up to `count` bytes: how many were read, 0 at the end, -1 when
 /// refused. An interrupted read is retried.
 std::ptrdiff_t read_some(File file, void* bytes, std::size_t count);
@@ -101,10 +96,6 @@ bool same_file(const FileIdentity& a, const FileIdentity& b);
 enum class NameKind { kMissing, kRegularFile, kOther };
 NameKind kind_of_name(const char* name);
 
-/// The permission bits of an existing regular file (POSIX mode bits), or
-/// `otherwise` when they cannot be read.
-unsigned permissions_of(const char* name, unsigned otherwise);
-
 /// True when this process may write the existing file `name`; otherwise
 /// false, and last_error() tells why (EACCES for a read-only file).
 bool may_write(const char* name);
@@ -114,14 +105,15 @@ bool may_write(const char* name);
 /// group. False when the bits could not be read or given.
 bool take_attributes(File file, const char* name);
 
-/// Creates a new file as create_new_file does, and has it removed should the
+/// Creates a new file for writing that must not exist yet (kNoFile, EEXIST
+/// among the causes, when refused), `permissions` POSIX mode bits less what
+/// the host's file-creation mask takes away; and has it removed should the
 /// process be interrupted before forget_temporary(name): by SIGINT, SIGTERM or
 /// SIGHUP on POSIX hosts, which then end the process as they would have (exit
 /// status 128 + n), by Ctrl-C, Ctrl-Break or the closing of its console on
 /// Windows. A signal that the process ignores or handles itself is left as it
-/// is. `name`
-/// is kept, not copied, until forget_temporary. At most kMaxTemporaries are
-/// pending at once; beyond, kNoFile with EMFILE.
+/// is. `name` is kept, not copied, until forget_temporary. At most
+/// kMaxTemporaries are pending at once; beyond, kNoFile with EMFILE.
 File create_temporary(const char* name, unsigned permissions);
 constexpr int kMaxTemporaries = 8;
 

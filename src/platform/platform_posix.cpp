@@ -100,10 +100,6 @@ File open_for_writing(const char* name) {
   return open_retrying(name, kWriteFlags, 0666);
 }
 
-File create_new_file(const char* name, unsigned permissions) {
-  return open_retrying(name, kCreateFlags, permissions);
-}
-
 std::ptrdiff_t read_some(File file, void* bytes, std::size_t count) {
   for (;;) {
     const ssize_t got = ::read(file, bytes, count);
@@ -172,12 +168,6 @@ NameKind kind_of_name(const char* name) {
   struct stat status;
   if (::lstat(name, &status) != 0) return NameKind::kMissing;
   return S_ISREG(status.st_mode) ? NameKind::kRegularFile : NameKind::kOther;
-}
-
-unsigned permissions_of(const char* name, unsigned otherwise) {
-  struct stat status;
-  if (::stat(name, &status) != 0) return otherwise;
-  return static_cast<unsigned>(status.st_mode) & 07777u;
 }
 
 bool may_write(const char* name) {

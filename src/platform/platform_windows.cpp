@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kReadFlags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
 constexpr int kWriteFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
-constexpr int kCreateFlags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
 // The C runtime reads and writes at most INT_MAX bytes a call.
 constexpr std::size_t kLargestTransfer = 1u << 30;
 
@@ -164,12 +163,6 @@ File open_for_writing(const char* name) {
   return open_file(name, kWriteFlags, _S_IREAD | _S_IWRITE);
 }
 
-File create_new_file(const char* name, unsigned permissions) {
-  // Windows knows one permission: whether the owner may write.
-  return open_file(name, kCreateFlags,
-                   (permissions & 0200u) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD);
-}
-
 std::ptrdiff_t read_some(File file, void* bytes, std::size_t count) {
   const int got = _read(file, bytes,
                         static_cast<unsigned>(count < kLargestTransfer ? count : kLargestTransfer));
@@ -247,12 +240,6 @@ NameKind kind_of_name(const char* name) {
   const DWORD not_plain =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   return (attributes & not_plain) == 0 ? NameKind::kRegularFile : NameKind::kOther;
-}
-
-unsigned permissions_of(const char* name, unsigned otherwise) {
-  const DWORD attributes = GetFileAttributesA(name);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return otherwise;
-  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
 }
 
 bool may_write(const char* name) {
