@@ -301,19 +301,24 @@ std::string aside_of(const TempDir& dir, const char* output, pid_t child) {
 // so the signal cannot land in the next stage however late this process
 // looks. Gives the status waitpid reports, or nothing when the run got past
 // that stage before it could be stopped in it.
-std::optional<int> terminate_while_writing(const TempDir& dir, const char* output) {
+std::optional<int> terminate_while_writing(const TempDir& dir, std::size_t stage) {
+  const char* output = kOutputs[stage];
   const std::string before = read_file(dir.file(output));
   const pid_t child = start_program(dir, [] {
     bind_to_file(STDOUT_FILENO, "/dev/null");
     bind_to_file(STDERR_FILENO, "/dev/null");
   });
   const std::string aside = aside_of(dir, output, child);
+  // A finished output waits aside until the run ends: the stage is under way
+  // while its file is there and the next stage's is not.
+  const std::string next = stage + 1 < 3 ? aside_of(dir, kOutputs[stage + 1], child) : "";
+  const auto in_stage = [&] { return file_exists(aside) && (next.empty() || !file_exists(next)); };
   int raw = 0;
   for (;;) {
-    if (file_exists(aside)) {
+    if (in_stage()) {
       kill(child, SIGSTOP);
       if (waitpid(child, &raw, WUNTRACED) != child || !WIFSTOPPED(raw)) return std::nullopt;
-      if (file_exists(aside)) break;
+      if (in_stage()) break;
       kill(child, SIGCONT);
     }
     // Past the stage once its output has taken the file's place.
@@ -331,8 +336,7 @@ std::optional<int> terminate_while_writing(const TempDir& dir, const char* outpu
   return raw;
 }
 
-TEST(LargeRun, TerminationInAnyStageLeavesItsOutputAndLaterOnesAsTheyWere) {
-  const TempDir& clean = large_run().dir;
+TEST(LargeRun, TerminationInAnyStageLeavesEveryOutputAsItWas) {
   for (std::size_t stopped = 0; stopped < 3; ++stopped) {
     SCOPED_TRACE(kOutputs[stopped]);
     // On a loaded machine a stage can pass unseen: then another run.
@@ -342,18 +346,13 @@ TEST(LargeRun, TerminationInAnyStageLeavesItsOutputAndLaterOnesAsTheyWere) {
       dir.emplace();
       write_file(dir->file(kHexFile), large_input());
       prepare_outputs(*dir);
-      raw = terminate_while_writing(*dir, kOutputs[stopped]);
+      raw = terminate_while_writing(*dir, stopped);
     }
     ASSERT_TRUE(raw) << "every run got past the stage before it was stopped there";
     EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == SIGTERM);
-    // Earlier stages put their complete files in place; the rest is as it was,
-    // and nothing else remains.
-    for (std::size_t stage = 0; stage < 3; ++stage) {
-      const std::string output = dir->file(kOutputs[stage]);
-      EXPECT_TRUE(stage < stopped ? same_bytes(output, clean.file(kOutputs[stage]))
-                                  : holds(output, std::string("old ") + kOutputs[stage]))
-          << kOutputs[stage];
-    }
+    // Every output is as it was, and nothing else remains.
+    for (const char* output : kOutputs)
+      EXPECT_TRUE(holds(dir->file(output), std::string("old ") + output)) << output;
     EXPECT_EQ(names_in(*dir), kRunFiles);
   }
 }

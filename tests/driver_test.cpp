@@ -89,12 +89,12 @@ void expect_faults(const std::vector<FaultCase>& faults) {
     EXPECT_EQ(run.status, completes ? 0 : 1);
     EXPECT_EQ(run.out, c.marks);
     EXPECT_EQ(run.err, c.message);
-    // The input is never changed. Stages before the failing one put complete
-    // files in place; the failing stage and the later ones leave theirs
-    // exactly as they were, and no file of their writing remains.
-    const std::size_t failing_stage = completes ? 3 : c.marks.size() / 3 - 1;
-    for (std::size_t stage = 0; stage < failing_stage; ++stage)
-      expected[kOutputs[stage]] = read_file(clean.at(c.input).file(kOutputs[stage]));
+    // The input is never changed. A run that stops leaves every output
+    // exactly as it was, and no file of its writing remains; one that
+    // completes puts all three in place.
+    if (completes)
+      for (const char* output : kOutputs)
+        expected[output] = read_file(clean.at(c.input).file(output));
     EXPECT_EQ(contents_of(dir), expected);
   }
 }

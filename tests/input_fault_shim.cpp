@@ -1,7 +1,9 @@
 // A library the driver tests preload into the meldotub executable to make the
 // input of stage 2 or 3 fail. No file-system arrangement can: those inputs are
 // written by the stage before, so a directory of their name fails that stage's
-// output instead. Only read-only opens of the one named file are touched:
+// output instead. Only read-only opens of the one named file, or of the file
+// that stands aside for it until the run puts it in place (NAME.<process
+// id>.meldotub-tmp), are touched:
 //
 //   MELDOTUB_REFUSE_OPEN=NAME  the open fails with EACCES, as for a file the
 //                              user may write but not read;
@@ -19,7 +21,9 @@ namespace {
 
 bool names(const char* variable, const char* path) {
   const char* name = std::getenv(variable);
-  return name != nullptr && std::strcmp(name, path) == 0;
+  if (name == nullptr) return false;
+  const std::size_t length = std::strlen(name);
+  return std::strncmp(name, path, length) == 0 && (path[length] == '\0' || path[length] == '.');
 }
 
 // Every open below goes through the C library's openat, or fails on purpose.

@@ -1,6 +1,7 @@
 #include "driver/run_conversion.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,18 +17,18 @@ namespace {
 
 constexpr const char* kDoneMark = "...done.\n";
 
-// Closes a stage's streams, reader first, and reports every file that could
-// not be read or written in full. True when both files are complete; only then
-// does the output take the place of the file of its name.
+// Closes a stage's reader and finishes its writer, and reports every file
+// that could not be read or written in full. True when both files are
+// complete; the output then waits beside its name until the run commits it.
 template <typename Writer>
-bool close_stage(TextReader& in, const char* input, Writer& out, const char* output) {
+bool finish_stage(TextReader& in, const char* input, Writer& out, const char* output) {
   close(&in);
   const bool read_failed = has_failed(in);
   // Made from a part of its input, an output must not replace a whole one.
   if (read_failed)
     discard(&out);
   else
-    close(&out);
+    finish(&out);
   if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
   if (has_failed(out))
     report_failure("write", output, platform::error_message(first_error(out)), !read_failed);
@@ -40,34 +41,44 @@ bool is_same_file(const char* input, const char* output) {
   return platform::same_file(platform::identify(input), platform::identify(output));
 }
 
-// What the stages of one run share besides their files.
+// What the stages of one run share: the options, the firmware, and the
+// outputs of the stages that ran, each complete beside its name. A run that
+// stops leaves them unrenamed, and they go with it.
 struct Run {
   Options options;
   std::vector<std::uint8_t> firmware;  // --by-address: read before any output is opened
+  std::unique_ptr<TextWriter> image;
+  std::unique_ptr<TextWriter> script;
+  std::unique_ptr<BinaryWriter> bit_stream;
 };
 
 struct Stage {
   const char* mark;
   const char* input;
   const char* output;
-  bool (*run)(const Stage& stage, const Run& run);
+  bool (*run)(const Stage& stage, Run& run);
+  std::unique_ptr<TextWriter> Run::*source;  // the earlier stage that wrote the input, or none
 };
 
 // Opens the stage's input then its output, converts, and closes both. The
 // input is opened first, so a missing input never creates the output's file.
-template <typename Writer, void (*convert)(TextReader&, Writer&, const Run&)>
-bool run_stage(const Stage& stage, const Run& run) {
-  const auto in = open<TextReader>(stage.input);
+// The input of a later stage is the earlier stage's output where it waits.
+template <typename Writer, void (*convert)(TextReader&, Writer&, const Run&),
+          std::unique_ptr<Writer> Run::*kept>
+bool run_stage(const Stage& stage, Run& run) {
+  const TextWriter* source = stage.source != nullptr ? (run.*stage.source).get() : nullptr;
+  const char* input = source != nullptr ? written_name(*source) : stage.input;
+  const auto in = open<TextReader>(input);
   if (!in) {
     report_failure("open", stage.input, platform::error_message(platform::last_error()));
     return false;
   }
-  if (is_same_file(stage.input, stage.output)) {
+  if (is_same_file(input, stage.output)) {
     close(in.get());
     report_failure("open", stage.output, std::string("it is ") + stage.input + " itself");
     return false;
   }
-  const auto out = open<Writer>(stage.output);
+  auto out = open<Writer>(stage.output);
   if (!out) {
     const std::string reason = platform::error_message(platform::last_error());
     close(in.get());
@@ -75,7 +86,17 @@ bool run_stage(const Stage& stage, const Run& run) {
     return false;
   }
   convert(*in, *out, run);
-  return close_stage(*in, stage.input, *out, stage.output);
+  const bool complete = finish_stage(*in, stage.input, *out, stage.output);
+  run.*kept = std::move(out);
+  return complete;
+}
+
+// Renames a finished output over its name; reports a refusal.
+template <typename Writer>
+bool put_in_place(Writer& out, const char* output) {
+  if (commit(&out)) return true;
+  report_failure("write", output, platform::error_message(first_error(out)));
+  return false;
 }
 
 template <typename Writer, void (*convert)(TextReader&, Writer&)>
@@ -95,18 +116,21 @@ void in_pages_of_part(TextReader& in, TextWriter& out, const Run& run) {
 }
 
 // Each stage's output is the next stage's input.
-constexpr Stage kHexToImage = {"s1.", kHexFile, kImageFile,
-                               run_stage<TextWriter, as_ever<TextWriter, convert_hex_to_image>>};
+constexpr Stage kHexToImage = {
+    "s1.", kHexFile, kImageFile,
+    run_stage<TextWriter, as_ever<TextWriter, convert_hex_to_image>, &Run::image>, nullptr};
 constexpr Stage kHexToImageByAddress = {"s1.", kHexFile, kImageFile,
-                                        run_stage<TextWriter, by_address>};
+                                        run_stage<TextWriter, by_address, &Run::image>, nullptr};
 constexpr Stage kImageToScript = {
     "s2.", kImageFile, kScriptFile,
-    run_stage<TextWriter, as_ever<TextWriter, convert_image_to_script>>};
+    run_stage<TextWriter, as_ever<TextWriter, convert_image_to_script>, &Run::script>, &Run::image};
 constexpr Stage kImageToScriptInPages = {"s2.", kImageFile, kScriptFile,
-                                         run_stage<TextWriter, in_pages_of_part>};
+                                         run_stage<TextWriter, in_pages_of_part, &Run::script>,
+                                         &Run::image};
 constexpr Stage kScriptToBits = {
     "s3.", kScriptFile, kBitStreamFile,
-    run_stage<BinaryWriter, as_ever<BinaryWriter, convert_script_to_bits>>};
+    run_stage<BinaryWriter, as_ever<BinaryWriter, convert_script_to_bits>, &Run::bit_stream>,
+    &Run::script};
 
 // True when no output is, through a link (symbolic or hard), a file read
 // before it or in its stage: written, it would change an input, as a script
@@ -129,7 +153,7 @@ int run_conversion(const Options& options) {
   // The marks are progress only: a reader of standard output that went away
   // must not end the conversion, nor a closed descriptor take in a data file.
   platform::prepare_standard_streams();
-  Run run{options, {}};
+  Run run{options, {}, nullptr, nullptr, nullptr};
   if (options.by_address && !read_firmware(options, run.firmware)) return 1;
   const Stage stages[] = {options.by_address ? kHexToImageByAddress : kHexToImage,
                           options.part != nullptr ? kImageToScriptInPages : kImageToScript,
@@ -140,7 +164,12 @@ int run_conversion(const Options& options) {
     if (&stage == stages && !outputs_stand_apart(stages)) return 1;
     if (!stage.run(stage, run)) return 1;
   }
-  // Only now is the bit stream complete on disk.
+  // All three are complete: now, and only now, they take the places of the
+  // files of their names, so that a run that stops anywhere leaves every
+  // output as it was.
+  if (!put_in_place(*run.image, kImageFile) || !put_in_place(*run.script, kScriptFile) ||
+      !put_in_place(*run.bit_stream, kBitStreamFile))
+    return 1;
   write_text(standard_output(), kDoneMark);
   // Placed by address, the stream programs the file as its addresses say.
   return options.by_address ? 0 : judge_conversion(options);

@@ -28,7 +28,10 @@ void end_aside(detail::OutputBlock& out) {
   out.aside = false;
 }
 
-bool close_output(detail::OutputBlock& out) {
+// Hands over what is pending and releases the file. A file written aside
+// stays under its own name, complete, until commit_output; if anything was
+// refused, it is removed at once.
+bool finish_output(detail::OutputBlock& out) {
   if (out.file == platform::kNoFile) return false;
   detail::hand_over(out);
   if (out.aside && !out.failed && kFlushBeforeRename && !platform::flush_to_storage(out.file))
@@ -36,13 +39,27 @@ bool close_output(detail::OutputBlock& out) {
   if (!out.borrowed_file && !platform::release(out.file))
     record_failure(out.failed, out.error, platform::last_error());
   out.file = platform::kNoFile;
-  if (out.aside) {
-    if (!out.failed && !platform::replace_file(out.aside_name, out.name))
-      record_failure(out.failed, out.error, platform::last_error());
-    if (out.failed) platform::remove_file(out.aside_name);
+  if (out.aside && out.failed) {
+    platform::remove_file(out.aside_name);
     end_aside(out);
   }
   return !out.failed;
+}
+
+// Renames a finished file written aside over the name it was opened with.
+bool commit_output(detail::OutputBlock& out) {
+  if (out.file != platform::kNoFile) return false;  // not finished
+  if (!out.aside) return !out.failed;
+  if (!platform::replace_file(out.aside_name, out.name)) {
+    record_failure(out.failed, out.error, platform::last_error());
+    platform::remove_file(out.aside_name);
+  }
+  end_aside(out);
+  return !out.failed;
+}
+
+bool close_output(detail::OutputBlock& out) {
+  return finish_output(out) && commit_output(out);
 }
 
 void discard_output(detail::OutputBlock& out) {
@@ -51,7 +68,7 @@ void discard_output(detail::OutputBlock& out) {
     return;
   }
   out.fill = 0;
-  platform::release(out.file);
+  if (out.file != platform::kNoFile) platform::release(out.file);
   out.file = platform::kNoFile;
   platform::remove_file(out.aside_name);
   end_aside(out);
@@ -105,6 +122,7 @@ std::unique_ptr<Writer> open_writer(const char* name) {
   auto stream = new_stream<Writer>();
   if (!stream) return nullptr;
   detail::OutputBlock& out = detail::block_of(*stream);
+  std::snprintf(out.name, detail::kNameRoom, "%s", name);
   const platform::NameKind kind = platform::kind_of_name(name);
   out.file = kind == platform::NameKind::kOther
                  ? platform::open_for_writing(name)
@@ -158,6 +176,27 @@ void discard(TextWriter* stream) {
 
 void discard(BinaryWriter* stream) {
   if (stream != nullptr) discard_output(detail::block_of(*stream));
+}
+
+bool finish(TextWriter* stream) {
+  return stream != nullptr && finish_output(detail::block_of(*stream));
+}
+
+bool finish(BinaryWriter* stream) {
+  return stream != nullptr && finish_output(detail::block_of(*stream));
+}
+
+bool commit(TextWriter* stream) {
+  return stream != nullptr && commit_output(detail::block_of(*stream));
+}
+
+bool commit(BinaryWriter* stream) {
+  return stream != nullptr && commit_output(detail::block_of(*stream));
+}
+
+const char* written_name(const TextWriter& stream) {
+  const detail::OutputBlock& out = detail::block_of(stream);
+  return out.aside ? out.aside_name : out.name;
 }
 
 bool has_failed(const TextReader& stream) {

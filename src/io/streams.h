@@ -26,17 +26,19 @@
 // leftover says whose it was; the process id is followed by -2, -3... when a
 // leftover of an earlier process of that id stands in the way), and close
 // renames that file over NAME once all of it is written, in one step: NAME
-// holds its old file until then, and its new one afterwards. A name that is a
-// link, a device or a FIFO is written in place instead, as users who point
-// an output elsewhere expect; a rename would replace their link.
+// holds its old file until then, and its new one afterwards. close is finish
+// and commit, which a caller may also take apart: a run reads each finished
+// output where it waits, and commits them all at its end. A name that is a
+// link, a device or a FIFO is written in place instead, as users who point an
+// output elsewhere expect; a rename would replace their link.
 //
 // Use: open, then read_char, read_line, or unread_bytes and skip (reader) or
 // write_char, write_text, write_bytes and write_format (writers), then close
 // once; a writer may be discarded instead. A stream owns its file: a reader
-// that goes away unclosed closes it, a writer discards it. Failures never stop a stream: a refused
-// read looks like the end of the input, a refused write is dropped. Both are recorded (has_failed,
-// first_error), so that whoever owns the stream can tell a complete file from a truncated one after
-// close.
+// that goes away unclosed closes it, a writer discards it. Failures never stop
+// a stream: a refused read looks like the end of the input, a refused write is
+// dropped. Both are recorded (has_failed, first_error), so that whoever owns
+// the stream can tell a complete file from a truncated one after close.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +85,23 @@ std::unique_ptr<BinaryWriter> open<BinaryWriter>(const char* name);
 bool close(TextReader* stream);
 bool close(TextWriter* stream);
 bool close(BinaryWriter* stream);
+
+/// The first half of close: hands over a writer's pending output and releases
+/// its file, but leaves a file written aside under its own name, complete,
+/// until commit renames it (or discard removes it). False, and the file
+/// removed, when anything was refused. A run whose stages read each other's
+/// outputs finishes them one by one and commits them all at the end.
+bool finish(TextWriter* stream);
+bool finish(BinaryWriter* stream);
+
+/// The second half of close: renames a finished writer's file over the name
+/// it was opened with. False when it was not finished, or was refused.
+bool commit(TextWriter* stream);
+bool commit(BinaryWriter* stream);
+
+/// Where a writer's output stands until commit: its file aside, or the name
+/// it was opened with when written in place.
+const char* written_name(const TextWriter& stream);
 
 /// Abandons a writer's output: a file written aside is removed unrenamed, and
 /// the name keeps what it held. A file written in place cannot be taken back:
@@ -152,7 +171,7 @@ struct OutputBlock {
   int error = 0;                      // the cause of the first refusal
   unsigned char block[kBlockSize];
   bool aside = false;          // written into `aside_name`, renamed at close
-  char name[kNameRoom];        // the name opened, when written aside
+  char name[kNameRoom];        // the name opened
   char aside_name[kNameRoom];  // kept while an interrupt may remove it
 };
 
