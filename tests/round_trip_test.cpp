@@ -67,7 +67,8 @@ TEST(RoundTrip, GeneratedImagesProgramExactly) {
 }
 
 // A part of each page size, and one above 128 KiB; each converted in input
-// order and by address, with a last page left partly filled. On the part's
+// order and by address, with a last page left partly filled, and two images
+// that fill their part's flash, after which nothing may be written. On the part's
 // device the flash equals the image and every page is written once at most,
 // each page of the image exactly once.
 TEST(RoundTrip, EachPageSizeProgramsEveryPageOnce) {
@@ -75,15 +76,14 @@ TEST(RoundTrip, EachPageSizeProgramsEveryPageOnce) {
     const char* part;
     std::size_t size;
   };
-  const PartCase kParts[] = {{"attiny13", 900},
-                             {"atmega8", 6000},
-                             {"atmega328p", 20000},
-                             {"atmega1284p", 50000},
-                             {"atmega2560", 140000}};
+  const PartCase kParts[] = {{"attiny13", 900},         {"attiny13", 1024},
+                             {"atmega8", 6000},         {"atmega328p", 20000},
+                             {"atmega1284p", 50000},    {"atmega2560", 140000},
+                             {"atmega2560", 256 * 1024}};
   std::mt19937 random(20261213);
   for (const PartCase& c : kParts) {
     for (const char* mode : {"", " --by-address"}) {
-      SCOPED_TRACE(std::string(c.part) + mode);
+      SCOPED_TRACE(std::string(c.part) + mode + ", " + std::to_string(c.size) + " bytes");
       std::string image(c.size, '\0');
       for (char& byte : image) byte = static_cast<char>(random() & 0xFF);
       TempDir dir;

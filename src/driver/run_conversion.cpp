@@ -112,7 +112,8 @@ void by_address(TextReader&, TextWriter& out, const Run& run) {
 
 void in_pages_of_part(TextReader& in, TextWriter& out, const Run& run) {
   const Part& part = *run.options.part;
-  convert_image_to_script_in_pages(in, out, {part.page_words, part.flash_bytes > 128 * 1024});
+  convert_image_to_script_in_pages(
+      in, out, {part.page_words, part.flash_bytes > 128 * 1024, part.flash_bytes / 2});
 }
 
 // Each stage's output is the next stage's input.

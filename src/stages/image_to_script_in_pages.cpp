@@ -19,7 +19,7 @@ void convert_image_to_script_in_pages(TextReader& in, TextWriter& out, const Scr
   write_text(out, script::kPreamble);
   const std::uint32_t page_words = layout.page_words;
   std::uint32_t address = 0;
-  for (;;) {
+  while (address < layout.flash_words) {
     const int c1 = read_char(in);
     if (c1 == end_of_input) break;
     if (c1 == '\n') continue;  // line ends are passed over only between words

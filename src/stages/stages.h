@@ -28,14 +28,17 @@ void convert_image_to_script(TextReader& in, TextWriter& out);
 
 /// The page layout of a part, for the script.
 struct ScriptLayout {
-  std::uint16_t page_words = 32;    // a power of two
-  bool extended_addresses = false;  // more than 128 KiB of flash
+  std::uint16_t page_words = 32;      // a power of two
+  bool extended_addresses = false;    // more than 128 KiB of flash
+  std::uint32_t flash_words = 65536;  // a multiple of page_words
 };
 
 /// Stage 2 for a part: as convert_image_to_script, but a page is written after
 /// its last word for the part's page size, a partly filled last page is
 /// written at the end, and with extended addresses every block of 65,536
-/// words is preceded by Load Extended Address Byte (4D 00 hh 00).
+/// words is preceded by Load Extended Address Byte (4D 00 hh 00). Words past
+/// the flash, such as the closing lines of an image that fills it, are left
+/// out: on the chip they would wrap onto its first pages.
 void convert_image_to_script_in_pages(TextReader& in, TextWriter& out, const ScriptLayout& layout);
 
 /// Stage 3: programming script to the bit stream, four bytes 0x00 (1 bit) or
