@@ -30,6 +30,7 @@ using testing::file_exists;
 using testing::kAllMarks;
 using testing::kManyRecords;
 using testing::kOutputs;
+using testing::kRecord;
 using testing::make_directory;
 using testing::make_link;
 using testing::names_in;
@@ -220,6 +221,31 @@ TEST(DriverLinux, BothFailuresOfAStageInASharedLogStandOnTheirOwnLines) {
 
 // Standard output into an output: the run writes that output aside and
 // renames it over the marks, so the file holds the output alone.
+// A folder where no new file may be made, holding outputs the user may
+// write: they are written in place, as they always were, not refused. Root
+// may make files anywhere, so the run is another user's.
+TEST(DriverLinux, OutputsTheUserMayWriteInAFolderClosedToNewFilesAreWrittenInPlace) {
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+  TempDir dir;
+  write_file(dir.file(kHexFile), kRecord);
+  ASSERT_EQ(run_program(dir).status, 0);
+  const auto clean = contents_of(dir);
+  // The program too, where the other user can reach it.
+  std::filesystem::copy_file(MELDOTUB_EXECUTABLE, dir.file("meldotub"));
+  prepare_outputs(dir);
+  for (const char* output : kOutputs)
+    std::filesystem::permissions(dir.file(output), std::filesystem::perms(0666));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+  const auto run =
+      testing::run_command(dir, "setpriv --reuid=nobody --regid=nogroup --clear-groups ./meldotub");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kAllMarks);
+  for (const char* output : kOutputs)
+    EXPECT_EQ(read_file(dir.file(output)), clean.at(output)) << output;
+}
+
 TEST(DriverLinux, StandardOutputIntoAnOutputLeavesThatOutputClean) {
   TempDir clean;
   write_file(clean.file(kHexFile), testing::kRecord);

@@ -124,9 +124,14 @@ std::unique_ptr<Writer> open_writer(const char* name) {
   detail::OutputBlock& out = detail::block_of(*stream);
   std::snprintf(out.name, detail::kNameRoom, "%s", name);
   const platform::NameKind kind = platform::kind_of_name(name);
-  out.file = kind == platform::NameKind::kOther
-                 ? platform::open_for_writing(name)
-                 : create_aside(out, name, kind == platform::NameKind::kRegularFile);
+  const bool replaces = kind == platform::NameKind::kRegularFile;
+  out.file = kind == platform::NameKind::kOther ? platform::open_for_writing(name)
+                                                : create_aside(out, name, replaces);
+  // A folder where no new file may be made, holding an output the user may
+  // write: written in place, as it always was, rather than refused.
+  if (out.file == platform::kNoFile && replaces && platform::last_error() == EACCES &&
+      platform::may_write(name))
+    out.file = platform::open_for_writing(name);
   if (out.file == platform::kNoFile) return nullptr;
   return stream;
 }
