@@ -281,6 +281,13 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
     return where +
            ", which the bit stream cannot program (its Chip Erase clears the EEPROM); "
            "avr-objcopy -R .eeprom leaves it out";
+  // .data's run-time address: its initial values belong in the flash after
+  // .text, where avr-objcopy puts them when it writes the ELF file's load
+  // addresses; leaving the section out would lose them.
+  if (section.base == 0x800000)
+    return where +
+           " (.data where it runs), which the bit stream cannot program; .data's initial "
+           "values belong in the flash after .text, as avr-objcopy -O ihex -R .eeprom writes them";
   return where + text_of(", which the bit stream cannot program; avr-objcopy -R %s leaves it out",
                          section.section);
 }

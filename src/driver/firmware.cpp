@@ -32,13 +32,13 @@ bool is_fault(ProblemKind kind) {
 bool read_image(std::uint32_t flash_bytes, HexImage& image) {
   const auto in = open<TextReader>(kHexFile);
   if (!in) {
-    report_failure("open", kHexFile, platform::error_message(platform::last_error()));
+    report_failure("open", kHexFile, platform::error_message(platform::last_error()), false);
     return false;
   }
   image = read_hex(*in, flash_bytes);
   close(in.get());
   if (!has_failed(*in)) return true;
-  report_failure("read", kHexFile, platform::error_message(first_error(*in)));
+  report_failure("read", kHexFile, platform::error_message(first_error(*in)), false);
   return false;
 }
 
@@ -74,7 +74,7 @@ void warn_of_sections(const HexImage& image) {
   for (const Problem& problem : image.problems.kept)
     if (problem.kind == ProblemKind::kAvrSection &&
         told.insert(avr_section_of(problem.address)).second)
-      tell("MELDOTUB.HEX " + text_of(problem) + "; left out");
+      tell("leaving out MELDOTUB.HEX " + text_of(problem));
 }
 
 // The firmware's size: its highest defined byte and one.
@@ -92,7 +92,7 @@ bool read_firmware(const Options& options, std::vector<std::uint8_t>& firmware) 
   if (!read_image(part.flash_bytes, image)) return false;
   const std::string fault = first_fault(image, options.part);
   if (!fault.empty()) {
-    report_failure("read", kHexFile, fault);
+    report_failure("read", kHexFile, fault, false);
     return false;
   }
   warn_of_sections(image);
