@@ -17,10 +17,6 @@
 
 namespace meldotub {
 
-/// The flash 16-bit word addresses reach, where meldotub's word counter
-/// wraps: 128 KiB.
-constexpr std::uint32_t kWordCounterBytes = 128 * 1024;
-
 struct HexImage {
   std::uint32_t flash_bytes = 0;
   /// The image: what the file defines, 0xFF (erased) elsewhere.

@@ -8,14 +8,8 @@
 namespace meldotub {
 namespace {
 
-constexpr std::size_t kLineBytes = 16;
-
-// What the record takes in meldotub's image: a line that ends is filled to
-// 16 bytes. Only the last line can lack its end, and the closing lines of
-// 0xFF follow it straight away.
-std::size_t bytes_placed(const DataRecord& record) {
-  return record.line_ended ? std::max(record.length, kLineBytes) : record.length;
-}
+using detail::bytes_placed;
+using detail::kLineBytes;
 
 // An odd number of bytes leaves the line's end inside a word, and meldotub
 // copies it into the script, where it carries no bits: every later
@@ -114,7 +108,7 @@ void check_placement(LayoutAnalysis& layout, const DataRecord& record) {
 
 }  // namespace
 
-void add_record(LayoutAnalysis& layout, const DataRecord& record) {
+void detail::add_any_record(LayoutAnalysis& layout, const DataRecord& record) {
   if (!holds_whole_words(record))
     tell(layout.problems, ProblemKind::kNotWholeWords, record.line,
          text_of("a record of %zu bytes does not hold whole 16-bit words: meldotub carries its "

@@ -9,6 +9,7 @@
 // keeps only the record before and the problems, within their bound.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,10 @@
 namespace meldotub {
 
 struct HexImage;
+
+/// The flash 16-bit word addresses reach, where meldotub's word counter
+/// wraps: 128 KiB.
+constexpr std::uint32_t kWordCounterBytes = 128 * 1024;
 
 /// A well-formed record that meldotub copies into its image text.
 struct DataRecord {
@@ -47,9 +52,38 @@ struct LayoutAnalysis {
   std::vector<Placement> placements;
 };
 
+namespace detail {
+
+/// The bytes of a line of MELDOTUB.DAT.
+constexpr std::size_t kLineBytes = 16;
+
+/// What the record takes in meldotub's image: a line that ends is filled to
+/// 16 bytes. Only the last line can lack its end, and the closing lines of
+/// 0xFF follow it straight away.
+inline std::size_t bytes_placed(const DataRecord& record) {
+  return record.line_ended ? std::max(record.length, kLineBytes) : record.length;
+}
+
+/// add_record for any record, with its problems told.
+void add_any_record(LayoutAnalysis& layout, const DataRecord& record);
+
+}  // namespace detail
+
 /// Takes the next data record (types 00 and 81) in input order, also one
 /// after the end-of-file record, which meldotub still copies.
-void add_record(LayoutAnalysis& layout, const DataRecord& record);
+inline void add_record(LayoutAnalysis& layout, const DataRecord& record) {
+  // The usual record lies where the one before ended, in whole words, within
+  // the 128 KiB: nothing to tell, and no run of shifted records goes on.
+  const std::size_t placed = detail::bytes_placed(record);
+  if (!record.has_address || record.address != layout.place || placed % 2 != 0 ||
+      layout.place + record.length > kWordCounterBytes)
+    return detail::add_any_record(layout, record);
+  layout.shift = 0;
+  layout.run_open = false;
+  layout.place += placed;
+  layout.before = record;
+  ++layout.records;
+}
 
 /// Tells, in line order, each record meldotub will place elsewhere than its
 /// address says, with the reason where one is plain (the image does not start

@@ -1,24 +1,6 @@
 #include "check/line_map.h"
 
 namespace meldotub {
-namespace {
-
-// Calls visit(word, mask) for each 64-bit word of the bitmap that the bytes
-// from `first` up to `end` touch, with the bits of those bytes; a record
-// touches one to five words.
-template <typename Visit>
-void for_each_word(std::uint64_t first, std::uint64_t end, Visit visit) {
-  while (first < end) {
-    const std::uint64_t word = first / 64;
-    const std::uint64_t stop = std::min(end, (word + 1) * 64);
-    const std::uint64_t count = stop - first;
-    const std::uint64_t ones = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-    visit(static_cast<std::size_t>(word), ones << (first % 64));
-    first = stop;
-  }
-}
-
-}  // namespace
 
 LineMap line_map_of(std::uint32_t bytes) {
   LineMap map;
@@ -27,26 +9,22 @@ LineMap line_map_of(std::uint32_t bytes) {
   return map;
 }
 
-bool any_defined(const LineMap& map, std::uint64_t first, std::uint64_t end) {
-  std::uint64_t found = 0;
-  for_each_word(first, end,
-                [&](std::size_t word, std::uint64_t mask) { found |= map.defined[word] & mask; });
-  return found != 0;
+namespace detail {
+
+void add_run(LineMap& map, std::uint64_t first, std::uint64_t end, std::uint32_t line) {
+  const auto count = static_cast<std::uint32_t>(end - first);
+  // A record's bytes come one range at a time where some of them overlap
+  // others: the ranges that join make one run while it holds their line alone.
+  if (!map.runs.empty() && first == map.last_end && line == map.last_line &&
+      map.runs.back().line == line) {
+    map.runs.back().line_bytes += count;
+    return;
+  }
+  if (!map.runs.empty() && first < map.runs.back().first) map.in_order = false;
+  map.runs.push_back({static_cast<std::uint32_t>(first), line, count});
 }
 
-void define(LineMap& map, std::uint64_t first, std::uint64_t end, std::uint32_t line) {
-  if (first >= end) return;
-  for_each_word(first, end,
-                [&](std::size_t word, std::uint64_t mask) { map.defined[word] |= mask; });
-  // A record's bytes come one range at a time where some of them overlap
-  // others: the ranges that join make one run.
-  const bool joins = !map.runs.empty() && map.runs.back().line == line && map.last_end == first;
-  if (!joins) {
-    if (!map.runs.empty() && first < map.runs.back().first) map.in_order = false;
-    map.runs.push_back({static_cast<std::uint32_t>(first), line});
-  }
-  map.last_end = end;
-}
+}  // namespace detail
 
 void finish(LineMap& map) {
   if (map.in_order) return;
@@ -62,7 +40,8 @@ std::uint32_t LineMap::operator[](std::uint64_t address) const {
   const auto after =
       std::upper_bound(runs.begin(), runs.end(), address,
                        [](std::uint64_t at, const Run& run) { return at < run.first; });
-  return (after - 1)->line;
+  const Run& run = *(after - 1);
+  return run.line + static_cast<std::uint32_t>((address - run.first) / run.line_bytes);
 }
 
 }  // namespace meldotub

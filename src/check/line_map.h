@@ -1,8 +1,10 @@
 // Which line of MELDOTUB.HEX defines each byte of the image, kept per run of
-// bytes that one record defines rather than per byte: a bit per byte says
-// whether any line defines it, and the runs, by address, give the line. A
-// file of 16-byte records needs under a byte for each byte of flash, where a
-// line number for each byte would take 4.
+// bytes rather than per byte: a bit per byte says whether any line defines
+// it, and the runs, by address, give the line. A run is the bytes of records
+// on consecutive lines that follow each other in the image, each but the
+// last holding the same number of bytes, so that a file of records in order
+// takes a single run, where a line number for each byte would take 4 bytes
+// of memory a byte.
 #pragma once
 
 #include <algorithm>
@@ -13,16 +15,18 @@
 namespace meldotub {
 
 struct LineMap {
-  /// Bytes of one line from `first` up to the next run or the next byte no
-  /// line defines.
+  /// Bytes from `first` up to the next run or the next byte no line defines:
+  /// `line_bytes` of `line`, as many of the line after it, and so on.
   struct Run {
     std::uint32_t first = 0;
     std::uint32_t line = 0;
+    std::uint32_t line_bytes = 0;
   };
   std::uint32_t bytes = 0;
   std::vector<std::uint64_t> defined;  // a bit per byte
   std::vector<Run> runs;               // by address once finished
-  std::uint64_t last_end = 0;          // where the run added last ends
+  std::uint64_t last_end = 0;          // where the bytes defined last end
+  std::uint32_t last_line = 0;         // the line that defined them
   bool in_order = true;                // the runs were added by address
 
   /// The flash size.
@@ -35,6 +39,39 @@ struct LineMap {
 /// A map of `bytes` bytes that no line defines.
 LineMap line_map_of(std::uint32_t bytes);
 
+namespace detail {
+
+/// Calls visit(word, mask) for each 64-bit word of the bitmap that the bytes
+/// from `first` up to `end` touch, with the bits of those bytes; a record
+/// touches one to five words.
+template <typename Visit>
+void for_each_word(std::uint64_t first, std::uint64_t end, Visit visit) {
+  while (first < end) {
+    const std::uint64_t word = first / 64;
+    const std::uint64_t stop = std::min(end, (word + 1) * 64);
+    const std::uint64_t ones = ~std::uint64_t{0} >> (64 - (stop - first));
+    visit(static_cast<std::size_t>(word), ones << (first % 64));
+    first = stop;
+  }
+}
+
+/// Whether the bytes from `first` up to `end` of `line` go on the last run:
+/// the line after the last one, right after its bytes, which held as many
+/// as each line of the run, and no more bytes than those.
+inline bool continues_last_run(const LineMap& map, std::uint64_t first, std::uint64_t end,
+                               std::uint32_t line) {
+  if (map.runs.empty() || first != map.last_end || line != std::uint64_t{map.last_line} + 1)
+    return false;
+  const LineMap::Run& run = map.runs.back();
+  return end - first <= run.line_bytes &&
+         first - run.first == std::uint64_t{line - run.line} * run.line_bytes;
+}
+
+/// Starts a run with the bytes, or adds them to a run of their line alone.
+void add_run(LineMap& map, std::uint64_t first, std::uint64_t end, std::uint32_t line);
+
+}  // namespace detail
+
 /// Whether a line defines the byte at `address`; false past the map.
 inline bool is_defined(const LineMap& map, std::uint64_t address) {
   return address < map.bytes && (map.defined[address / 64] >> (address % 64) & 1) != 0;
@@ -42,17 +79,29 @@ inline bool is_defined(const LineMap& map, std::uint64_t address) {
 
 /// Whether a line defines any byte from `first` up to `end`, both within the
 /// map.
-bool any_defined(const LineMap& map, std::uint64_t first, std::uint64_t end);
+inline bool any_defined(const LineMap& map, std::uint64_t first, std::uint64_t end) {
+  std::uint64_t found = 0;
+  detail::for_each_word(
+      first, end, [&](std::size_t word, std::uint64_t mask) { found |= map.defined[word] & mask; });
+  return found != 0;
+}
 
 /// Records that `line` defines the bytes from `first` up to `end`, within the
 /// map, which no line defines yet.
-void define(LineMap& map, std::uint64_t first, std::uint64_t end, std::uint32_t line);
+inline void define(LineMap& map, std::uint64_t first, std::uint64_t end, std::uint32_t line) {
+  if (first >= end) return;
+  detail::for_each_word(first, end,
+                        [&](std::size_t word, std::uint64_t mask) { map.defined[word] |= mask; });
+  if (!detail::continues_last_run(map, first, end, line)) detail::add_run(map, first, end, line);
+  map.last_end = end;
+  map.last_line = line;
+}
 
 /// Puts the runs in address order, for the look-ups.
 void finish(LineMap& map);
 
-/// Calls visit(line) for each run with bytes from `first` up to `end` that a
-/// line defines; the map finished.
+/// Calls visit(line) for each line with bytes from `first` up to `end`; the
+/// map finished.
 template <typename Visit>
 void for_each_line(const LineMap& map, std::uint64_t first, std::uint64_t end, Visit visit) {
   end = std::min<std::uint64_t>(end, map.bytes);
@@ -63,10 +112,17 @@ void for_each_line(const LineMap& map, std::uint64_t first, std::uint64_t end, V
   auto run = std::upper_bound(map.runs.begin(), map.runs.end(), first, by_first);
   if (run != map.runs.begin()) --run;
   for (; run != map.runs.end() && run->first < end; ++run) {
-    const std::uint64_t from = std::max<std::uint64_t>(run->first, first);
     const std::uint64_t to =
         run + 1 == map.runs.end() ? end : std::min<std::uint64_t>((run + 1)->first, end);
-    if (from < to && any_defined(map, from, to)) visit(run->line);
+    // A run's bytes are all defined up to its end, and none after it.
+    for (std::uint64_t from = std::max<std::uint64_t>(run->first, first); from < to;) {
+      const std::uint64_t index = (from - run->first) / run->line_bytes;
+      const std::uint64_t line_end =
+          std::min<std::uint64_t>(run->first + (index + 1) * run->line_bytes, to);
+      if (!any_defined(map, from, line_end)) break;
+      visit(run->line + index);
+      from = line_end;
+    }
   }
 }
 

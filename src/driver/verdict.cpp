@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check/hex_reader.h"
+#include "check/layout.h"
 #include "driver/report.h"
 #include "io/file_names.h"
 #include "io/streams.h"

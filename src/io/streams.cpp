@@ -110,9 +110,11 @@ platform::File create_aside(detail::OutputBlock& out, const char* name, bool rep
 }
 
 // Memory first, so that a writer never creates a file it cannot fill.
+// Default-initialised, not value-initialised: no 64 KiB block is zero-filled,
+// as no byte of it is read before it is written.
 template <typename Stream>
 std::unique_ptr<Stream> new_stream() {
-  std::unique_ptr<Stream> stream(new (std::nothrow) Stream());
+  std::unique_ptr<Stream> stream(new (std::nothrow) Stream);
   if (!stream) errno = ENOMEM;
   return stream;
 }

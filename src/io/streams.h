@@ -126,7 +126,7 @@ void skip(TextReader& in, std::size_t count);
 
 class TextReader {
  public:
-  TextReader() = default;
+  TextReader() { block_[0] = 0x1A; }  // the rest of the block is filled before it is read
   ~TextReader() { close(this); }
   // `next_` and `limit_` point into the object's own block: a copy would read
   // the original's bytes.
@@ -153,7 +153,7 @@ class TextReader {
   bool end_seen_ = false;  // a 0x1A or the end of the file was met
   bool failed_ = false;    // the file system refused a read
   int error_ = 0;          // the cause of the first refusal
-  unsigned char block_[kBlockSize + 1] = {0x1A};
+  unsigned char block_[kBlockSize + 1];
 };
 
 namespace detail {
