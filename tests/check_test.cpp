@@ -577,7 +577,10 @@ TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
        "meldotub-check: --part needs a value\n" + kUsage},
       {"an unknown part", nullptr, " --part atmega32p",
        "meldotub-check: unknown part atmega32p; did you mean atmega32, atmega323 or atmega324p? "
-       "(--list-parts shows every part)\n"},
+       "(meldotub-check --list-parts shows every part)\n"},
+      {"an unknown part joined to its option", nullptr, " --part=atmega32p",
+       "meldotub-check: unknown part atmega32p; did you mean atmega32, atmega323 or atmega324p? "
+       "(meldotub-check --list-parts shows every part)\n"},
       {"a flash dump that cannot be written",
        [&](const TempDir& d) { replace_by_folder(d, "dump"); }, " --dump-flash dump",
        "meldotub-check: cannot write dump: Is a directory\n"},

@@ -130,7 +130,12 @@ const ModeCase kCases[] = {
      "current folder\n",
      Outputs::kAsToday},
     {"unknown part", intel_hex(kText), "--part atmega9", 2, "",
-     "meldotub: unknown part atmega9; the closest known: atmega8, atmega16, atmega169\n",
+     "meldotub: unknown part atmega9; did you mean atmega8, atmega16 or atmega169? "
+     "(meldotub-check --list-parts shows every part)\n",
+     Outputs::kUntouched},
+    {"part joined to its option", intel_hex(kText), "--part=atmega9", 2, "",
+     "meldotub: unknown part atmega9; did you mean atmega8, atmega16 or atmega169? "
+     "(meldotub-check --list-parts shows every part)\n",
      Outputs::kUntouched},
     {"part without its name", intel_hex(kText), "-a --part", 2, "",
      "meldotub: --part needs the name of a part, for example atmega328p\n", Outputs::kUntouched},

@@ -62,14 +62,6 @@ struct Options {
   bool list_parts = false;
 };
 
-std::string closest_names(const char* name) {
-  const std::vector<const meldotub::Part*> closest = meldotub::closest_parts(name);
-  std::string names;
-  for (std::size_t i = 0; i < closest.size(); ++i)
-    names += std::string(i == 0 ? "" : i + 1 == closest.size() ? " or " : ", ") + closest[i]->name;
-  return names;
-}
-
 bool usage_error(const char* format, const char* argument) {
   tell(format, argument);
   std::fputs(kUsage, stderr);
@@ -79,21 +71,28 @@ bool usage_error(const char* format, const char* argument) {
 // Reads the arguments; false, with the message told, when they are wrong.
 bool parse_options(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
+    std::string argument = argv[i];
+    // --part=NAME and --dump-flash=FILE as well as their value apart.
+    const std::size_t equals =
+        argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+    const bool joined = equals != std::string::npos;
+    const std::string value = joined ? argument.substr(equals + 1) : std::string();
+    if (joined) argument.erase(equals);
     const bool takes_value = argument == "--part" || argument == "-p" || argument == "--dump-flash";
-    if (takes_value && i + 1 == argc) return usage_error("%s needs a value", argv[i]);
+    if (takes_value && !joined && i + 1 == argc) return usage_error("%s needs a value", argv[i]);
+    if (joined && !takes_value) return usage_error("unexpected argument %s", argv[i]);
     if (argument == "--help" || argument == "-h") {
       options.help = true;
     } else if (argument == "--list-parts") {
       options.list_parts = true;
     } else if (argument == "--part" || argument == "-p") {
-      options.part = meldotub::find_part(argv[++i]);
+      const std::string name = joined ? value : argv[++i];
+      options.part = meldotub::find_part(name);
       if (options.part != nullptr) continue;
-      tell("unknown part %s; did you mean %s? (--list-parts shows every part)", argv[i],
-           closest_names(argv[i]).c_str());
+      tell("%s", meldotub::unknown_part_message(name).c_str());
       return false;
     } else if (argument == "--dump-flash") {
-      options.dump_file = argv[++i];
+      options.dump_file = joined ? value : argv[++i];
     } else if (argument[0] == '-' || options.folder != nullptr) {
       return usage_error("unexpected argument %s", argv[i]);
     } else {

@@ -60,4 +60,15 @@ std::vector<const Part*> closest_parts(std::string_view name, std::size_t count)
   return closest;
 }
 
+std::string unknown_part_message(std::string_view name) {
+  const std::vector<const Part*> closest = closest_parts(name);
+  std::string message = "unknown part " + std::string(name) + "; did you mean ";
+  for (std::size_t i = 0; i < closest.size(); ++i)
+    message += std::string(i == 0                    ? ""
+                           : i + 1 == closest.size() ? " or "
+                                                     : ", ") +
+               closest[i]->name;
+  return message + "? (meldotub-check --list-parts shows every part)";
+}
+
 }  // namespace meldotub

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +40,9 @@ const Part* find_part(std::string_view name);
 /// Up to `count` names of the table closest to `name` (by edit distance),
 /// the closest first, for a "did you mean" message.
 std::vector<const Part*> closest_parts(std::string_view name, std::size_t count = 3);
+
+/// What both programs say of a name the table lacks: "unknown part NAME; did
+/// you mean A, B or C? (meldotub-check --list-parts shows every part)".
+std::string unknown_part_message(std::string_view name);
 
 }  // namespace meldotub

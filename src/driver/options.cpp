@@ -28,16 +28,6 @@ bool is(const char* argument, const char* short_name, const char* long_name) {
   return std::strcmp(argument, short_name) == 0 || std::strcmp(argument, long_name) == 0;
 }
 
-std::string unknown_part(const char* name) {
-  std::string error = std::string("unknown part ") + name + "; the closest known:";
-  const char* separator = " ";
-  for (const Part* known : closest_parts(name)) {
-    error += separator + std::string(known->name);
-    separator = ", ";
-  }
-  return error;
-}
-
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
@@ -56,19 +46,21 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       line.options.by_address = true;
       continue;
     }
-    if (!is(argument, "-p", "--part")) {
+    const bool joined = std::strncmp(argument, "--part=", 7) == 0;
+    if (!joined && !is(argument, "-p", "--part")) {
       line.ignored.emplace_back(argument);
       continue;
     }
-    if (++i == argc) {
+    if (!joined && ++i == argc) {
       line.request = Request::kUsageError;
       line.error = std::string(argument) + " needs the name of a part, for example atmega328p";
       return line;
     }
-    line.options.part = find_part(argv[i]);
+    const char* name = joined ? argument + 7 : argv[i];
+    line.options.part = find_part(name);
     if (line.options.part == nullptr) {
       line.request = Request::kUsageError;
-      line.error = unknown_part(argv[i]);
+      line.error = unknown_part_message(name);
       return line;
     }
   }
