@@ -549,6 +549,7 @@ struct UnusableCase {
   std::function<void(const TempDir&)> arrange;  // in a folder holding the sample's files
   std::string arguments;
   std::string message;
+  bool reported = false;  // the report stands: the check was made
 };
 
 const std::string kUsage =
@@ -583,7 +584,7 @@ TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
        "(meldotub-check --list-parts shows every part)\n"},
       {"a flash dump that cannot be written",
        [&](const TempDir& d) { replace_by_folder(d, "dump"); }, " --dump-flash dump",
-       "meldotub-check: cannot write dump: Is a directory\n"},
+       "meldotub-check: cannot write dump: Is a directory\n", true},
   };
   for (const UnusableCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -593,7 +594,10 @@ TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
     if (c.arrange) c.arrange(dir);
     const auto run = run_command(dir, kCheck + c.arguments);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out.find("meldotub-check: OK: ") != std::string::npos, c.reported) << run.out;
+    if (!c.reported) {
+      EXPECT_EQ(run.out, "");
+    }
     EXPECT_EQ(run.err, c.message);
   }
 }

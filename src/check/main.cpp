@@ -204,7 +204,6 @@ int check(const Options& options) {
   }
   const meldotub::CheckReport report =
       meldotub::finish_check(image, stream, options.part != nullptr);
-  if (!options.dump_file.empty() && !dump_flash(options, stream.device.flash)) return kCannotCheck;
   for (const std::string& line : report.lines) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -213,6 +212,8 @@ int check(const Options& options) {
     tell("cannot write the report: %s", std::strerror(errno));
     return kCannotCheck;
   }
+  // The report stands even when the dump cannot be written.
+  if (!options.dump_file.empty() && !dump_flash(options, stream.device.flash)) return kCannotCheck;
   return report.exact ? kExact : kNotExact;
 }
 
