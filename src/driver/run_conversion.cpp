@@ -168,9 +168,13 @@ int run_conversion(const Options& options) {
   // All three are complete: now, and only now, they take the places of the
   // files of their names, so that a run that stops anywhere leaves every
   // output as it was.
-  if (!put_in_place(*run.image, kImageFile) || !put_in_place(*run.script, kScriptFile) ||
-      !put_in_place(*run.bit_stream, kBitStreamFile))
-    return 1;
+  // An interrupt is held back meanwhile, not to leave a mix of old and new.
+  platform::hold_interruptions();
+  const bool in_place = put_in_place(*run.image, kImageFile) &&
+                        put_in_place(*run.script, kScriptFile) &&
+                        put_in_place(*run.bit_stream, kBitStreamFile);
+  platform::release_interruptions();
+  if (!in_place) return 1;
   write_text(standard_output(), kDoneMark);
   // Placed by address, the stream programs the file as its addresses say.
   return options.by_address ? 0 : judge_conversion(options);

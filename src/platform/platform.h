@@ -117,6 +117,14 @@ bool take_attributes(File file, const char* name);
 File create_temporary(const char* name, unsigned permissions);
 constexpr int kMaxTemporaries = 8;
 
+/// Holds back the interrupts create_temporary answers until
+/// release_interruptions, so that a few steps that belong together (renaming
+/// a run's outputs into place) are all taken; one that comes meanwhile takes
+/// effect afterwards. On Windows, where the console's handler runs on a thread
+/// of its own, nothing is held back.
+void hold_interruptions();
+void release_interruptions();
+
 /// The file create_temporary made under `name` (the same pointer) has been
 /// renamed or removed: an interrupt no longer removes it.
 void forget_temporary(const char* name);

@@ -207,6 +207,16 @@ File create_temporary(const char* name, unsigned permissions) {
   return file;
 }
 
+void hold_interruptions() {
+  const sigset_t interrupts = interrupt_set();
+  sigprocmask(SIG_BLOCK, &interrupts, nullptr);
+}
+
+void release_interruptions() {
+  const sigset_t interrupts = interrupt_set();
+  sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
+}
+
 void forget_temporary(const char* name) {
   for (std::atomic<const char*>& slot : pending_temporaries)
     if (slot.load() == name) slot.store(nullptr);

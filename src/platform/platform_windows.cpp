@@ -284,6 +284,10 @@ File create_temporary(const char* name, unsigned permissions) {
   return file;
 }
 
+void hold_interruptions() {}
+
+void release_interruptions() {}
+
 void forget_temporary(const char* name) {
   for (std::atomic<const char*>& slot : pending_temporaries)
     if (slot.load() == name) slot.store(nullptr);
