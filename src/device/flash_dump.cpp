@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "io/hex_digits.h"
+
 namespace meldotub {
 namespace {
 
 constexpr std::size_t kRowBytes = 16;
 
 void append_byte(std::string& text, unsigned byte, unsigned& sum) {
-  constexpr const char* kDigits = "0123456789ABCDEF";
-  text += kDigits[byte >> 4 & 0xF];
-  text += kDigits[byte & 0xF];
+  char digits[2];
+  spell_two_digits(digits, static_cast<std::uint8_t>(byte));
+  text.append(digits, sizeof digits);
   sum += byte;
 }
 

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/hex_digits.h"
 #include "platform/platform.h"
 
 namespace meldotub {
@@ -310,13 +311,6 @@ bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t c
 /// by `value` as four upper-case hexadecimal digits. Fixed text goes through
 /// write_text.
 bool write_format(TextWriter& stream, const char* format, std::uint16_t value);
-
-/// Spells `value` as four upper-case hexadecimal digits at `at` (no zero).
-inline void spell_four_digits(char* at, std::uint16_t value) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int i = 3; i >= 0; --i, value = static_cast<std::uint16_t>(value >> 4))
-    at[i] = kDigits[value & 0xF];
-}
 
 /// Standard output as a TextWriter. Each write is handed over before it
 /// returns, so a progress mark shows the moment it is written. Never closed.

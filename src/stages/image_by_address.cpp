@@ -1,12 +1,12 @@
 #include <cstddef>
 
+#include "io/hex_digits.h"
 #include "stages/image_text.h"
 #include "stages/stages.h"
 
 namespace meldotub {
 namespace {
 
-constexpr char kDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kLineBytes = kImageLineCharacters / 2;
 
 }  // namespace
@@ -19,8 +19,7 @@ void write_image_by_address(const std::uint8_t* firmware, std::size_t size, Text
   for (std::size_t start = 0; start < size; start += kLineBytes) {
     for (std::size_t i = 0; i < kLineBytes; ++i) {
       const std::uint8_t byte = start + i < size ? firmware[start + i] : 0xFF;
-      line[2 * i] = kDigits[byte >> 4];
-      line[2 * i + 1] = kDigits[byte & 0xF];
+      spell_two_digits(line + 2 * i, byte);
     }
     write_text(out, line, sizeof line);
   }
