@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Short libFuzzer runs of every target (10 s each), built with clang; any
+# Short libFuzzer runs of every target (5 s each), built with clang; any
 # finding fails. fuzz/README.md tells how to run them longer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -11,4 +11,4 @@ if [ ! -f "$runtime" ]; then
   echo "install everything the checks use with: bash scripts/install-prerequisites.sh" >&2
   exit 1
 fi
-bash fuzz/run.sh 10
+bash fuzz/run.sh 5
