@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -84,14 +83,6 @@ void install_interrupt_handlers() {
 
 }  // namespace
 
-int last_error() {
-  return errno;
-}
-
-std::string error_message(int error) {
-  return std::strerror(error);
-}
-
 File open_for_reading(const char* name) {
   return open_retrying(name, kReadFlags, 0);
 }
@@ -158,10 +149,6 @@ FileIdentity identify(File file) {
   struct stat status;
   if (::fstat(file, &status) != 0) return {};
   return identity_of(status);
-}
-
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.device == b.device && a.file == b.file;
 }
 
 NameKind kind_of_name(const char* name) {

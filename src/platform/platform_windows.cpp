@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -145,14 +144,6 @@ BOOL WINAPI remove_temporaries(DWORD event) {
 
 }  // namespace
 
-int last_error() {
-  return errno;
-}
-
-std::string error_message(int error) {
-  return std::strerror(error);
-}
-
 File open_for_reading(const char* name) {
   const File file = open_file(name, kReadFlags, 0);
   if (file == kNoFile && errno == EISDIR) return open_folder(name);
@@ -228,10 +219,6 @@ FileIdentity identify(const char* name) {
 
 FileIdentity identify(File file) {
   return identity_of(handle_of(file));
-}
-
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.device == b.device && a.file == b.file;
 }
 
 NameKind kind_of_name(const char* name) {

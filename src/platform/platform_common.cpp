@@ -1,0 +1,22 @@
+// What every host does alike: causes are errno values on each (the Windows
+// source turns Win32 errors into them), and identities compare the same way.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace meldotub::platform {
+
+int last_error() {
+  return errno;
+}
+
+std::string error_message(int error) {
+  return std::strerror(error);
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+}  // namespace meldotub::platform
