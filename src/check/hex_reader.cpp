@@ -8,6 +8,7 @@
 
 #include "check/layout.h"
 #include "device/avr_sections.h"
+#include "platform/platform.h"
 
 namespace meldotub {
 namespace {
@@ -459,6 +460,17 @@ HexImage read_hex(TextReader& in, std::uint32_t flash_bytes) {
   write_overlap_texts(state);
   image.problems = merged(state.problems, finish_layout(state.layout, image));
   return std::move(state.image);
+}
+
+int read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image,
+                  const char*& action) {
+  action = "open";
+  const auto in = open<TextReader>(name);
+  if (!in) return platform::last_error();
+  action = "read";
+  image = read_hex(*in, flash_bytes);
+  close(in.get());
+  return has_failed(*in) ? first_error(*in) : 0;
 }
 
 }  // namespace meldotub

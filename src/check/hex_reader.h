@@ -38,4 +38,10 @@ struct HexImage {
 /// file and a missing end of file; then the layout problems.
 HexImage read_hex(TextReader& in, std::uint32_t flash_bytes);
 
+/// Opens the file `name`, reads it with read_hex into `image` and closes it.
+/// Gives 0, or the cause of the step that failed (platform::error_message),
+/// which `action` then names: "open" or "read".
+int read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image,
+                  const char*& action);
+
 }  // namespace meldotub

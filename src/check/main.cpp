@@ -128,17 +128,10 @@ void list_parts() {
 }
 
 bool read_hex_file(std::uint32_t flash_bytes, meldotub::HexImage& image) {
-  const auto in = meldotub::open<meldotub::TextReader>(meldotub::kHexFile);
-  if (!in) {
-    tell("cannot open %s: %s", meldotub::kHexFile,
-         platform::error_message(platform::last_error()).c_str());
-    return false;
-  }
-  image = meldotub::read_hex(*in, flash_bytes);
-  meldotub::close(in.get());
-  if (!meldotub::has_failed(*in)) return true;
-  tell("cannot read %s: %s", meldotub::kHexFile,
-       platform::error_message(meldotub::first_error(*in)).c_str());
+  const char* action = "";
+  const int error = meldotub::read_hex_file(meldotub::kHexFile, flash_bytes, image, action);
+  if (error == 0) return true;
+  tell("cannot %s %s: %s", action, meldotub::kHexFile, platform::error_message(error).c_str());
   return false;
 }
 

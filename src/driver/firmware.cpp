@@ -30,15 +30,11 @@ bool is_fault(ProblemKind kind) {
 }
 
 bool read_image(std::uint32_t flash_bytes, HexImage& image) {
-  const auto in = open<TextReader>(kHexFile);
-  if (!in) {
-    report_failure("open", kHexFile, platform::error_message(platform::last_error()), false);
-    return false;
-  }
-  image = read_hex(*in, flash_bytes);
-  close(in.get());
-  if (!has_failed(*in)) return true;
-  report_failure("read", kHexFile, platform::error_message(first_error(*in)), false);
+  const char* action = "";
+  const int error = read_hex_file(kHexFile, flash_bytes, image, action);
+  if (error == 0) return true;
+  // No mark stands yet on standard output.
+  report_failure(action, kHexFile, platform::error_message(error), false);
   return false;
 }
 

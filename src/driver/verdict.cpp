@@ -7,7 +7,6 @@
 #include "check/layout.h"
 #include "driver/report.h"
 #include "io/file_names.h"
-#include "io/streams.h"
 #include "platform/platform.h"
 
 namespace meldotub {
@@ -42,11 +41,10 @@ int cannot_judge(int error) {
 
 int judge_conversion(const Options& options) {
   const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
-  const auto in = open<TextReader>(kHexFile);
-  if (!in) return cannot_judge(platform::last_error());
-  const HexImage image = read_hex(*in, part.flash_bytes);
-  close(in.get());
-  if (has_failed(*in)) return cannot_judge(first_error(*in));
+  HexImage image;
+  const char* action = "";
+  const int error = read_hex_file(kHexFile, part.flash_bytes, image, action);
+  if (error != 0) return cannot_judge(error);
 
   const auto& told = image.problems.told;
   bool faithful = true;
