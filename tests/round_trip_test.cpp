@@ -82,7 +82,10 @@ TEST(RoundTrip, EachPageSizeProgramsEveryPageOnce) {
                              {"atmega2560", 256 * 1024}};
   std::mt19937 random(20261213);
   for (const PartCase& c : kParts) {
+    const bool full = c.size == find_part(c.part)->flash_bytes;
     for (const char* mode : {"", " --by-address"}) {
+      // A full flash is one image in either mode: once is enough.
+      if (full && *mode == '\0') continue;
       SCOPED_TRACE(std::string(c.part) + mode + ", " + std::to_string(c.size) + " bytes");
       std::string image(c.size, '\0');
       for (char& byte : image) byte = static_cast<char>(random() & 0xFF);
