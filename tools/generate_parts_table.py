@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Writes src/device/parts_table.inc: the AVR parts whose flash the serial
 programming interface writes a page at a time, as the installed avr-gcc and
-avr-libc describe them.
+avr-libc describe them, with the times and short names of avrdude.conf.
 
     python3 tools/generate_parts_table.py [OUTPUT]
     python3 tools/generate_parts_table.py --check TABLE
 
 OUTPUT defaults to standard output. --check regenerates the table and
 compares it with TABLE: status 0 when they match, 1 (with a diff) when they
-do not, 77 when avr-gcc is not installed (the test suite's "skipped"). For every device avr-gcc knows (one
+do not, 77 when avr-gcc or avrdude.conf is not installed (the test suite's
+"skipped"). For every device avr-gcc knows (one
 device-specs file each), the preprocessor expands avr-libc's <avr/io.h> for
 -mmcu=PART and gives FLASHEND, SPM_PAGESIZE (bytes), E2END and
 SIGNATURE_0..2. The rule for which parts belong, from the toolchain's own
@@ -24,8 +25,26 @@ facts:
     byte at a time (AT90S, the first ATtiny) or not at all;
   - avr-libc must have a header for it (a few devices exist only in avr-gcc).
 
-Exit status 2, with a message, when avr-gcc cannot be run.
+Sizes and signatures come from avr-libc, what avr-gcc compiles against. The
+rest comes from avrdude.conf (Debian's avrdude package; AVRDUDE_CONF names
+another), the data file of a programmer AVR users know, matched by its
+"desc", which is the part's name in the datasheet's spelling:
+
+  - the part's "id", the short name users type (m328p, t13, m2560);
+  - chip_erase_delay, how long Chip Erase takes, and the flash memory's
+    max_write_delay, how long a page write takes, both in microseconds;
+  - the EEPROM memory's page_size and max_write_delay.
+
+A part inherits every value it does not set from its "part parent", and a
+memory block of the same name is merged into the parent's. A part that the
+file gives no time gets the largest of that time in the table, and is marked
+so: a stream made for it waits long enough for any part, if longer than it
+needs.
+
+Exit status 2, with a message, when avr-gcc cannot be run or avrdude.conf
+cannot be read.
 """
+import copy
 import difflib
 import glob
 import shutil
@@ -89,25 +108,119 @@ def parts():
     return rows
 
 
+def avrdude_conf_path():
+    return os.environ.get("AVRDUDE_CONF", "/etc/avrdude.conf")
+
+
+def avrdude_parts(path):
+    """The parts of avrdude.conf, parents resolved: {desc in lower case: part},
+    a part being a dict of its values with "memories" a dict of dicts."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError as error:
+        sys.exit("generate_parts_table: cannot read %s: %s" % (path, error))
+    by_id = {}
+    by_desc = {}
+    blocks = []  # the open blocks, innermost last: (kind, dict of values)
+    # Every statement ends with ";": "key = value ;", or ";" alone, which
+    # closes the innermost block. "part", "programmer" and "memory" open a
+    # block before the statement that follows them.
+    for statement in re.sub(r"#.*", "", text).split(";"):
+        words = statement.split()
+        opened = False
+        while words:
+            if words[0] in ("part", "programmer"):
+                kind, words = words[0], words[1:]
+                parent = None
+                if len(words) >= 2 and words[0] == "parent":
+                    parent, words = words[1].strip('"'), words[2:]
+                values = copy.deepcopy(by_id[parent]) if parent in by_id else {"memories": {}}
+                blocks.append((kind, values))
+                opened = True
+            elif words[0] == "memory" and len(words) >= 2 and blocks and blocks[-1][0] == "part":
+                memories = blocks[-1][1]["memories"]
+                name, words = words[1].strip('"'), words[2:]
+                if words[:2] == ["=", "NULL"]:
+                    memories.pop(name, None)
+                    words = None
+                    break
+                blocks.append(("memory", memories.setdefault(name, {})))
+                opened = True
+            else:
+                break
+        if words is None or opened and not words:
+            continue
+        if not words:
+            if blocks:
+                kind, values = blocks.pop()
+                if kind == "part" and "id" in values:
+                    by_id[values["id"]] = values
+                    by_desc.setdefault(values.get("desc", "").lower(), values)
+            continue
+        head = " ".join(words)
+        if "=" not in head or not blocks or blocks[-1][0] not in ("part", "memory"):
+            continue
+        key, value = (x.strip() for x in head.split("=", 1))
+        blocks[-1][1][key] = value.strip('"')
+    return by_desc
+
+
+def number(text):
+    try:
+        return int(text, 0)
+    except (TypeError, ValueError):
+        return None
+
+
+def timing(conf_part):
+    """(id, chip erase us, flash page write us, EEPROM page bytes, EEPROM
+    write us) of an avrdude.conf part, None for what the file does not give."""
+    if conf_part is None:
+        return ("", None, None, 0, None)
+    memories = conf_part["memories"]
+    flash = memories.get("flash", {})
+    eeprom = memories.get("eeprom", {})
+
+    def positive(value):
+        n = number(value)
+        return n if n else None
+    return (conf_part.get("id", ""), positive(conf_part.get("chip_erase_delay")),
+            positive(flash.get("max_write_delay")), number(eeprom.get("page_size")) or 0,
+            positive(eeprom.get("max_write_delay")))
+
+
 def table():
-    lines = ["// Generated by tools/generate_parts_table.py from avr-gcc and avr-libc; do not edit.",
-             "// name, flash bytes, page words, EEPROM bytes, signature"]
-    for name, flash, page_words, eeprom, sig in parts():
-        lines.append('{"%s", %d, %d, %d, {0x%02X, 0x%02X, 0x%02X}},' %
-                     (name, flash, page_words, eeprom, sig[0], sig[1], sig[2]))
+    conf = avrdude_parts(avrdude_conf_path())
+    rows = [(name, flash, page_words, eeprom, sig, timing(conf.get(name)))
+            for name, flash, page_words, eeprom, sig in parts()]
+    # What the file leaves out is the largest time of the table.
+    largest = [max((r[5][i] for r in rows if r[5][i] is not None), default=0) for i in (1, 2, 4)]
+    lines = ["// Generated by tools/generate_parts_table.py from avr-gcc, avr-libc and avrdude.conf;",
+             "// do not edit.",
+             "// name, avrdude's id, flash bytes, page words, EEPROM bytes, EEPROM page bytes,",
+             "// signature (00 00 00: none known), times in microseconds (page write, chip erase,",
+             "// EEPROM write), whether a time is the table's largest for want of one"]
+    for name, flash, page_words, eeprom, sig, (alias, erase, write, eeprom_page,
+                                                 eeprom_write) in rows:
+        estimated = erase is None or write is None or (eeprom > 0 and eeprom_write is None)
+        lines.append('{"%s", "%s", %d, %d, %d, %d, {0x%02X, 0x%02X, 0x%02X}, %d, %d, %d, %s},' %
+                     (name, alias, flash, page_words, eeprom, eeprom_page, sig[0], sig[1], sig[2],
+                      write or largest[1], erase or largest[0], eeprom_write or largest[2],
+                      "true" if estimated else "false"))
     return "\n".join(lines) + "\n"
 
 
 def check(path):
-    if shutil.which("avr-gcc") is None:
-        print("skipped: avr-gcc is not installed (Debian: gcc-avr avr-libc), so the parts table "
-              "cannot be compared with it")
+    if shutil.which("avr-gcc") is None or not os.path.isfile(avrdude_conf_path()):
+        print("skipped: avr-gcc or avrdude.conf is not installed (Debian: gcc-avr avr-libc "
+              "avrdude), so the parts table cannot be compared with them")
         return 77
     with open(path) as f:
         committed = f.read()
     fresh = table()
     if fresh == committed:
-        print("%s matches the installed avr-gcc and avr-libc" % path)
+        print("%s matches the installed avr-gcc, avr-libc and avrdude.conf" % path)
         return 0
     sys.stdout.writelines(difflib.unified_diff(committed.splitlines(True), fresh.splitlines(True),
                                                path, "regenerated"))

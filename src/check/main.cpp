@@ -119,12 +119,7 @@ bool enter_folder(Options& options) {
 }
 
 void list_parts() {
-  std::printf("%-16s %10s %11s %13s  %s\n", "part", "flash", "page words", "EEPROM bytes",
-              "signature");
-  for (const meldotub::Part& part : meldotub::all_parts())
-    std::printf("%-16s %10u %11u %13u  %02X %02X %02X\n", part.name, unsigned{part.flash_bytes},
-                unsigned{part.page_words}, unsigned{part.eeprom_bytes}, unsigned{part.signature[0]},
-                unsigned{part.signature[1]}, unsigned{part.signature[2]});
+  std::fputs(meldotub::parts_listing().c_str(), stdout);
 }
 
 bool read_hex_file(std::uint32_t flash_bytes, meldotub::HexImage& image) {

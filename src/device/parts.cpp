@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace meldotub {
 namespace {
@@ -9,6 +10,13 @@ namespace {
 constexpr Part kParts[] = {
 #include "device/parts_table.inc"
 };
+
+template <typename Field>
+constexpr std::uint32_t largest(Field field) {
+  std::uint32_t most = 0;
+  for (const Part& part : kParts) most = std::max(most, part.*field);
+  return most;
+}
 
 char lower(char character) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
@@ -37,7 +45,28 @@ std::size_t distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+std::size_t distance_to_part(std::string_view name, const Part& part) {
+  const std::size_t to_name = distance(name, part.name);
+  return *part.alias == '\0' ? to_name : std::min(to_name, distance(name, part.alias));
+}
+
 }  // namespace
+
+const Part kGenericDevice{"generic",
+                          "",
+                          128 * 1024,
+                          32,
+                          0,
+                          0,
+                          {0, 0, 0},
+                          largest(&Part::page_write_us),
+                          largest(&Part::chip_erase_us),
+                          largest(&Part::eeprom_write_us),
+                          false};
+
+bool has_signature(const Part& part) {
+  return part.signature != std::array<std::uint8_t, 3>{0, 0, 0};
+}
 
 PartRange all_parts() {
   return {std::begin(kParts), std::end(kParts)};
@@ -45,13 +74,14 @@ PartRange all_parts() {
 
 const Part* find_part(std::string_view name) {
   for (const Part& part : kParts)
-    if (same_name(part.name, name)) return &part;
+    if (same_name(part.name, name) || (*part.alias != '\0' && same_name(part.alias, name)))
+      return &part;
   return nullptr;
 }
 
 std::vector<const Part*> closest_parts(std::string_view name, std::size_t count) {
   std::vector<std::pair<std::size_t, const Part*>> ranked;
-  for (const Part& part : kParts) ranked.emplace_back(distance(name, part.name), &part);
+  for (const Part& part : kParts) ranked.emplace_back(distance_to_part(name, part), &part);
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Part*> closest;
@@ -69,6 +99,33 @@ std::string unknown_part_message(std::string_view name) {
                                                      : ", ") +
                closest[i]->name;
   return message + "? (meldotub-check --list-parts shows every part)";
+}
+
+std::string parts_listing() {
+  std::string text;
+  char line[160];
+  std::snprintf(line, sizeof line, "%-16s %-8s %7s %5s %6s %5s  %-8s  %6s %6s %6s\n", "part",
+                "alias", "flash", "page", "EEPROM", "page", "signature", "write", "erase",
+                "EEPROM");
+  text += line;
+  std::snprintf(line, sizeof line, "%-16s %-8s %7s %5s %6s %5s  %-8s  %6s %6s %6s\n", "", "",
+                "bytes", "words", "bytes", "bytes", "", "ms", "ms", "ms");
+  text += line;
+  for (const Part& part : kParts) {
+    char signature[16] = "unknown";
+    if (has_signature(part))
+      std::snprintf(signature, sizeof signature, "%02X %02X %02X", unsigned{part.signature[0]},
+                    unsigned{part.signature[1]}, unsigned{part.signature[2]});
+    std::snprintf(line, sizeof line, "%-16s %-8s %7u %5u %6u %5u  %-8s  %6.1f %6.1f %6.1f%s\n",
+                  part.name, part.alias, unsigned{part.flash_bytes}, unsigned{part.page_words},
+                  unsigned{part.eeprom_bytes}, unsigned{part.eeprom_page_bytes}, signature,
+                  part.page_write_us / 1000.0, part.chip_erase_us / 1000.0,
+                  part.eeprom_write_us / 1000.0, part.times_estimated ? " *" : "");
+    text += line;
+  }
+  return text +
+         "* avrdude.conf gives no time for the part: the largest of the table stands in, "
+         "a wait long enough for any part\n";
 }
 
 }  // namespace meldotub

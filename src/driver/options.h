@@ -2,6 +2,7 @@
 // firmware is placed and which part the script is for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct Options {
   bool by_address = false;
   /// The part the script writes pages for; none: pages of 32 words, as ever.
   const Part* part = nullptr;
+  /// The rate in bits per second at which the stream reaches the chip, for
+  /// its waits; 0: not given, the waits the script always had.
+  std::uint32_t bit_rate = 0;
 };
 
 enum class Request { kConvert, kHelp, kVersion, kUsageError };

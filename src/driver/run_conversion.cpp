@@ -7,6 +7,7 @@
 
 #include "driver/firmware.h"
 #include "driver/report.h"
+#include "driver/script_waits.h"
 #include "driver/verdict.h"
 #include "io/streams.h"
 #include "platform/platform.h"
@@ -110,10 +111,17 @@ void by_address(TextReader&, TextWriter& out, const Run& run) {
   write_image_by_address(run.firmware.data(), run.firmware.size(), out);
 }
 
+void in_input_order(TextReader& in, TextWriter& out, const Run& run) {
+  convert_image_to_script(in, out, script_waits(run.options));
+}
+
+// By address or for a part, meldotub pages the flash itself: the part's pages
+// (or the generic device's), blank ones left out.
 void in_pages_of_part(TextReader& in, TextWriter& out, const Run& run) {
-  const Part& part = *run.options.part;
-  convert_image_to_script_in_pages(
-      in, out, {part.page_words, part.flash_bytes > 128 * 1024, part.flash_bytes / 2});
+  const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
+  convert_image_to_script_in_pages(in, out,
+                                   {part.page_words, part.flash_bytes > 128 * 1024,
+                                    part.flash_bytes / 2, script_waits(run.options)});
 }
 
 // Each stage's output is the next stage's input.
@@ -122,9 +130,8 @@ constexpr Stage kHexToImage = {
     run_stage<TextWriter, as_ever<TextWriter, convert_hex_to_image>, &Run::image>, nullptr};
 constexpr Stage kHexToImageByAddress = {"s1.", kHexFile, kImageFile,
                                         run_stage<TextWriter, by_address, &Run::image>, nullptr};
-constexpr Stage kImageToScript = {
-    "s2.", kImageFile, kScriptFile,
-    run_stage<TextWriter, as_ever<TextWriter, convert_image_to_script>, &Run::script>, &Run::image};
+constexpr Stage kImageToScript = {"s2.", kImageFile, kScriptFile,
+                                  run_stage<TextWriter, in_input_order, &Run::script>, &Run::image};
 constexpr Stage kImageToScriptInPages = {"s2.", kImageFile, kScriptFile,
                                          run_stage<TextWriter, in_pages_of_part, &Run::script>,
                                          &Run::image};
@@ -157,7 +164,8 @@ int run_conversion(const Options& options) {
   Run run{options, {}, nullptr, nullptr, nullptr};
   if (options.by_address && !read_firmware(options, run.firmware)) return 1;
   const Stage stages[] = {options.by_address ? kHexToImageByAddress : kHexToImage,
-                          options.part != nullptr ? kImageToScriptInPages : kImageToScript,
+                          options.by_address || options.part != nullptr ? kImageToScriptInPages
+                                                                        : kImageToScript,
                           kScriptToBits};
   for (const Stage& stage : stages) {
     write_text(standard_output(), stage.mark);

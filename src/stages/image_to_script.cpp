@@ -11,8 +11,8 @@ constexpr std::uint16_t kWordsPerPage = 32;
 
 }  // namespace
 
-void convert_image_to_script(TextReader& in, TextWriter& out) {
-  write_text(out, script::kPreamble);
+void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits& waits) {
+  script::write_preamble(out, waits);
   // 16 bits of word address cover 128 KiB; a longer image wraps to word 0.
   std::uint16_t address = 0;
   for (;;) {
@@ -22,8 +22,12 @@ void convert_image_to_script(TextReader& in, TextWriter& out) {
     if (!script::convert_word(c1, address, in, out)) return;
     ++address;
     if (address % kWordsPerPage == 0)
-      script::write_page_block(out, static_cast<std::uint16_t>(address - kWordsPerPage));
+      script::write_page_block(out, static_cast<std::uint16_t>(address - kWordsPerPage), waits);
   }
+}
+
+void convert_image_to_script(TextReader& in, TextWriter& out) {
+  convert_image_to_script(in, out, ScriptWaits{});
 }
 
 }  // namespace meldotub

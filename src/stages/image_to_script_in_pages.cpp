@@ -1,5 +1,8 @@
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "stages/hex_digit_value.h"
 #include "stages/script_lines.h"
 #include "stages/stages.h"
 
@@ -8,31 +11,99 @@ namespace {
 
 // Load Extended Address Byte, 4D 00 hh 00: the bits of the word address above
 // the 16 that the load and write instructions carry, for parts of more than
-// 128 KiB. It holds until the next one, so one before the first word of each
-// block of 65,536 words is enough: no page spans two blocks.
+// 128 KiB. It holds until the next one, so one before the first page written
+// in each block of 65,536 words is enough: no page spans two blocks.
 constexpr const char* kExtendedAddress = "4D%04X00\n";
 constexpr std::uint32_t kBlockWords = 65536;
+constexpr std::uint32_t kNoBlock = 0xFFFFFFFF;
+
+// One page of image text, four characters a word, as read: a line end that
+// stands in a word is one of its characters, and is copied as such.
+struct Page {
+  std::vector<char> text;
+  std::uint32_t first_word = 0;  // word address of the page's first word
+  std::uint32_t words = 0;       // whole words held
+};
+
+// FFFF as the bit stream spells it: only an upper-case "F" gives the bits
+// 1111, so a page of "ffff" words is not blank.
+bool is_blank(const Page& page, std::size_t characters) {
+  for (std::size_t i = 0; i < characters; ++i)
+    if (hex_digit_value(page.text[i]) != 0xF) return false;
+  return true;
+}
+
+void write_load_lines(TextWriter& out, const Page& page) {
+  for (std::uint32_t i = 0; i < page.words; ++i) {
+    char lines[sizeof script::kLoadLines];
+    script::spell_load_lines(lines, static_cast<std::uint16_t>(page.first_word + i),
+                             &page.text[4 * std::size_t{i}]);
+    write_text(out, lines, sizeof lines - 1);
+  }
+}
+
+// Where the pages of the script go: the block announced last, so that Load
+// Extended Address Byte is sent only where a page of a new block is written.
+struct Writer {
+  const ScriptLayout& layout;
+  TextWriter& out;
+  std::uint32_t block_announced = kNoBlock;
+
+  void announce_block(std::uint32_t word) {
+    if (!layout.extended_addresses || word / kBlockWords == block_announced) return;
+    block_announced = word / kBlockWords;
+    write_format(out, kExtendedAddress, static_cast<std::uint16_t>(block_announced));
+  }
+};
+
+// Loads and writes the page held, unless Chip Erase has already left it so.
+void write_page(Writer& writer, const Page& page) {
+  if (page.words == 0 || is_blank(page, 4 * std::size_t{page.words})) return;
+  writer.announce_block(page.first_word);
+  write_load_lines(writer.out, page);
+  script::write_page_block(writer.out, static_cast<std::uint16_t>(page.first_word),
+                           writer.layout.waits);
+}
+
+// The input ended inside a word: the page's words and the word's lines as far
+// as they go, without a page write, as the script of 32-word pages leaves it.
+void write_cut_word(Writer& writer, const Page& page, std::size_t characters) {
+  writer.announce_block(page.first_word);
+  write_load_lines(writer.out, page);
+  char lines[sizeof script::kLoadLines];
+  const std::uint32_t word = page.first_word + page.words;
+  script::spell_load_lines(lines, static_cast<std::uint16_t>(word), &page.text[4 * page.words]);
+  write_text(writer.out, lines, script::kCharacterAt[characters]);
+}
 
 }  // namespace
 
 void convert_image_to_script_in_pages(TextReader& in, TextWriter& out, const ScriptLayout& layout) {
-  write_text(out, script::kPreamble);
-  const std::uint32_t page_words = layout.page_words;
+  script::write_preamble(out, layout.waits);
+  Writer writer{layout, out};
+  Page page;
+  page.text.resize(4 * std::size_t{layout.page_words});
   std::uint32_t address = 0;
   while (address < layout.flash_words) {
     const int c1 = read_char(in);
     if (c1 == end_of_input) break;
     if (c1 == '\n') continue;  // line ends are passed over only between words
-    if (layout.extended_addresses && address % kBlockWords == 0)
-      write_format(out, kExtendedAddress, static_cast<std::uint16_t>(address / kBlockWords));
-    if (!script::convert_word(c1, static_cast<std::uint16_t>(address), in, out)) return;
+    char* word = &page.text[4 * std::size_t{page.words}];
+    word[0] = static_cast<char>(c1);
+    for (std::size_t i = 1; i < 4; ++i) {
+      const int character = read_char(in);
+      if (character == end_of_input) return write_cut_word(writer, page, i);
+      word[i] = static_cast<char>(character);
+    }
     ++address;
-    if (address % page_words == 0)
-      script::write_page_block(out, static_cast<std::uint16_t>(address - page_words));
+    if (++page.words < layout.page_words) continue;
+    write_page(writer, page);
+    page.first_word = address;
+    page.words = 0;
   }
-  // The last page's words are in the page buffer: write them too.
-  if (address % page_words != 0)
-    script::write_page_block(out, static_cast<std::uint16_t>(address - address % page_words));
+  // A partly filled last page is written too: the rest of its buffer is
+  // erased, FFFF, as the rest of the image is.
+  write_page(writer, page);
 }
 
 }  // namespace meldotub

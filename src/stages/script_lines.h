@@ -18,6 +18,11 @@
 //   4C PPPP 00      Write Program Memory Page, page address PPPP
 //   20000000        Read Program Memory, a pause while the page is written
 //   (empty)
+//
+// The chip ignores what reaches it while it erases or writes a page, except
+// reads. So the script waits with Read Program Memory instructions, 32 bits
+// of the stream each: one after a page write and two after Chip Erase, or,
+// for a known bit rate, as many as the part's times need (ScriptWaits).
 #pragma once
 
 #include <cstddef>
@@ -25,18 +30,14 @@
 #include <cstring>
 
 #include "io/streams.h"
+#include "stages/stages.h"
 
 namespace meldotub::script {
 
-constexpr const char* kPreamble =
-    "20000000\n"  // Read Program Memory
-    "AC530000\n"  // Programming Enable
-    "AC800000\n"  // Chip Erase
-    "20000000\n"
-    "20000000\n"
-    "AC530000\n";
+constexpr const char* kRead = "20000000\n";  // Read Program Memory: a wait
+constexpr const char* kEnable = "AC530000\n";
+constexpr const char* kErase = "AC800000\n";
 constexpr const char* kWritePage = "\n4C%04X00\n";
-constexpr const char* kAfterPageWrite = "20000000\n\n";
 
 // The two load lines of a word, its address and characters still to fill in.
 constexpr char kLoadLines[] = "40AAAA..\n48AAAA..\n";
@@ -46,6 +47,16 @@ constexpr std::size_t kHighAddress = 11;
 // when that character is missing: the lines are begun before the word's data
 // characters are read, so input that ends inside a word leaves them begun.
 constexpr std::size_t kCharacterAt[] = {6, 7, 15, 16};
+
+/// Spells the two load lines of the word at `address` whose four image-text
+/// characters are `characters`.
+inline void spell_load_lines(char (&lines)[sizeof kLoadLines], std::uint16_t address,
+                             const char* characters) {
+  std::memcpy(lines, kLoadLines, sizeof lines);
+  spell_four_digits(lines + kLowAddress, address);
+  spell_four_digits(lines + kHighAddress, address);
+  for (std::size_t i = 0; i < 4; ++i) lines[kCharacterAt[i]] = characters[i];
+}
 
 /// Reads the rest of the word that `c1` begins and writes its two load lines
 /// in one go, line ends among the characters copied too. False, with the
@@ -68,11 +79,27 @@ inline bool convert_word(int c1, std::uint16_t address, TextReader& in, TextWrit
   return true;
 }
 
+inline void write_reads(TextWriter& out, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) write_text(out, kRead);
+}
+
+/// The preamble: reads while the chip comes out of reset, Programming
+/// Enable, Chip Erase, reads while it erases, and Programming Enable again.
+/// With today's waits: 20000000 AC530000 AC800000 20000000 20000000 AC530000.
+inline void write_preamble(TextWriter& out, const ScriptWaits& waits) {
+  write_reads(out, waits.before_enable);
+  write_text(out, kEnable);
+  write_text(out, kErase);
+  write_reads(out, waits.after_erase);
+  write_text(out, kEnable);
+}
+
 /// Writes the block that writes the page at word address `page` (its low 16
-/// bits).
-inline void write_page_block(TextWriter& out, std::uint16_t page) {
+/// bits), with its waits.
+inline void write_page_block(TextWriter& out, std::uint16_t page, const ScriptWaits& waits) {
   write_format(out, kWritePage, page);
-  write_text(out, kAfterPageWrite);
+  write_reads(out, waits.after_page_write);
+  write_char(out, '\n');
 }
 
 }  // namespace meldotub::script

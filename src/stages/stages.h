@@ -21,24 +21,40 @@ void convert_hex_to_image(TextReader& in, TextWriter& out);
 /// "F", then the same four closing lines. The firmware was read beforehand.
 void write_image_by_address(const std::uint8_t* firmware, std::size_t size, TextWriter& out);
 
+/// How many Read Program Memory instructions the script sends as waits. The
+/// defaults are the script's waits as they always were; for a bit rate, the
+/// driver works them out from the part's times.
+struct ScriptWaits {
+  std::uint32_t before_enable = 1;     // from the stream's start, out of reset
+  std::uint32_t after_erase = 2;       // after Chip Erase
+  std::uint32_t after_page_write = 1;  // after each Write Program Memory Page
+};
+
 /// Stage 2: image text to the programming script, which enables programming,
 /// erases the chip, loads every 16-bit word (four image-text characters) by
 /// two lines and writes each page of 32 words once its last word is loaded.
 void convert_image_to_script(TextReader& in, TextWriter& out);
+
+/// Stage 2 as above, with other waits.
+void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits& waits);
 
 /// The page layout of a part, for the script.
 struct ScriptLayout {
   std::uint16_t page_words = 32;      // a power of two
   bool extended_addresses = false;    // more than 128 KiB of flash
   std::uint32_t flash_words = 65536;  // a multiple of page_words
+  ScriptWaits waits;
 };
 
-/// Stage 2 for a part: as convert_image_to_script, but a page is written after
-/// its last word for the part's page size, a partly filled last page is
-/// written at the end, and with extended addresses every block of 65,536
-/// words is preceded by Load Extended Address Byte (4D 00 hh 00). Words past
-/// the flash, such as the closing lines of an image that fills it, are left
-/// out: on the chip they would wrap onto its first pages.
+/// Stage 2 when meldotub pages the flash itself (by address, or for a part):
+/// words are taken a page at a time, for the part's page size. A page whose
+/// words are all FFFF is left out, neither loaded nor written, since Chip
+/// Erase leaves it so; every other page is loaded whole and written once,
+/// a partly filled last page too. With extended addresses, Load Extended
+/// Address Byte (4D 00 hh 00) comes before the first page written in each
+/// block of 65,536 words. Words past the flash, such as the closing lines of
+/// an image that fills it, are left out: on the chip they would wrap onto
+/// its first pages. At most one page of image text is held.
 void convert_image_to_script_in_pages(TextReader& in, TextWriter& out, const ScriptLayout& layout);
 
 /// Stage 3: programming script to the bit stream, four bytes 0x00 (1 bit) or

@@ -1,0 +1,37 @@
+#include "device/timing.h"
+
+#include <cstdio>
+
+namespace meldotub {
+
+std::uint64_t bits_lasting(std::uint64_t microseconds, std::uint32_t bit_rate) {
+  return (microseconds * bit_rate + 999999) / 1000000;
+}
+
+std::uint64_t instructions_lasting(std::uint64_t microseconds, std::uint32_t bit_rate) {
+  return (bits_lasting(microseconds, bit_rate) + kInstructionBits - 1) / kInstructionBits;
+}
+
+std::uint32_t highest_rate(std::uint64_t bits, std::uint64_t microseconds) {
+  if (microseconds == 0) return 0xFFFFFFFF;
+  const std::uint64_t rate = bits * 1000000 / microseconds;
+  return rate > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(rate);
+}
+
+std::string duration_text(std::uint64_t bits, std::uint32_t bit_rate) {
+  char text[64];
+  const double seconds = static_cast<double>(bits) / static_cast<double>(bit_rate);
+  if (seconds < 1)
+    std::snprintf(text, sizeof text, "%.0f ms", seconds * 1000);
+  else if (seconds < 60)
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+  else if (seconds < 3600)
+    std::snprintf(text, sizeof text, "%u min %u s", static_cast<unsigned>(seconds / 60),
+                  static_cast<unsigned>(seconds) % 60);
+  else
+    std::snprintf(text, sizeof text, "%u h %u min", static_cast<unsigned>(seconds / 3600),
+                  static_cast<unsigned>(seconds / 60) % 60);
+  return text;
+}
+
+}  // namespace meldotub

@@ -1,0 +1,36 @@
+// Time on the wire. Every byte of the bit stream is one bit clocked into the
+// chip, so at a rate of N bits per second a stream of B bytes takes B / N
+// seconds, and a wait is so many bits of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace meldotub {
+
+/// After reset the chip must settle before Programming Enable: 20 ms, as the
+/// datasheets ask.
+constexpr std::uint32_t kResetSettleUs = 20000;
+
+/// The rates --bit-rate accepts, in bits per second.
+constexpr std::uint32_t kLowestBitRate = 1;
+constexpr std::uint32_t kHighestBitRate = 10000000;
+
+/// The bits of one instruction: a Read Program Memory sent as a wait.
+constexpr std::uint32_t kInstructionBits = 32;
+
+/// The bits that pass in `microseconds` at `bit_rate`, rounded up.
+std::uint64_t bits_lasting(std::uint64_t microseconds, std::uint32_t bit_rate);
+
+/// The instructions that let at least `microseconds` pass at `bit_rate`.
+std::uint64_t instructions_lasting(std::uint64_t microseconds, std::uint32_t bit_rate);
+
+/// The highest rate, in bits per second, at which `bits` last at least
+/// `microseconds` (capped at 2^32 - 1).
+std::uint32_t highest_rate(std::uint64_t bits, std::uint64_t microseconds);
+
+/// `bits` at `bit_rate` as a duration people read: "850 ms", "27.9 s",
+/// "3 min 27 s", "2 h 26 min".
+std::string duration_text(std::uint64_t bits, std::uint32_t bit_rate);
+
+}  // namespace meldotub

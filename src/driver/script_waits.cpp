@@ -1,0 +1,33 @@
+#include "driver/script_waits.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "device/timing.h"
+
+namespace meldotub {
+namespace {
+
+std::uint32_t at_least(std::uint32_t fewest, std::uint64_t needed) {
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(fewest, needed));
+}
+
+}  // namespace
+
+ScriptWaits script_waits(const Options& options) {
+  ScriptWaits waits;
+  if (options.bit_rate == 0) return waits;
+  const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
+  const std::uint32_t rate = options.bit_rate;
+  // The stream leaves out the script's first bit, so n reads before it put
+  // the first Programming Enable 32 x n - 1 bits after the stream's start.
+  const std::uint64_t settle = bits_lasting(kResetSettleUs, rate) + 1;
+  waits.before_enable = at_least(waits.before_enable,
+                                 (settle + kInstructionBits - 1) / kInstructionBits);
+  waits.after_erase = at_least(waits.after_erase, instructions_lasting(part.chip_erase_us, rate));
+  waits.after_page_write =
+      at_least(waits.after_page_write, instructions_lasting(part.page_write_us, rate));
+  return waits;
+}
+
+}  // namespace meldotub
