@@ -129,7 +129,12 @@ TEST(Check, BundledSampleReportsAnExactMatch) {
             kGenericDevice + "\n" +
                 "MELDOTUB.HEX: 181 lines, 2874 bytes of firmware from 0x0000 to 0x0B39\n"
                 "MELDOTUB.RSC: 97344 bytes, 3042 instructions, 46 pages written, 1 chip erase, "
-                "0 unknown\n" +
+                "0 unknown\n"
+                // One read of 32 bits after each page write: 50 ms, the longest page
+                // write of all parts, in 32 bits is 640 bits per second.
+                "time: 97344 bits (a byte of MELDOTUB.RSC each); its waits hold for any part "
+                "up to 640 bits per second, 2 min 32 s at that rate, 1 min 41 s at 960 bits "
+                "per second\n" +
                 kFlashMatches + "\n" + kExact + "\n");
 }
 
@@ -142,6 +147,8 @@ TEST(Check, FaultyInputGetsTheWholeReport) {
           "MELDOTUB.HEX: 3 lines, 32 bytes of firmware from 0x0000 to 0x001F\n"
           "  line 2: lower-case hex digits, which meldotub reads as 0\n"
           "MELDOTUB.RSC: 3328 bytes, 104 instructions, 1 page written, 1 chip erase, 0 unknown\n"
+          "time: 3328 bits (a byte of MELDOTUB.RSC each); its waits hold for any part up to 640 "
+          "bits per second, 5.2 s at that rate, 3.5 s at 960 bits per second\n"
           "flash: 1 byte differs from MELDOTUB.HEX\n"
           "  flash 0x0010: bit stream writes 0x00, MELDOTUB.HEX holds 0xAB (line 2)\n"
           "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 1 byte of flash differs\n");
@@ -558,7 +565,7 @@ struct UnusableCase {
 };
 
 const std::string kUsage =
-    "usage: meldotub-check [--part NAME] [--dump-flash FILE] [folder]\n"
+    "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE] [folder]\n"
     "       meldotub-check --list-parts\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {

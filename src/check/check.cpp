@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "device/timing.h"
+
 namespace meldotub {
 namespace {
 
@@ -133,6 +135,48 @@ std::string rewritten_note(const DeviceModel& device) {
          "datasheets do not promise";
 }
 
+std::string rate_text(std::uint32_t rate) {
+  return text_of("%u bits per second", unsigned{rate});
+}
+
+std::string device_name(const Part& part) {
+  return &part == &kGenericDevice ? std::string("any part") : std::string("the ") + part.name;
+}
+
+// Instructions that came while the chip was busy: a problem, and its cure.
+void add_lost_findings(const StreamCheck& stream, std::vector<std::string>& lines) {
+  const WireClock& clock = stream.clock;
+  const Instruction& first = clock.first_lost;
+  add_finding(
+      lines,
+      text_of("at %u bits per second, instruction %llu (%02X %02X %02X %02X, offset %llu) comes "
+              "%.2f ms before the chip is ready and is lost; %llu instructions are lost in all",
+              unsigned{clock.bit_rate}, static_cast<unsigned long long>(clock.first_lost_index + 1),
+              unsigned{first[0]}, unsigned{first[1]}, unsigned{first[2]}, unsigned{first[3]},
+              static_cast<unsigned long long>(offset_of_instruction(clock.first_lost_index)),
+              clock.first_lost_early_us / 1000, static_cast<unsigned long long>(clock.lost)));
+  add_finding(lines, "the waits of this stream hold up to " + rate_text(clock.highest_safe_rate) +
+                         ": send it no faster, or convert it again with --bit-rate " +
+                         text_of("%u", unsigned{clock.bit_rate}));
+}
+
+// The stream's length in time: at the rate given, or at the highest rate its
+// waits hold for the part, and at 960 bits per second.
+std::string timing_line(const StreamCheck& stream) {
+  const WireClock& clock = stream.clock;
+  const std::uint64_t bits = stream.decoder.bytes;
+  std::string line = "time: " + counted(bits, "bit", "bits") + " (a byte of MELDOTUB.RSC each)";
+  if (clock.bit_rate != 0)
+    line += ", " + duration_text(bits, clock.bit_rate) + " at " + rate_text(clock.bit_rate);
+  line += "; its waits hold for " + device_name(*stream.device.part) + " up to ";
+  if (clock.highest_safe_rate == 0xFFFFFFFF) return line + "any rate";
+  line += rate_text(clock.highest_safe_rate);
+  if (clock.highest_safe_rate != 0)
+    line += ", " + duration_text(bits, clock.highest_safe_rate) + " at that rate";
+  if (clock.bit_rate == 0) line += ", " + duration_text(bits, 960) + " at 960 bits per second";
+  return line;
+}
+
 // Reports the stream; gives the number of problems found.
 std::uint64_t report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
   const StreamDecoder& decoder = stream.decoder;
@@ -158,6 +202,7 @@ std::uint64_t report_stream(const StreamCheck& stream, std::vector<std::string>&
   if (device.chip_erases == 0)
     add_finding(lines, "no chip erase: flash the stream does not write keeps what it held");
   if (device.loads_twice != 0) add_finding(lines, loads_twice_finding(device));
+  if (stream.clock.lost != 0) add_lost_findings(stream, lines);
   const std::uint64_t problems = lines.size() - before;
   // Told, but no problem of their own: the flash comparison shows their effect.
   if (device.pages_wrapped != 0) add_finding(lines, wrapped_finding(device));
@@ -227,7 +272,7 @@ std::string verdict(std::uint64_t hex_problems, std::uint64_t stream_problems,
 void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count) {
   feed(check.decoder, bytes, count, [&check](const Instruction& instruction) {
     const std::uint64_t unknown = check.device.unknown_instructions;
-    play(check.device, instruction);
+    play_in_time(check.device, check.clock, check.decoder.instructions - 1, instruction);
     if (unknown != 0 || check.device.unknown_instructions == 0) return;
     check.first_unknown_index = check.decoder.instructions - 1;
     check.first_unknown = instruction;
@@ -236,6 +281,7 @@ void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count) {
 
 CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named) {
   finish(stream.decoder);
+  finish(stream.clock, stream.decoder.instructions);
   CheckReport report;
   report.lines.push_back(device_line(*stream.device.part, part_named));
   std::vector<std::string> flash_lines;
@@ -244,6 +290,7 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
   const std::uint64_t hex_problems =
       report_hex(image, differing == 0 && unwritten == 0, report.lines);
   const std::uint64_t stream_problems = report_stream(stream, report.lines);
+  report.lines.push_back(timing_line(stream));
   report.lines.insert(report.lines.end(), flash_lines.begin(), flash_lines.end());
   report.lines.push_back(verdict(hex_problems, stream_problems, differing, unwritten));
   report.exact = hex_problems + stream_problems + differing + unwritten == 0;

@@ -15,8 +15,11 @@ namespace meldotub {
 
 /// A bit stream played on a device as it is read, block by block.
 struct StreamCheck {
-  explicit StreamCheck(const Part& part) : device(part) {}
+  /// `bit_rate`: the rate the stream is sent at, 0 if not given.
+  explicit StreamCheck(const Part& part, std::uint32_t bit_rate = 0)
+      : device(part), clock(bit_rate) {}
   DeviceModel device;
+  WireClock clock;
   StreamDecoder decoder;
   std::uint64_t first_unknown_index = 0;
   Instruction first_unknown{};
@@ -36,7 +39,8 @@ struct CheckReport {
 /// device line (the part named, or the generic device and a hint at --part);
 /// then MELDOTUB.HEX (at most 20 problems shown), MELDOTUB.RSC (a malformed
 /// stream, unknown instructions, no chip erase, buffer bytes loaded twice,
-/// page writes that wrap, and a note on pages written more than once) and the
+/// page writes that wrap, instructions lost at the bit rate given, and a note
+/// on pages written more than once), the time on the wire, and the
 /// flash (the first 10 differing bytes, and bytes the file defines that the
 /// stream leaves unwritten), each a summary line and its findings indented by
 /// two spaces; then the verdict line. `part_named` is false for the generic

@@ -31,7 +31,7 @@ constexpr int kExact = 0;
 constexpr int kNotExact = 1;
 constexpr int kCannotCheck = 2;
 constexpr const char* kUsage =
-    "usage: meldotub-check [--part NAME] [--dump-flash FILE] [folder]\n"
+    "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE] [folder]\n"
     "       meldotub-check --list-parts\n";
 
 void tell(const char* format, ...) MELDOTUB_PRINTF_FORMAT(1, 2);
@@ -58,6 +58,7 @@ struct Options {
   std::string dump_file;                 // as given, for messages
   std::string dump_path;                 // where it is written, fixed before the folder is entered
   const char* folder = nullptr;
+  std::uint32_t bit_rate = 0;  // the rate the stream is sent at; 0: not given
   bool help = false;
   bool list_parts = false;
 };
@@ -78,7 +79,9 @@ bool parse_options(int argc, char** argv, Options& options) {
     const bool joined = equals != std::string::npos;
     const std::string value = joined ? argument.substr(equals + 1) : std::string();
     if (joined) argument.erase(equals);
-    const bool takes_value = argument == "--part" || argument == "-p" || argument == "--dump-flash";
+    const bool takes_value = argument == "--part" || argument == "-p" ||
+                             argument == "--dump-flash" || argument == "--bit-rate" ||
+                             argument == "-b";
     if (takes_value && !joined && i + 1 == argc) return usage_error("%s needs a value", argv[i]);
     if (joined && !takes_value) return usage_error("unexpected argument %s", argv[i]);
     if (argument == "--help" || argument == "-h") {
@@ -91,6 +94,15 @@ bool parse_options(int argc, char** argv, Options& options) {
       if (options.part != nullptr) continue;
       tell("%s", meldotub::unknown_part_message(name).c_str());
       return false;
+    } else if (argument == "--bit-rate" || argument == "-b") {
+      const std::string rate = joined ? value : argv[++i];
+      char* end = nullptr;
+      const unsigned long parsed = std::strtoul(rate.c_str(), &end, 10);
+      if (rate.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(rate[0])) ||
+          parsed < 1 || parsed > 10000000)
+        return usage_error("bad bit rate %s: a whole number of bits per second from 1 to 10000000",
+                           rate.c_str());
+      options.bit_rate = static_cast<std::uint32_t>(parsed);
     } else if (argument == "--dump-flash") {
       options.dump_file = joined ? value : argv[++i];
     } else if (argument[0] == '-' || options.folder != nullptr) {
@@ -182,7 +194,7 @@ int check(const Options& options) {
   const meldotub::Part& part = options.part != nullptr ? *options.part : meldotub::kGenericDevice;
   meldotub::HexImage image;
   if (!read_hex_file(part.flash_bytes, image)) return kCannotCheck;
-  meldotub::StreamCheck stream(part);
+  meldotub::StreamCheck stream(part, options.bit_rate);
   const char* action = "";
   const int error = play_file(meldotub::kBitStreamFile, stream, action);
   if (error != 0) {

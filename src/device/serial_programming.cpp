@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "device/timing.h"
+
 namespace meldotub {
 
 void finish(StreamDecoder& decoder) {
@@ -118,6 +120,74 @@ void play(DeviceModel& device, const Instruction& instruction) {
       break;
   }
   ++device.unknown_instructions;
+}
+
+bool is_read(const Instruction& instruction) {
+  return instruction[0] == 0x20 || instruction[0] == 0x28;
+}
+
+std::uint32_t busy_after(const Part& part, const Instruction& instruction) {
+  if (instruction[0] == 0x4C) return part.page_write_us;
+  if (instruction[0] == 0xAC && instruction[1] == 0x80) return part.chip_erase_us;
+  return 0;
+}
+
+namespace {
+
+// The wait the stream owes ends at bit `at`: the waits hold at no higher rate
+// than the one at which those bits last that long.
+void end_wait(WireClock& clock, std::uint64_t at) {
+  if (clock.wait_us == 0) return;
+  clock.highest_safe_rate =
+      std::min(clock.highest_safe_rate, highest_rate(at - clock.wait_from, clock.wait_us));
+  clock.wait_us = 0;
+}
+
+// At the clock's rate, whether an instruction that starts at bit `at` finds
+// the chip still busy; if so, by how many microseconds.
+bool finds_busy(const WireClock& clock, std::uint64_t at, double& early_us) {
+  if (clock.bit_rate == 0 || clock.busy_us == 0) return false;
+  const std::uint64_t elapsed = at - clock.busy_from;  // bits; times 10^6 / rate is microseconds
+  if (elapsed * 1000000 >= clock.busy_us * clock.bit_rate) return false;
+  early_us = static_cast<double>(clock.busy_us) -
+             static_cast<double>(elapsed) * 1e6 / static_cast<double>(clock.bit_rate);
+  return true;
+}
+
+}  // namespace
+
+void play_in_time(DeviceModel& device, WireClock& clock, std::uint64_t index,
+                  const Instruction& instruction) {
+  if (is_read(instruction)) {
+    play(device, instruction);
+    return;
+  }
+  const std::uint64_t start = offset_of_instruction(index);
+  end_wait(clock, start);
+  const std::uint64_t end = offset_of_instruction(index + 1);
+  const std::uint32_t busy = busy_after(*device.part, instruction);
+  if (busy != 0) {
+    clock.wait_from = end;
+    clock.wait_us = busy;
+  }
+  double early_us = 0;
+  if (finds_busy(clock, start, early_us)) {
+    if (clock.lost++ == 0) {
+      clock.first_lost_index = index;
+      clock.first_lost = instruction;
+      clock.first_lost_early_us = early_us;
+    }
+    return;
+  }
+  const bool enabled = device.programming_enabled;
+  play(device, instruction);
+  if (busy == 0 || !enabled) return;
+  clock.busy_from = end;
+  clock.busy_us = busy;
+}
+
+void finish(WireClock& clock, std::uint64_t instructions) {
+  end_wait(clock, offset_of_instruction(instructions));
 }
 
 DeviceModel play_all(const std::vector<Instruction>& instructions, const Part& part) {

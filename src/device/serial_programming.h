@@ -138,6 +138,49 @@ struct DeviceModel {
 /// writes (they are counted). Anything else is counted as unknown.
 void play(DeviceModel& device, const Instruction& instruction);
 
+/// Read Program Memory (20 or 28): the one instruction the chip takes while
+/// it is busy, and the stream's own wait.
+bool is_read(const Instruction& instruction);
+
+/// How long the chip is busy after the instruction, in microseconds: the
+/// part's page-write time after Write Program Memory Page, its erase time
+/// after Chip Erase, 0 after anything else.
+std::uint32_t busy_after(const Part& part, const Instruction& instruction);
+
+/// The stream in time. Every byte is one bit on the wire; an instruction
+/// arrives when its first bit does. The chip is busy for 20 ms from the
+/// stream's start (out of reset), and after each page write and chip erase
+/// for the part's time: an instruction other than a read that arrives then
+/// is lost. Two things are followed: the highest rate at which every wait
+/// of the stream holds, whatever the rate; and, for a given rate, the
+/// instructions lost.
+struct WireClock {
+  explicit WireClock(std::uint32_t rate = 0) : bit_rate(rate) {}
+  std::uint32_t bit_rate;  // 0: none given, nothing is lost
+  /// The wait the stream owes: it began at bit `wait_from` and lasts
+  /// `wait_us`; the next instruction that is not a read ends it.
+  std::uint64_t wait_from = 0;
+  std::uint64_t wait_us = 20000;
+  /// Every wait so far holds up to this rate, in bits per second.
+  std::uint32_t highest_safe_rate = 0xFFFFFFFF;
+  /// At `bit_rate`: the chip is busy from bit `busy_from` for `busy_us`.
+  std::uint64_t busy_from = 0;
+  std::uint64_t busy_us = 20000;
+  std::uint64_t lost = 0;
+  std::uint64_t first_lost_index = 0;
+  Instruction first_lost{};
+  double first_lost_early_us = 0;  // how long before the chip was ready it came
+};
+
+/// Plays instruction `index` (counted from 0) on `device` in time: unless it
+/// is lost, as play() would.
+void play_in_time(DeviceModel& device, WireClock& clock, std::uint64_t index,
+                  const Instruction& instruction);
+
+/// The stream has ended after `instructions`: the wait the last ones owe is
+/// measured to its end.
+void finish(WireClock& clock, std::uint64_t instructions);
+
 /// A device of `part` after playing every instruction.
 DeviceModel play_all(const std::vector<Instruction>& instructions,
                      const Part& part = kGenericDevice);
