@@ -163,10 +163,10 @@ int run_conversion(const Options& options) {
   platform::prepare_standard_streams();
   Run run{options, {}, nullptr, nullptr, nullptr};
   if (options.by_address && !read_firmware(options, run.firmware)) return 1;
-  const Stage stages[] = {options.by_address ? kHexToImageByAddress : kHexToImage,
-                          options.by_address || options.part != nullptr ? kImageToScriptInPages
-                                                                        : kImageToScript,
-                          kScriptToBits};
+  const Stage stages[] = {
+      options.by_address ? kHexToImageByAddress : kHexToImage,
+      options.by_address || options.part != nullptr ? kImageToScriptInPages : kImageToScript,
+      kScriptToBits};
   for (const Stage& stage : stages) {
     write_text(standard_output(), stage.mark);
     // Nothing is written before every output is known to stand apart.

@@ -22,8 +22,8 @@ ScriptWaits script_waits(const Options& options) {
   // The stream leaves out the script's first bit, so n reads before it put
   // the first Programming Enable 32 x n - 1 bits after the stream's start.
   const std::uint64_t settle = bits_lasting(kResetSettleUs, rate) + 1;
-  waits.before_enable = at_least(waits.before_enable,
-                                 (settle + kInstructionBits - 1) / kInstructionBits);
+  waits.before_enable =
+      at_least(waits.before_enable, (settle + kInstructionBits - 1) / kInstructionBits);
   waits.after_erase = at_least(waits.after_erase, instructions_lasting(part.chip_erase_us, rate));
   waits.after_page_write =
       at_least(waits.after_page_write, instructions_lasting(part.page_write_us, rate));

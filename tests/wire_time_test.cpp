@@ -1,0 +1,226 @@
+// The stream on the wire, through the executables: blank pages left out,
+// the waits --bit-rate makes, and the checker playing the stream in time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "device/parts.h"
+#include "device/serial_programming.h"
+#include "device/timing.h"
+#include "io/file_names.h"
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::intel_hex;
+using testing::quoted;
+using testing::read_file;
+using testing::run_command;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kEndOfFile = ":00000001FF\r\n";
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+// Firmware in pieces, each at its address, as one Intel HEX file.
+struct Piece {
+  unsigned address;
+  std::string bytes;
+};
+
+std::string hex_of(const std::vector<Piece>& pieces) {
+  std::string hex;
+  for (const Piece& piece : pieces) {
+    const std::string one = intel_hex(piece.bytes, piece.address);
+    hex += one.substr(0, one.size() - kEndOfFile.size());
+  }
+  return hex + kEndOfFile;
+}
+
+std::string flash_of(const Part& part, const std::vector<Piece>& pieces) {
+  std::string flash(part.flash_bytes, '\xFF');
+  for (const Piece& piece : pieces) flash.replace(piece.address, piece.bytes.size(), piece.bytes);
+  return flash;
+}
+
+bool is_blank_page(const std::string& flash, const Part& part, std::size_t page) {
+  const std::size_t bytes = 2 * std::size_t{part.page_words};
+  return flash.find_first_not_of('\xFF', page * bytes) >= (page + 1) * bytes;
+}
+
+// The shortest stream that programs `flash` safely at `rate` (0: the waits
+// meldotub always had), in bits: the preamble with the reads it needs, every
+// page holding a byte other than 0xFF loaded whole, written and waited for,
+// and Load Extended Address Byte once per block of 64 Ki words that holds one.
+std::uint64_t shortest_bits(const std::string& flash, const Part& part, std::uint32_t rate) {
+  const auto reads = [rate](std::uint32_t us, std::uint64_t fewest) {
+    return rate == 0 ? fewest : std::max(fewest, instructions_lasting(us, rate));
+  };
+  const std::uint64_t settle =
+      rate == 0 ? 1 : (bits_lasting(kResetSettleUs, rate) + 1 + 31) / kInstructionBits;
+  std::uint64_t instructions =
+      std::max<std::uint64_t>(1, settle) + 3 + reads(part.chip_erase_us, 2);
+  const std::size_t pages = part.flash_bytes / 2 / part.page_words;
+  std::size_t last_block = pages;
+  for (std::size_t page = 0; page < pages; ++page) {
+    if (is_blank_page(flash, part, page)) continue;
+    instructions += 2 * std::uint64_t{part.page_words} + 1 + reads(part.page_write_us, 1);
+    const std::size_t block = page * part.page_words / 65536;
+    if (part.flash_bytes > 128 * 1024 && block != last_block) ++instructions;
+    last_block = block;
+  }
+  return 32 * instructions;
+}
+
+struct Played {
+  DeviceModel device;
+  WireClock clock;
+  std::uint64_t bits;
+};
+
+Played play_stream(const TempDir& dir, const Part& part, std::uint32_t rate) {
+  const std::string stream = read_file(dir.file(kBitStreamFile));
+  const DecodedStream decoded = decode_bit_stream(stream);
+  Played played{DeviceModel(part), WireClock(rate), stream.size()};
+  for (std::size_t i = 0; i < decoded.instructions.size(); ++i)
+    play_in_time(played.device, played.clock, i, decoded.instructions[i]);
+  finish(played.clock, decoded.instructions.size());
+  return played;
+}
+
+std::string meldotub(const std::string& arguments) {
+  return quoted(MELDOTUB_EXECUTABLE) + " " + arguments;
+}
+
+std::string meldotub_check(const std::string& arguments) {
+  return quoted(MELDOTUB_CHECK_EXECUTABLE) + " " + arguments;
+}
+
+// A program at 0 and a bootloader at the top of the flash, the usual sparse
+// image; on the 256 KiB part the bootloader lies past 128 KiB.
+std::vector<Piece> program_and_bootloader(const Part& part, std::size_t program,
+                                          std::size_t bootloader) {
+  return {{0, random_bytes(program, 1)},
+          {static_cast<unsigned>(part.flash_bytes - bootloader - 16), random_bytes(bootloader, 2)}};
+}
+
+struct SparseCase {
+  const char* part;
+  std::size_t program;
+  std::size_t bootloader;
+  std::uint32_t rate;
+};
+
+TEST(WireTime, SparseImagesWriteOnlyTheirPagesWithinAFewPercentOfTheShortest) {
+  const SparseCase cases[] = {
+      {"attiny13", 100, 60, 0},      // 16-word pages
+      {"atmega328p", 300, 2000, 0},  // 64-word pages
+      {"atmega328p", 300, 2000, 115200},
+      {"atmega2560", 5000, 6000, 0},  // 128-word pages, above 128 KiB
+      {"m2560", 5000, 6000, 1000000},
+      {"t13", 100, 60, 960},
+  };
+  for (const SparseCase& c : cases) {
+    SCOPED_TRACE(std::string(c.part) + " at " + std::to_string(c.rate));
+    const Part& part = *find_part(c.part);
+    const std::vector<Piece> pieces = program_and_bootloader(part, c.program, c.bootloader);
+    TempDir dir;
+    write_file(dir.file(kHexFile), hex_of(pieces));
+    const std::string rate = c.rate == 0 ? "" : " --bit-rate " + std::to_string(c.rate);
+    const auto run =
+        run_command(dir, meldotub("--by-address --part " + std::string(c.part) + rate));
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string flash = flash_of(part, pieces);
+    const Played played = play_stream(dir, part, c.rate);
+    EXPECT_EQ(std::string(played.device.flash.begin(), played.device.flash.end()), flash);
+    EXPECT_EQ(played.clock.lost, 0u);
+    for (std::size_t page = 0; page < played.device.page_writes.size(); ++page)
+      EXPECT_EQ(played.device.page_writes[page], is_blank_page(flash, part, page) ? 0u : 1u)
+          << "page " << page;
+    const std::uint64_t shortest = shortest_bits(flash, part, c.rate);
+    EXPECT_LE(played.bits, shortest + shortest / 20) << "shortest " << shortest;
+    if (c.rate != 0) {
+      EXPECT_GE(played.clock.highest_safe_rate, c.rate);
+    }
+  }
+}
+
+// By address without a part: the generic device's 32-word pages, blank ones
+// left out, the largest times of all parts for the waits.
+TEST(WireTime, ByAddressAloneLeavesOutBlankPagesOfTheGenericDevice) {
+  const std::vector<Piece> pieces = {{0x10000, random_bytes(1000, 3)}};
+  TempDir dir;
+  write_file(dir.file(kHexFile), hex_of(pieces));
+  ASSERT_EQ(run_command(dir, meldotub("-a -b 115200")).status, 0);
+  const Played played = play_stream(dir, kGenericDevice, 115200);
+  EXPECT_EQ(std::string(played.device.flash.begin(), played.device.flash.end()),
+            flash_of(kGenericDevice, pieces));
+  EXPECT_EQ(played.device.pages_written, 16u);  // 1000 bytes from 0x10000: 16 pages of 64
+  EXPECT_EQ(played.clock.lost, 0u);
+  EXPECT_LE(played.bits,
+            shortest_bits(flash_of(kGenericDevice, pieces), kGenericDevice, 115200) * 21 / 20);
+}
+
+// Each rate on parts of different times: made with --bit-rate, the stream
+// loses nothing on a chip fed at that rate, and the checker says so; made
+// without, at 115200 bits per second, the chip loses instructions, and the
+// checker fails it, naming the cure.
+TEST(WireTime, StreamsMadeForARateLoseNothingAndTheCheckerFailsOnesThatWould) {
+  const std::string sample = read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX");
+  for (const char* part : {"atmega328p", "attiny13a", "atmega2560", "atmega128rfa1"}) {
+    for (std::uint32_t rate : {960u, 115200u, 1000000u}) {
+      SCOPED_TRACE(std::string(part) + " at " + std::to_string(rate));
+      TempDir dir;
+      write_file(dir.file(kHexFile),
+                 part == std::string("attiny13a") ? intel_hex(random_bytes(900, 4)) : sample);
+      const std::string options = " -p " + std::string(part) + " -b " + std::to_string(rate);
+      ASSERT_EQ(run_command(dir, meldotub("-a" + options)).status, 0);
+      EXPECT_EQ(play_stream(dir, *find_part(part), rate).clock.lost, 0u);
+      const auto check = run_command(dir, meldotub_check(options));
+      EXPECT_EQ(check.status, 0) << check.out;
+    }
+  }
+  TempDir dir;
+  write_file(dir.file(kHexFile), sample);
+  ASSERT_EQ(run_command(dir, meldotub("-a -p atmega328p")).status, 0);
+  EXPECT_EQ(run_command(dir, meldotub_check("-p atmega328p")).status, 0);
+  const auto check = run_command(dir, meldotub_check("-p atmega328p --bit-rate 115200"));
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("\n  at 115200 bits per second, instruction 2 (AC 53 00 00, offset "
+                           "31) comes 19.73 ms before the chip is ready and is lost; "),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("\n  the waits of this stream hold up to 1550 bits per second: send it "
+                           "no faster, or convert it again with --bit-rate 115200\n"),
+            std::string::npos)
+      << check.out;
+}
+
+TEST(WireTime, BadBitRatesAreWrongUsageAndTouchNothing) {
+  for (const char* rate :
+       {"0", "10000001", "-5", "1e6", "9600bps", "", "+9600", "99999999999999999999"}) {
+    for (const std::string& program : {meldotub("-a --bit-rate="), meldotub_check("--bit-rate=")}) {
+      SCOPED_TRACE(program + rate);
+      TempDir dir;
+      write_file(dir.file(kHexFile), intel_hex("\x01\x02"));
+      write_file(dir.file(kBitStreamFile), "stale");
+      const auto run = run_command(dir, program + rate);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_NE(run.err.find("bad bit rate"), std::string::npos) << run.err;
+      EXPECT_EQ(read_file(dir.file(kBitStreamFile)), "stale");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace meldotub
