@@ -153,3 +153,9 @@ print(f"- 16 MiB image, bit stream written by stage 3: {rate:.2f} GB/s (1 or mor
       f"{floor_rate:.2f} GB/s, best {floor_best:.2f} GB/s; stage 3 into /dev/null: "
       f"{own_rate:.2f} GB/s; bit stream over the whole conversion: {whole:.2f} GB/s")
 EOF
+
+echo
+echo "## Wire time of sparse firmware"
+echo
+cmake --build --preset bench --target meldotub-check >/dev/null
+python3 bench/wire_time.py "$meldotub" "$root/build/bench/meldotub-check"

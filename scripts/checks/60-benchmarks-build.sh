@@ -12,3 +12,7 @@ cmake --preset ci-gcc >/dev/null
 cmake --build --preset ci-gcc --target meldotub_benchmarks >/dev/null
 build/ci-gcc/bench/meldotub_benchmarks --benchmark_filter='/128/|^BM_(Read|Write)' \
   --benchmark_min_time=0.01
+# The wire time of sparse firmware against the shortest stream (no timing:
+# bits counted), which fails past 1.05 times.
+cmake --build --preset ci-gcc --target meldotub meldotub-check >/dev/null
+python3 bench/wire_time.py build/ci-gcc/meldotub build/ci-gcc/meldotub-check
