@@ -12,7 +12,7 @@ packages=(
   cmake:cmake g++:g++ python3:python3 libgtest-dev libbenchmark-dev
   clang:clang++ libclang-rt-dev clang-format:clang-format clang-tidy:clang-tidy
   valgrind:valgrind groff-base:groff man-db:man
-  gcc-avr:avr-gcc avr-libc binutils-avr:avr-objcopy
+  gcc-avr:avr-gcc avr-libc binutils-avr:avr-objcopy avrdude:avrdude
   g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix wine:wine googletest
   bsdextrautils:col unzip:unzip
 )
