@@ -33,13 +33,14 @@ void append_record(std::string& text, unsigned type, unsigned address, const std
 
 }  // namespace
 
-std::string intel_hex_of_flash(const std::vector<std::uint8_t>& flash) {
+std::string intel_hex_of_memory(const std::vector<std::uint8_t>& memory, std::uint32_t base) {
   std::string text;
   std::size_t upper = 0;  // the 64 KiB the records are in
-  for (std::size_t at = 0; at < flash.size(); at += kRowBytes) {
-    const std::size_t count = std::min(kRowBytes, flash.size() - at);
-    const std::uint8_t* row = flash.data() + at;
+  for (std::size_t offset = 0; offset < memory.size(); offset += kRowBytes) {
+    const std::size_t count = std::min(kRowBytes, memory.size() - offset);
+    const std::uint8_t* row = memory.data() + offset;
     if (std::all_of(row, row + count, [](std::uint8_t byte) { return byte == 0xFF; })) continue;
+    const std::size_t at = base + offset;
     if (at >> 16 != upper) {
       upper = at >> 16;
       const std::uint8_t base[2] = {static_cast<std::uint8_t>(upper >> 8),
@@ -50,6 +51,14 @@ std::string intel_hex_of_flash(const std::vector<std::uint8_t>& flash) {
   }
   append_record(text, 0x01, 0, nullptr, 0);
   return text;
+}
+
+std::string intel_hex_of_flash(const std::vector<std::uint8_t>& flash) {
+  return intel_hex_of_memory(flash, 0);
+}
+
+std::string intel_hex_of_eeprom(const std::vector<std::uint8_t>& eeprom) {
+  return intel_hex_of_memory(eeprom, 0x810000);
 }
 
 }  // namespace meldotub

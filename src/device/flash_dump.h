@@ -8,10 +8,18 @@
 
 namespace meldotub {
 
-/// Intel HEX of `flash`: 16-byte data records at their addresses, an extended
-/// linear address record wherever the address passes into another 64 KiB
-/// (none below 64 KiB), rows of 16 bytes that are all 0xFF (erased) left out,
-/// and the end-of-file record. Lines end with CR LF, digits are upper case.
+/// Intel HEX of `memory` placed at `base`: 16-byte data records at their
+/// addresses, an extended linear address record wherever the address passes
+/// into another 64 KiB (none below 64 KiB), rows of 16 bytes that are all
+/// 0xFF (erased) left out, and the end-of-file record. Lines end with CR LF,
+/// digits are upper case.
+std::string intel_hex_of_memory(const std::vector<std::uint8_t>& memory, std::uint32_t base);
+
+/// The flash, at address 0.
 std::string intel_hex_of_flash(const std::vector<std::uint8_t>& flash);
+
+/// The EEPROM, where avr-gcc puts it: at 0x810000, as avr-objcopy writes the
+/// .eeprom section and simulators load it.
+std::string intel_hex_of_eeprom(const std::vector<std::uint8_t>& eeprom);
 
 }  // namespace meldotub

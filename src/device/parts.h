@@ -31,8 +31,9 @@ struct Part {
 };
 
 /// The device the converter writes for when no part is named: 32-word pages,
-/// the 64 Ki words that 16-bit word addresses reach, and the largest times
-/// of the table, so that its waits hold for any part.
+/// the 64 Ki words that 16-bit word addresses reach, the 64 KiB of EEPROM
+/// that 16-bit byte addresses reach, written a byte at a time, and the
+/// largest times of the table, so that its waits hold for any part.
 extern const Part kGenericDevice;
 
 /// Whether avr-libc gives the part's signature.

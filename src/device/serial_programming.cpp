@@ -35,7 +35,10 @@ DeviceModel::DeviceModel(const Part& chosen)
       written(chosen.flash_bytes, false),
       page_writes(chosen.flash_bytes / 2 / chosen.page_words, 0),
       page_buffer(chosen.page_words, 0xFFFF),
-      loaded(2 * std::size_t{chosen.page_words}, false) {}
+      loaded(2 * std::size_t{chosen.page_words}, false),
+      eeprom(chosen.eeprom_bytes, 0xFF),
+      eeprom_buffer(chosen.eeprom_page_bytes, 0xFF),
+      eeprom_loaded(chosen.eeprom_page_bytes, false) {}
 
 namespace {
 
@@ -76,6 +79,7 @@ void write_page(DeviceModel& device, const Instruction& instruction) {
 }
 
 void erase_chip(DeviceModel& device) {
+  std::fill(device.eeprom.begin(), device.eeprom.end(), 0xFF);
   std::fill(device.flash.begin(), device.flash.end(), 0xFF);
   std::fill(device.written.begin(), device.written.end(), false);
   std::fill(device.page_writes.begin(), device.page_writes.end(), 0);
@@ -88,6 +92,50 @@ bool accepts_change(DeviceModel& device) {
   if (device.programming_enabled) return true;
   ++device.ignored_before_enable;
   return false;
+}
+
+// The EEPROM byte address an instruction names, bytes 2 and 3.
+std::size_t eeprom_address(const DeviceModel& device, const Instruction& instruction) {
+  return (std::size_t{instruction[1]} << 8 | instruction[2]) % device.eeprom.size();
+}
+
+void write_eeprom_page(DeviceModel& device, const Instruction& instruction) {
+  const std::size_t page_bytes = device.eeprom_buffer.size();
+  const std::size_t first = eeprom_address(device, instruction) / page_bytes * page_bytes;
+  for (std::size_t i = 0; i < page_bytes; ++i) {
+    if (!device.eeprom_loaded[i]) continue;
+    device.eeprom[first + i] = device.eeprom_buffer[i];
+    device.eeprom_loaded[i] = false;
+  }
+  ++device.eeprom_writes;
+}
+
+// Every EEPROM instruction, or false when the part has no such thing: no
+// EEPROM, or no EEPROM pages.
+bool play_eeprom(DeviceModel& device, const Instruction& instruction) {
+  if (device.eeprom.empty()) return false;
+  const bool paged = !device.eeprom_buffer.empty();
+  switch (instruction[0]) {
+    case 0xA0:
+      return true;
+    case 0xC0:
+      if (!accepts_change(device)) return true;
+      device.eeprom[eeprom_address(device, instruction)] = instruction[3];
+      ++device.eeprom_writes;
+      return true;
+    case 0xC1:
+      if (!paged) return false;
+      if (!accepts_change(device)) return true;
+      device.eeprom_buffer[instruction[2] % device.eeprom_buffer.size()] = instruction[3];
+      device.eeprom_loaded[instruction[2] % device.eeprom_buffer.size()] = true;
+      return true;
+    case 0xC2:
+      if (!paged) return false;
+      if (accepts_change(device)) write_eeprom_page(device, instruction);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -117,18 +165,20 @@ void play(DeviceModel& device, const Instruction& instruction) {
       if (accepts_change(device)) write_page(device, instruction);
       return;
     default:
+      if (play_eeprom(device, instruction)) return;
       break;
   }
   ++device.unknown_instructions;
 }
 
 bool is_read(const Instruction& instruction) {
-  return instruction[0] == 0x20 || instruction[0] == 0x28;
+  return instruction[0] == 0x20 || instruction[0] == 0x28 || instruction[0] == 0xA0;
 }
 
 std::uint32_t busy_after(const Part& part, const Instruction& instruction) {
   if (instruction[0] == 0x4C) return part.page_write_us;
   if (instruction[0] == 0xAC && instruction[1] == 0x80) return part.chip_erase_us;
+  if (instruction[0] == 0xC0 || instruction[0] == 0xC2) return part.eeprom_write_us;
   return 0;
 }
 

@@ -119,6 +119,11 @@ struct DeviceModel {
   std::uint64_t loads_twice = 0;
   std::uint32_t first_load_twice_address = 0;  // its word address
   std::uint64_t unknown_instructions = 0;
+  /// The EEPROM (erased: 0xFF), and the page buffer its page writes take.
+  std::vector<std::uint8_t> eeprom;
+  std::vector<std::uint8_t> eeprom_buffer;
+  std::vector<bool> eeprom_loaded;  // buffer bytes loaded since the last page write
+  std::uint64_t eeprom_writes = 0;  // bytes and pages written
 };
 
 /// Plays one instruction:
@@ -132,19 +137,27 @@ struct DeviceModel {
 ///                 address of later loads and page writes
 ///   4C aa bb xx   Write Program Memory Page: ANDs the buffer into the page
 ///                 holding word hhaabb (mod flash words), then erases it
+///   C0 aa bb dd   Write EEPROM Memory: byte aabb (mod EEPROM size) becomes dd
+///   C1 00 bb dd   Load EEPROM Memory Page: buffer byte bb (mod page bytes)
+///   C2 aa bb xx   Write EEPROM Memory Page: the bytes loaded into the buffer
+///                 go to the page holding byte aabb
+///   A0 ...        Read EEPROM Memory: changes nothing
+/// Chip Erase erases the EEPROM too (unless the EESAVE fuse is set, which
+/// the model does not know).
 /// A word's low byte lands at the even byte address 2 x word, its high byte
 /// after it. Flash written without an erase can only lose 1 bits, so a page
 /// write ANDs. Until Programming Enable the device ignores erases, loads and
 /// writes (they are counted). Anything else is counted as unknown.
 void play(DeviceModel& device, const Instruction& instruction);
 
-/// Read Program Memory (20 or 28): the one instruction the chip takes while
-/// it is busy, and the stream's own wait.
+/// Read Program Memory (20 or 28) or Read EEPROM Memory (A0): what the chip
+/// takes while it is busy; the first is the stream's own wait.
 bool is_read(const Instruction& instruction);
 
 /// How long the chip is busy after the instruction, in microseconds: the
 /// part's page-write time after Write Program Memory Page, its erase time
-/// after Chip Erase, 0 after anything else.
+/// after Chip Erase, its EEPROM write time after Write EEPROM Memory and
+/// Write EEPROM Memory Page, 0 after anything else.
 std::uint32_t busy_after(const Part& part, const Instruction& instruction);
 
 /// The stream in time. Every byte is one bit on the wire; an instruction

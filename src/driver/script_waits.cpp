@@ -27,6 +27,8 @@ ScriptWaits script_waits(const Options& options) {
   waits.after_erase = at_least(waits.after_erase, instructions_lasting(part.chip_erase_us, rate));
   waits.after_page_write =
       at_least(waits.after_page_write, instructions_lasting(part.page_write_us, rate));
+  waits.after_eeprom_write =
+      at_least(waits.after_eeprom_write, instructions_lasting(part.eeprom_write_us, rate));
   return waits;
 }
 

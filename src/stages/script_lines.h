@@ -38,6 +38,14 @@ constexpr const char* kRead = "20000000\n";  // Read Program Memory: a wait
 constexpr const char* kEnable = "AC530000\n";
 constexpr const char* kErase = "AC800000\n";
 constexpr const char* kWritePage = "\n4C%04X00\n";
+// EEPROM, after the flash: a byte written at EEPROM address AAAA, or loaded
+// into the EEPROM page buffer at byte bb of the page, and the page written.
+//   C0 AAAA dd      Write EEPROM Memory
+//   C1 00bb dd      Load EEPROM Memory Page
+//   C2 AAAA 00      Write EEPROM Memory Page, the page holding byte AAAA
+constexpr const char* kWriteEepromByte = "C0%04X";
+constexpr const char* kLoadEepromByte = "C1%04X";
+constexpr const char* kWriteEepromPage = "\nC2%04X00\n";
 
 // The two load lines of a word, its address and characters still to fill in.
 constexpr char kLoadLines[] = "40AAAA..\n48AAAA..\n";

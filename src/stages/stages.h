@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "io/streams.h"
 
@@ -28,6 +29,15 @@ struct ScriptWaits {
   std::uint32_t before_enable = 1;     // from the stream's start, out of reset
   std::uint32_t after_erase = 2;       // after Chip Erase
   std::uint32_t after_page_write = 1;  // after each Write Program Memory Page
+  std::uint32_t after_eeprom_write = 1;  // after each EEPROM byte or page written
+};
+
+/// EEPROM data the script writes after the flash: `bytes[i]` to EEPROM byte
+/// i wherever `defined[i]`.
+struct EepromData {
+  std::vector<std::uint8_t> bytes;
+  std::vector<bool> defined;
+  std::uint16_t page_bytes = 0;  // the part's EEPROM page; 0: a byte at a time only
 };
 
 /// Stage 2: image text to the programming script, which enables programming,
@@ -44,6 +54,7 @@ struct ScriptLayout {
   bool extended_addresses = false;    // more than 128 KiB of flash
   std::uint32_t flash_words = 65536;  // a multiple of page_words
   ScriptWaits waits;
+  const EepromData* eeprom = nullptr;  // none: the EEPROM is not written
 };
 
 /// Stage 2 when meldotub pages the flash itself (by address, or for a part):
@@ -54,7 +65,11 @@ struct ScriptLayout {
 /// Address Byte (4D 00 hh 00) comes before the first page written in each
 /// block of 65,536 words. Words past the flash, such as the closing lines of
 /// an image that fills it, are left out: on the chip they would wrap onto
-/// its first pages. At most one page of image text is held.
+/// its first pages. At most one page of image text is held. Then, with
+/// EEPROM data, each byte it defines is written, a byte at a time (Write
+/// EEPROM Memory, C0) or, where the part has EEPROM pages and that makes the
+/// script shorter, a page at a time (Load EEPROM Memory Page, C1, and Write
+/// EEPROM Memory Page, C2), each write followed by its wait.
 void convert_image_to_script_in_pages(TextReader& in, TextWriter& out, const ScriptLayout& layout);
 
 /// Stage 3: programming script to the bit stream, four bytes 0x00 (1 bit) or
