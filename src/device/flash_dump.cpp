@@ -43,9 +43,9 @@ std::string intel_hex_of_memory(const std::vector<std::uint8_t>& memory, std::ui
     const std::size_t at = base + offset;
     if (at >> 16 != upper) {
       upper = at >> 16;
-      const std::uint8_t base[2] = {static_cast<std::uint8_t>(upper >> 8),
-                                    static_cast<std::uint8_t>(upper)};
-      append_record(text, 0x04, 0, base, 2);
+      const std::uint8_t upper_bytes[2] = {static_cast<std::uint8_t>(upper >> 8),
+                                           static_cast<std::uint8_t>(upper)};
+      append_record(text, 0x04, 0, upper_bytes, 2);
     }
     append_record(text, 0x00, static_cast<unsigned>(at & 0xFFFF), row, count);
   }
