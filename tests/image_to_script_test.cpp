@@ -103,3 +103,110 @@ TEST(ConvertImageToScript, FortyWordImage) {
 
 }  // namespace
 }  // namespace meldotub
+
+namespace meldotub {
+namespace {
+
+// Stage 2 paging the flash itself, for `layout`: the script as characters.
+std::string paged_script_of(const std::string& image_text, const ScriptLayout& layout) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("in"), on_disk(image_text));
+  auto in = open<TextReader>(dir.file("in").c_str());
+  auto out = open<TextWriter>(dir.file("out").c_str());
+  convert_image_to_script_in_pages(*in, *out, layout);
+  close(in.get());
+  close(out.get());
+  std::string script = testing::read_file(dir.file("out"));
+  script.erase(std::remove(script.begin(), script.end(), '\r'), script.end());
+  return script;
+}
+
+std::string words(std::size_t count, const char* word) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += word;
+  return text;
+}
+
+// The load lines of `count` words from word address `first`, each `word`.
+std::string loads(unsigned first, std::size_t count, const char* word) {
+  std::string lines;
+  char line[32];
+  for (unsigned address = first; address < first + count; ++address) {
+    std::snprintf(line, sizeof line, "40%04X%.2s\n48%04X%.2s\n", address & 0xFFFF, word,
+                  address & 0xFFFF, word + 2);
+    lines += line;
+  }
+  return lines;
+}
+
+std::string page_write(unsigned page, unsigned reads = 1) {
+  char line[16];
+  std::snprintf(line, sizeof line, "\n4C%04X00\n", page & 0xFFFF);
+  return line + words(reads, "20000000\n") + "\n";
+}
+
+struct PagedCase {
+  const char* name;
+  std::string image_text;
+  ScriptLayout layout;
+  std::string after_preamble;
+};
+
+const ScriptLayout k16Words{16, false, 512, {}, nullptr};
+const ScriptLayout k128WordsExtended{128, true, 131072, {}, nullptr};
+
+const PagedCase kPagedCases[] = {
+    {"blank pages left out, others loaded whole", words(16, "FFFF") + words(15, "FFFF") + "1234",
+     k16Words, loads(16, 15, "FFFF") + loads(31, 1, "1234") + page_write(16)},
+    {"lower-case ffff is not blank: the stream spells it 0000", words(16, "ffff"), k16Words,
+     loads(0, 16, "ffff") + page_write(0)},
+    {"a partly filled last page is written", words(16, "FFFF") + "ABCD", k16Words,
+     loads(16, 1, "ABCD") + page_write(16)},
+    {"the closing lines of F add no page", "ABCD" + words(63, "FFFF"), k16Words,
+     loads(0, 16, "FFFF").replace(0, 18, "400000AB\n480000CD\n") + page_write(0)},
+    {"a word cut short ends the script with its page loaded", words(17, "FFFF") + "12", k16Words,
+     loads(16, 1, "FFFF") + "40001112\n480011"},
+    {"Load Extended Address Byte only for a block with a page written",
+     words(65536 + 128, "FFFF") + words(128, "5A5A"), k128WordsExtended,
+     "4D000100\n" + loads(65536 + 128, 128, "5A5A") + page_write(65536 + 128)},
+    {"waits as many reads as asked",
+     "1234",
+     {16, false, 512, {3, 4, 5, 1}, nullptr},
+     loads(0, 1, "1234") + page_write(0, 5)},
+};
+
+TEST(ConvertImageToScriptInPages, WritesOnlyPagesThatHoldDataAndWaitsAsAsked) {
+  const std::string today = "20000000\nAC530000\nAC800000\n20000000\n20000000\nAC530000\n";
+  for (const PagedCase& c : kPagedCases) {
+    SCOPED_TRACE(c.name);
+    const std::string preamble = words(c.layout.waits.before_enable, "20000000\n") +
+                                 "AC530000\nAC800000\n" +
+                                 words(c.layout.waits.after_erase, "20000000\n") + "AC530000\n";
+    EXPECT_EQ(paged_script_of(c.image_text, c.layout), preamble + c.after_preamble);
+  }
+  EXPECT_EQ(paged_script_of("", k16Words), today);
+}
+
+// EEPROM after the flash: a byte at a time, or a page at a time where the
+// part has pages and that is shorter.
+TEST(ConvertImageToScriptInPages, WritesTheEepromBytesTheDataDefines) {
+  EepromData eeprom;
+  eeprom.bytes = {0x2A, 0xFF, 0x00, 0x07, 0xFF, 0x11};
+  eeprom.defined = {true, true, true, true, false, true};
+  ScriptLayout layout = k16Words;
+  layout.eeprom = &eeprom;
+  const std::string by_byte =
+      "\nC000002A\n20000000\nC00001FF\n20000000\nC0000200\n20000000\nC0000307\n20000000\n"
+      "C0000511\n20000000\n";
+  EXPECT_EQ(paged_script_of("", layout).substr(54), by_byte);
+  eeprom.page_bytes = 4;
+  EXPECT_EQ(paged_script_of("", layout).substr(54),
+            "\nC100002A\nC10001FF\nC1000200\nC1000307\n\nC2000000\n20000000\n\nC1000111\n\n"
+            "C2000400\n20000000\n\n");
+  // With one byte a page, a byte at a time is shorter; at a tie, too.
+  eeprom.defined = {true, false, false, false, true, false};
+  EXPECT_EQ(paged_script_of("", layout).substr(54), "\nC000002A\n20000000\nC00004FF\n20000000\n");
+}
+
+}  // namespace
+}  // namespace meldotub

@@ -112,6 +112,7 @@ void write_eeprom_by_pages(TextWriter& out, const EepromData& eeprom, const Scri
     if (!loaded) continue;
     write_format(out, script::kWriteEepromPage, static_cast<std::uint16_t>(first));
     script::write_reads(out, waits.after_eeprom_write);
+    write_char(out, '\n');
   }
 }
 
