@@ -4,7 +4,6 @@
 // error and what its files then program.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "device/serial_programming.h"
@@ -17,6 +16,7 @@ namespace meldotub {
 namespace {
 
 using testing::intel_hex;
+using testing::random_bytes;
 using testing::read_file;
 using testing::run_command;
 using testing::TempDir;
@@ -27,13 +27,6 @@ const std::string kVerdict =
     "meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; see "
     "meldotub-check, or convert with --by-address\n";
 const std::string kEndOfFile = ":00000001FF\r\n";
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
 
 std::string without_end_of_file(const std::string& hex) {
   return hex.substr(0, hex.size() - kEndOfFile.size());

@@ -133,6 +133,13 @@ std::string hex_record(unsigned type, unsigned address, const std::string& data)
   return record + "\r\n";
 }
 
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
 std::string intel_hex(const std::string& image, unsigned start) {
   std::string hex;
   unsigned upper = 0;

@@ -87,6 +87,9 @@ std::FILE* open_pipe(const std::string& line);
 int close_pipe(std::FILE* pipe);
 }  // namespace host
 
+/// `size` bytes, random but the same for the same `seed`: firmware stand-ins.
+std::string random_bytes(std::size_t size, unsigned seed);
+
 /// One Intel HEX record of `type` at `address` holding `data`, with its
 /// checksum and a CR LF line end.
 std::string hex_record(unsigned type, unsigned address, const std::string& data);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 
 #include "device/parts.h"
@@ -17,19 +16,13 @@ namespace {
 
 using testing::intel_hex;
 using testing::quoted;
+using testing::random_bytes;
 using testing::read_file;
 using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
 
 const std::string kEndOfFile = ":00000001FF\r\n";
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
 
 // Firmware in pieces, each at its address, as one Intel HEX file.
 struct Piece {
