@@ -74,7 +74,7 @@ std::string flash_holding(const std::string& firmware, std::size_t at) {
 
 enum class Outputs {
   kAsToday,       // the files of today's conversion
-  kCheckedExact,  // meldotub-check finds the flash exactly as the file defines it
+  kCheckedExact,  // meldotub-check `check_arguments` finds the flash exactly as the file defines it
   kFlash,         // the stream programs `flash`
   kUntouched,     // the stale files stay as they were
 };
@@ -88,7 +88,15 @@ struct ModeCase {
   std::string err;
   Outputs outputs;
   std::string flash = {};
+  std::string check_arguments = {};
 };
+
+// A wrong command line: its problem in one line, then the usage lines.
+std::string wrong(const std::string& problem) {
+  return "meldotub: " + problem + "\n" + kSynopsis;
+}
+
+const std::string kSmall = intel_hex(kText.substr(0, 640));
 
 const ModeCase kCases[] = {
     {"bundled sample", read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX"), "", 0, kDone, "",
@@ -138,7 +146,51 @@ const ModeCase kCases[] = {
      "(meldotub-check --list-parts shows every part)\n",
      Outputs::kUntouched},
     {"part without its name", intel_hex(kText), "-a --part", 2, "",
-     "meldotub: --part needs the name of a part, for example atmega328p\n", Outputs::kUntouched},
+     wrong("--part needs a value (NAME)"), Outputs::kUntouched},
+    // The spellings getopt_long reads.
+    {"short options run together", kSmall, "-ap attiny13", 0, kDone, "", Outputs::kCheckedExact, "",
+     " -p attiny13"},
+    {"value joined to a short option", kSmall, "-a -pattiny13", 0, kDone, "",
+     Outputs::kCheckedExact, "", " -p attiny13"},
+    {"value joined to a long option", kSmall, "--by-address --part=attiny13", 0, kDone, "",
+     Outputs::kCheckedExact, "", " -p attiny13"},
+    {"beginning of a long name", kSmall, "--by --pa attiny13 --bit 9600", 0, kDone, "",
+     Outputs::kCheckedExact, "", " -p attiny13"},
+    {"bit rates", kSmall, "-b 1 -a --bit-rate=0000001", 2, "",
+     wrong("--bit-rate given twice, as 1 and 0000001"), Outputs::kUntouched},
+    {"fastest bit rate", kSmall, "-ab10000000", 0, kDone, "", Outputs::kCheckedExact},
+    {"bit rate of zero", kSmall, "-a -b 0", 2, "",
+     wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"0\""),
+     Outputs::kUntouched},
+    {"bit rate too fast", kSmall, "--bit-rate=10000001", 2, "",
+     wrong("--bit-rate takes a whole number of bits per second from 1 to 10000000, not "
+           "\"10000001\""),
+     Outputs::kUntouched},
+    {"bit rate not a number", kSmall, "--bit-rate 9k6", 2, "",
+     wrong("--bit-rate takes a whole number of bits per second from 1 to 10000000, not \"9k6\""),
+     Outputs::kUntouched},
+    {"bit rate without its value", kSmall, "-a -b", 2, "", wrong("-b needs a value (N)"),
+     Outputs::kUntouched},
+    {"value given to a flag", kSmall, "--by-address=yes", 2, "",
+     wrong("--by-address takes no value (--by-address=yes)"), Outputs::kUntouched},
+    {"unknown short option", kSmall, "-a -x", 2, "", wrong("unknown option -x"),
+     Outputs::kUntouched},
+    {"unknown short option run together", kSmall, "-av", 2, "", wrong("unknown option -v"),
+     Outputs::kUntouched},
+    {"unknown long option", kSmall, "--verbose", 2, "", wrong("unknown option --verbose"),
+     Outputs::kUntouched},
+    {"ambiguous beginning", kSmall, "--b", 2, "",
+     wrong("ambiguous option --b: --by-address or --bit-rate"), Outputs::kUntouched},
+    {"part given twice", kSmall, "-p atmega328p --part=attiny13", 2, "",
+     wrong("--part given twice, as atmega328p and attiny13"), Outputs::kUntouched},
+    {"part given twice alike", kSmall, "-a -p attiny13 --part=attiny13 -a", 0, kDone, "",
+     Outputs::kCheckedExact, "", " -p attiny13"},
+    {"options ended", kSmall, "-- -a", 0, kDone,
+     "meldotub: ignoring argument -a: meldotub always converts MELDOTUB.HEX in the current "
+     "folder\n",
+     Outputs::kAsToday},
+    {"help where it stands", kSmall, "-h --verbose", 0, testing::on_disk(kUsage), "",
+     Outputs::kUntouched},
 };
 
 TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
@@ -159,7 +211,8 @@ TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
         EXPECT_EQ(read_file(dir.file(kBitStreamFile)), plain_bit_stream(c.hex));
         break;
       case Outputs::kCheckedExact: {
-        const auto check = run_command(dir, testing::quoted(MELDOTUB_CHECK_EXECUTABLE));
+        const auto check =
+            run_command(dir, testing::quoted(MELDOTUB_CHECK_EXECUTABLE) + c.check_arguments);
         EXPECT_EQ(check.status, 0) << check.out;
         EXPECT_NE(check.out.find("\nflash: as MELDOTUB.HEX defines it, 0xFF elsewhere\n"
                                  "meldotub-check: OK: "),

@@ -2,6 +2,7 @@
 // firmware is placed and which part the script is for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct Options {
   bool by_address = false;
   /// The part the script writes pages for; none: pages of 32 words, as ever.
   const Part* part = nullptr;
+  /// The rate in bits per second at which the stream reaches the chip; 0:
+  /// not given.
+  std::uint32_t bit_rate = 0;
 };
 
 enum class Request { kConvert, kHelp, kVersion, kUsageError };
@@ -25,14 +29,21 @@ struct CommandLine {
   std::vector<std::string> ignored;
   /// For kUsageError: what is wrong, one line without the prefix.
   std::string error;
+  /// For kUsageError: the usage lines follow the error; not after an
+  /// unknown part, whose message names the parts closest to it.
+  bool usage_follows = false;
 };
 
-/// Reads the arguments after the program's name. --help (-h) and --version
-/// take effect where they stand; --part (-p) takes the next argument as its
-/// part's name, and an unknown name is a usage error that names the closest.
+/// Reads the arguments after the program's name (command_line.h). --help
+/// (-h) and --version take effect where they stand; --part (-p) names a part,
+/// and an unknown name is a usage error that names the closest.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
-/// The text --help prints: the files, the options, the exit statuses.
+/// The usage lines, printed after a wrong command line.
+extern const char* const kSynopsis;
+
+/// The text --help prints: the usage lines, the files, the options, the exit
+/// statuses.
 extern const char* const kUsage;
 
 }  // namespace meldotub
