@@ -25,9 +25,12 @@ std::string long_spelling(const OptionSpec& spec) {
 
 // Keeps the option unless it repeats an earlier one with another value.
 bool take(Reader& reader, std::size_t spec, const std::string& spelled, const std::string& value) {
-  for (const GivenOption& earlier : reader.result.options)
-    if (earlier.spec == spec && earlier.value != value)
-      return fail(reader, spelled + " given twice, as " + earlier.value + " and " + value);
+  for (const GivenOption& earlier : reader.result.options) {
+    if (earlier.spec != spec || earlier.value == value) continue;
+    std::string error = spelled;
+    error.append(" given twice, as ").append(earlier.value).append(" and ").append(value);
+    return fail(reader, error);
+  }
   reader.result.options.push_back({spec, spelled, value});
   return true;
 }

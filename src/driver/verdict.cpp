@@ -40,7 +40,7 @@ std::string verdict(const HexImage& image, const Part* part) {
 
 // A finding, and for data past the 128 KiB of the generic device, the cure.
 std::string finding(const Problem& problem, const HexImage& image, const Part* part) {
-  const std::string text = "MELDOTUB.HEX " + text_of(problem);
+  std::string text = "MELDOTUB.HEX " + text_of(problem);
   if (problem.kind != ProblemKind::kBeyondFlash || part != nullptr) return text;
   return text + "; " + too_large_cure(image, part);
 }
