@@ -95,7 +95,7 @@ struct Options {
 
 enum OptionRow : std::size_t { kPart, kBitRate, kDumpFlash, kListParts, kHelp, kVersion };
 
-const meldotub::OptionSpec kOptions[] = {
+const meldotub::KnownOption kOptions[] = {
     {'p', "part", "NAME"},         {'b', "bit-rate", "N"}, {'\0', "dump-flash", "FILE"},
     {'\0', "list-parts", nullptr}, {'h', "help", nullptr}, {'\0', "version", nullptr},
 };
@@ -109,7 +109,7 @@ bool usage_error(const std::string& error) {
 // Takes one option; false, with the message told, when its value is wrong.
 // --help, --version and --list-parts end the reading where they stand.
 bool take_option(const meldotub::GivenOption& option, Options& options) {
-  switch (option.spec) {
+  switch (option.row) {
     case kPart:
       options.part = meldotub::find_part(option.value);
       if (options.part != nullptr) return true;

@@ -8,7 +8,7 @@ namespace {
 struct Reader {
   int argc;
   const char* const* argv;
-  const OptionSpec* specs;
+  const KnownOption* table;
   std::size_t count;
   int next = 0;  // the argument to read after the current one
   Arguments result;
@@ -19,27 +19,27 @@ bool fail(Reader& reader, const std::string& error) {
   return false;
 }
 
-std::string long_spelling(const OptionSpec& spec) {
-  return std::string("--") + spec.long_name;
+std::string long_spelling(const KnownOption& row) {
+  return std::string("--") + row.long_name;
 }
 
 // Keeps the option unless it repeats an earlier one with another value.
-bool take(Reader& reader, std::size_t spec, const std::string& spelled, const std::string& value) {
+bool take(Reader& reader, std::size_t row, const std::string& spelled, const std::string& value) {
   for (const GivenOption& earlier : reader.result.options) {
-    if (earlier.spec != spec || earlier.value == value) continue;
+    if (earlier.row != row || earlier.value == value) continue;
     std::string error = spelled;
     error.append(" given twice, as ").append(earlier.value).append(" and ").append(value);
     return fail(reader, error);
   }
-  reader.result.options.push_back({spec, spelled, value});
+  reader.result.options.push_back({row, spelled, value});
   return true;
 }
 
 // The value of an option that takes one and was not given it joined.
-bool take_next_as_value(Reader& reader, std::size_t spec, const std::string& spelled) {
+bool take_next_as_value(Reader& reader, std::size_t row, const std::string& spelled) {
   if (reader.next == reader.argc)
-    return fail(reader, spelled + " needs a value (" + reader.specs[spec].value_name + ")");
-  return take(reader, spec, spelled, reader.argv[reader.next++]);
+    return fail(reader, spelled + " needs a value (" + reader.table[row].value_name + ")");
+  return take(reader, row, spelled, reader.argv[reader.next++]);
 }
 
 // The row whose long name is `name`, or the only one it begins.
@@ -47,11 +47,11 @@ bool find_long(Reader& reader, const std::string& name, std::size_t& found) {
   std::string candidates;
   std::size_t matches = 0;
   for (std::size_t i = 0; i < reader.count; ++i) {
-    const char* long_name = reader.specs[i].long_name;
+    const char* long_name = reader.table[i].long_name;
     if (long_name == nullptr || std::strncmp(long_name, name.c_str(), name.size()) != 0) continue;
     found = i;
     if (long_name[name.size()] == '\0') return true;
-    candidates += (matches++ == 0 ? "" : " or ") + long_spelling(reader.specs[i]);
+    candidates += (matches++ == 0 ? "" : " or ") + long_spelling(reader.table[i]);
   }
   if (matches == 1) return true;
   if (matches == 0) return fail(reader, "unknown option --" + name);
@@ -62,39 +62,39 @@ bool find_long(Reader& reader, const std::string& name, std::size_t& found) {
 bool read_long(Reader& reader, const char* argument) {
   const char* equals = std::strchr(argument, '=');
   const std::string name = equals != nullptr ? std::string(argument, equals) : argument;
-  std::size_t spec = 0;
-  if (!find_long(reader, name, spec)) return false;
-  const std::string spelled = long_spelling(reader.specs[spec]);
-  if (reader.specs[spec].value_name == nullptr) {
-    if (equals == nullptr) return take(reader, spec, spelled, std::string());
+  std::size_t row = 0;
+  if (!find_long(reader, name, row)) return false;
+  const std::string spelled = long_spelling(reader.table[row]);
+  if (reader.table[row].value_name == nullptr) {
+    if (equals == nullptr) return take(reader, row, spelled, std::string());
     return fail(reader, spelled + " takes no value (--" + argument + ")");
   }
-  if (equals != nullptr) return take(reader, spec, spelled, equals + 1);
-  return take_next_as_value(reader, spec, spelled);
+  if (equals != nullptr) return take(reader, row, spelled, equals + 1);
+  return take_next_as_value(reader, row, spelled);
 }
 
 // -a, -ap NAME, -apNAME: letters until one takes a value.
 bool read_short(Reader& reader, const char* letters) {
   for (const char* letter = letters; *letter != '\0'; ++letter) {
     const std::string spelled = std::string("-") + *letter;
-    std::size_t spec = 0;
-    while (spec < reader.count && reader.specs[spec].short_name != *letter) ++spec;
-    if (spec == reader.count) return fail(reader, "unknown option " + spelled);
-    if (reader.specs[spec].value_name == nullptr) {
-      if (!take(reader, spec, spelled, std::string())) return false;
+    std::size_t row = 0;
+    while (row < reader.count && reader.table[row].short_name != *letter) ++row;
+    if (row == reader.count) return fail(reader, "unknown option " + spelled);
+    if (reader.table[row].value_name == nullptr) {
+      if (!take(reader, row, spelled, std::string())) return false;
       continue;
     }
-    if (letter[1] != '\0') return take(reader, spec, spelled, letter + 1);
-    return take_next_as_value(reader, spec, spelled);
+    if (letter[1] != '\0') return take(reader, row, spelled, letter + 1);
+    return take_next_as_value(reader, row, spelled);
   }
   return true;
 }
 
 }  // namespace
 
-Arguments read_arguments(int argc, const char* const* argv, const OptionSpec* specs,
+Arguments read_arguments(int argc, const char* const* argv, const KnownOption* table,
                          std::size_t count) {
-  Reader reader{argc, argv, specs, count, 0, {}};
+  Reader reader{argc, argv, table, count, 0, {}};
   bool options_ended = false;
   while (reader.next < argc) {
     const char* argument = argv[reader.next++];

@@ -19,7 +19,7 @@
 namespace meldotub {
 
 /// One option a program knows, as a row of its table.
-struct OptionSpec {
+struct KnownOption {
   char short_name;         // '\0': the option has only its long name
   const char* long_name;   // without the leading "--"
   const char* value_name;  // the value's name in the usage (NAME); nullptr: a flag
@@ -27,7 +27,7 @@ struct OptionSpec {
 
 /// One option as it was given.
 struct GivenOption {
-  std::size_t spec;     // its row in the program's table
+  std::size_t row;      // its row in the program's table
   std::string spelled;  // "-p" or "--part", for messages
   std::string value;    // empty for a flag
 };
@@ -40,16 +40,16 @@ struct Arguments {
   std::string error;
 };
 
-/// Reads the arguments after the program's name against the table `specs`.
+/// Reads the arguments after the program's name against the program's `table`.
 /// Wrong: an unknown or ambiguous option, an option without its value, a
 /// value joined to a flag (--by-address=yes), an option given twice with
 /// different values. Reading stops at the first wrong argument.
-Arguments read_arguments(int argc, const char* const* argv, const OptionSpec* specs,
+Arguments read_arguments(int argc, const char* const* argv, const KnownOption* table,
                          std::size_t count);
 
 template <std::size_t count>
-Arguments read_arguments(int argc, const char* const* argv, const OptionSpec (&specs)[count]) {
-  return read_arguments(argc, argv, specs, count);
+Arguments read_arguments(int argc, const char* const* argv, const KnownOption (&table)[count]) {
+  return read_arguments(argc, argv, table, count);
 }
 
 /// The fastest --bit-rate either program takes, in bits per second.

@@ -37,7 +37,7 @@ namespace {
 
 enum OptionRow : std::size_t { kByAddress, kPart, kBitRate, kHelp, kVersion };
 
-const OptionSpec kOptions[] = {
+const KnownOption kOptions[] = {
     {'a', "by-address", nullptr}, {'p', "part", "NAME"},      {'b', "bit-rate", "N"},
     {'h', "help", nullptr},       {'\0', "version", nullptr},
 };
@@ -55,7 +55,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   const Arguments arguments = read_arguments(argc, argv, kOptions);
   CommandLine line;
   for (const GivenOption& option : arguments.options) {
-    switch (option.spec) {
+    switch (option.row) {
       case kHelp:
         line.request = Request::kHelp;
         return line;
