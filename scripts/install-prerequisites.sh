@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building meldotub and every check of the
-# test suite need, those missing only, as root or through sudo. More package
-# names may be given as arguments. The checks install nothing themselves:
-# they say what is missing (scripts/require.sh).
+# Installs the Debian packages meldotub needs, those missing only, as root or
+# through sudo:
+#   install-prerequisites.sh build [PACKAGE...]  building and running meldotub
+#   install-prerequisites.sh [all] [PACKAGE...]  that and every check of the
+#                                                test suite
+# More package names may follow. The checks install nothing themselves: they
+# say what is missing (scripts/require.sh).
 set -euo pipefail
 
 # Each package with a command it installs, by which a machine without
 # dpkg-query tells whether it is there; one without a command (a library) is
 # then taken to be there, and the build says if it is not.
-packages=(
-  cmake:cmake g++:g++ python3:python3 libgtest-dev libbenchmark-dev
+build_packages=(cmake:cmake g++:g++)
+test_packages=(
+  python3:python3 libgtest-dev libbenchmark-dev
   clang:clang++ libclang-rt-dev clang-format:clang-format clang-tidy:clang-tidy
   valgrind:valgrind groff-base:groff man-db:man
-  gcc-avr:avr-gcc avr-libc binutils-avr:avr-objcopy avrdude:avrdude
+  gcc-avr:avr-gcc avr-libc binutils-avr:avr-objcopy avrdude:avrdude simavr:simavr
   g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix wine:wine googletest
-  bsdextrautils:col unzip:unzip
+  bsdextrautils:col unzip:unzip lintian:lintian
 )
+packages=("${build_packages[@]}")
+case ${1:-} in
+  build) shift ;;
+  all) shift && packages+=("${test_packages[@]}") ;;
+  *) packages+=("${test_packages[@]}") ;;
+esac
 for extra in "$@"; do packages+=("$extra:$extra"); done
 
 installed() {

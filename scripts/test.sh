@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-prerequisites.sh
+bash scripts/install-prerequisites.sh all
 for check in scripts/checks/*.sh; do
   echo "== ${check##*/}"
   start=$SECONDS

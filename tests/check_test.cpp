@@ -566,7 +566,7 @@ struct UnusableCase {
 
 const std::string kUsage =
     "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE] [folder]\n"
-    "       meldotub-check --list-parts\n";
+    "       meldotub-check --list-parts | --help | --version\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
   const auto replace_by_folder = [](const TempDir& dir, const char* name) {
@@ -585,9 +585,9 @@ TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
       {"no such folder", nullptr, " nowhere",
        "meldotub-check: cannot enter nowhere: No such file or directory\n"},
       {"two folders", nullptr, " . .", "meldotub-check: unexpected argument .\n" + kUsage},
-      {"an unknown option", nullptr, " -v", "meldotub-check: unexpected argument -v\n" + kUsage},
+      {"an unknown option", nullptr, " -v", "meldotub-check: unknown option -v\n" + kUsage},
       {"an option without its value", nullptr, " --part",
-       "meldotub-check: --part needs a value\n" + kUsage},
+       "meldotub-check: --part needs a value (NAME)\n" + kUsage},
       {"an unknown part", nullptr, " --part atmega32p",
        "meldotub-check: unknown part atmega32p; did you mean atmega32, atmega323 or atmega324p? "
        "(meldotub-check --list-parts shows every part)\n"},
@@ -611,6 +611,82 @@ TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
       EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(run.err, c.message);
+  }
+}
+
+// Each spelling of the options, as getopt_long reads them, with its status,
+// its messages and the files in the folder afterwards: the check's own four,
+// and the dump where one is written.
+struct OptionCase {
+  std::string arguments;
+  int status;
+  std::string err;              // exact; a wrong line is followed by the usage lines
+  const char* dump = nullptr;   // the dump the run writes
+  std::string out_begins = {};  // what standard output begins with
+};
+
+std::string wrong(const std::string& problem) {
+  return "meldotub-check: " + problem + "\n" + kUsage;
+}
+
+TEST(Check, OptionsAreReadAsGetoptLongReadsThem) {
+  const OptionCase cases[] = {
+      {" -p atmega328p", 0, ""},
+      {" -patmega328p", 0, ""},
+      {" --part=atmega328p", 0, ""},
+      {" --pa atmega328p", 0, ""},
+      {" -p atmega328p --part atmega328p", 0, ""},
+      // Accepted, and at 10,000,000 bits per second the stream made without waits fails.
+      {" --bit-rate=010000000", 1, ""},
+      // Played in time at 600 bits per second, the stream's waits hold on any part.
+      {" -b600 -- .", 0, ""},
+      {" --dump-flash d.bin -patmega8", 0, "", "d.bin"},
+      {" --dump-flash=d.hex", 0, "", "d.hex"},
+      {" -h --bogus", 0, "", nullptr, kUsage},
+      {" --version", 0, "", nullptr, "meldotub-check " MELDOTUB_VERSION "\n"},
+      {" -x", 2, wrong("unknown option -x")},
+      {" --bogus=1", 2, wrong("unknown option --bogus")},
+      {" --list-parts=yes", 2, wrong("--list-parts takes no value (--list-parts=yes)")},
+      {" -p", 2, wrong("-p needs a value (NAME)")},
+      {" --dump-flash", 2, wrong("--dump-flash needs a value (FILE)")},
+      {" --dump-flash=", 2, wrong("--dump-flash needs a file name")},
+      {" --dump-flash \"\"", 2, wrong("--dump-flash needs a file name")},
+      {" -p atmega328p -p attiny13", 2, wrong("-p given twice, as atmega328p and attiny13")},
+      {" --dump-flash a.bin --dump-flash=b.bin", 2,
+       wrong("--dump-flash given twice, as a.bin and b.bin")},
+      {" --bit-rate 0", 2,
+       wrong("--bit-rate takes a whole number of bits per second from 1 to 10000000, not \"0\"")},
+      {" -b 10000001", 2,
+       wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"10000001\"")},
+      {" -b +9600", 2,
+       wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"+9600\"")},
+      {" -b \"96 00\"", 2,
+       wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"96 00\"")},
+      {" -b 9600baud", 2,
+       wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"9600baud\"")},
+      {" . -- .", 2, wrong("unexpected argument .")},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    TempDir dir;
+    write_file(dir.file(kHexFile), sample_hex());
+    ASSERT_EQ(run_program(dir).status, 0);
+    const std::vector<std::string> before = testing::names_in(dir);
+    const std::string stream = read_file(dir.file(kBitStreamFile));
+    const auto run = run_command(dir, kCheck + c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.status == 2) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_EQ(run.out.substr(0, c.out_begins.size()), c.out_begins);
+    }
+    std::vector<std::string> expected = before;
+    if (c.dump != nullptr) expected.emplace_back(c.dump);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::names_in(dir), expected);
+    EXPECT_EQ(read_file(dir.file(kHexFile)), sample_hex());
+    EXPECT_EQ(read_file(dir.file(kBitStreamFile)), stream);
   }
 }
 

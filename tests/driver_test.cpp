@@ -130,7 +130,7 @@ TEST(Driver, ArgumentsChangeNothingAndOutputsAreRewritten) {
   TempDir dir;
   write_file(dir.file(kHexFile), kRecord);
   write_file(dir.file(kImageFile), std::string(10000, 'x'));
-  EXPECT_EQ(run_command(dir, quoted(MELDOTUB_EXECUTABLE) + " -x --verbose MELDOTUB.HEX").status, 0);
+  EXPECT_EQ(run_command(dir, quoted(MELDOTUB_EXECUTABLE) + " firmware.hex MELDOTUB.HEX").status, 0);
   const std::string first = read_file(dir.file(kImageFile));
   EXPECT_EQ(first.size(), 5u * 34u);
   EXPECT_EQ(run_program(dir).status, 0);

@@ -4,6 +4,7 @@
 // error and what its files then program.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "device/serial_programming.h"
@@ -46,6 +47,18 @@ const std::string kWithEeprom = without_end_of_file(intel_hex(kText.substr(0, 64
                                 testing::hex_record(0x04, 0, std::string("\x00\x81", 2)) +
                                 testing::hex_record(0x00, 0, "\x01\x02\x03\x04") + kEndOfFile;
 
+// 1,020 bytes in records of 12: they fit a 1 KiB flash by address, but not in
+// input order, where each record is filled to 16 bytes.
+std::string in_short_records(const std::string& image) {
+  std::string hex;
+  for (std::size_t at = 0; at < image.size(); at += 12)
+    hex += testing::hex_record(0x00, static_cast<unsigned>(at), image.substr(at, 12));
+  return hex + kEndOfFile;
+}
+const std::string kShortRecords = in_short_records(random_bytes(1020, 5));
+// Firmware for a part above 128 KiB.
+const std::string kLarge = intel_hex(random_bytes(128 * 1024 + 64, 6));
+
 // The three files of today's conversion, stage by stage in this process.
 std::string plain_bit_stream(const std::string& hex) {
   const std::string image = testing::run_stage(convert_hex_to_image, hex);
@@ -67,10 +80,25 @@ std::string flash_holding(const std::string& firmware, std::size_t at) {
 
 enum class Outputs {
   kAsToday,       // the files of today's conversion
-  kCheckedExact,  // meldotub-check finds the flash exactly as the file defines it
+  kCheckedExact,  // meldotub-check `check_arguments` finds the flash exactly as the file defines it
   kFlash,         // the stream programs `flash`
   kUntouched,     // the stale files stay as they were
+  kWritten,       // all three stale files are replaced
 };
+
+// What the verdict tells of the first five of kShortRecords.
+std::string short_records_told() {
+  std::string told;
+  for (unsigned line = 2; line <= 6; ++line) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "meldotub: MELDOTUB.HEX line %u: line %u holds 12 bytes, which meldotub fills to "
+                  "16 with 0xFF; meldotub places this record at 0x%04X, not at 0x%04X\n",
+                  line, line - 1, (line - 1) * 16, (line - 1) * 12);
+    told += text;
+  }
+  return told;
+}
 
 struct ModeCase {
   const char* name;
@@ -81,7 +109,15 @@ struct ModeCase {
   std::string err;
   Outputs outputs;
   std::string flash = {};
+  std::string check_arguments = {};
 };
+
+// A wrong command line: its problem in one line, then the usage lines.
+std::string wrong(const std::string& problem) {
+  return "meldotub: " + problem + "\n" + kSynopsis;
+}
+
+const std::string kSmall = intel_hex(kText.substr(0, 640));
 
 const ModeCase kCases[] = {
     {"bundled sample", read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX"), "", 0, kDone, "",
@@ -110,6 +146,33 @@ const ModeCase kCases[] = {
      "meldotub: cannot read MELDOTUB.HEX: line 1: bad checksum 0xF0, the record's bytes need "
      "0xF2\n",
      Outputs::kUntouched},
+    {"too large for 128 KiB", kLarge, "-a", 1, "",
+     "meldotub: cannot read MELDOTUB.HEX: lines 8195 to 8198: data at 0x20000 to 0x2003F lies "
+     "beyond the 128 KiB of flash; name a part with more flash with --part, for example --part "
+     "atmega2560\n",
+     Outputs::kUntouched},
+    {"large for its part", kLarge, "-a -p atmega2560", 0, kDone, "", Outputs::kCheckedExact, "",
+     " -p atmega2560"},
+    {"too large for 128 KiB in input order", kLarge, "", 3, kDone,
+     "meldotub: MELDOTUB.HEX lines 8195 to 8198: data at 0x20000 to 0x2003F lies beyond the 128 "
+     "KiB of flash; name a part with more flash with --part, for example --part atmega2560\n"
+     "meldotub: MELDOTUB.HEX lines 8195 to 8198: meldotub places data at 0x20000 to 0x2003F, past "
+     "the 128 KiB its 16-bit word addresses reach: the bit stream writes it over flash 0x0000 to "
+     "0x003F\n" +
+         kVerdict,
+     Outputs::kAsToday},
+    {"too large for the part in any order", kAtBootloader, "-p attiny13", 3, kDone,
+     "meldotub: MELDOTUB.HEX lines 1 to 32: data at 0x7000 to 0x71F3 lies beyond the 1 KiB of "
+     "flash\n"
+     "meldotub: MELDOTUB.HEX line 1: the image starts at 0x7000, not at address 0; meldotub "
+     "places this record at 0x0000, not at 0x7000, and the 31 records after it likewise\n"
+     "meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; see "
+     "meldotub-check; the firmware takes 29172 bytes, the attiny13 holds 1024\n",
+     Outputs::kWritten},
+    {"too large for the part in input order only", kShortRecords, "-p attiny13", 3, kDone,
+     short_records_told() + kVerdict, Outputs::kWritten},
+    {"short records by address", kShortRecords, "-a -p attiny13", 0, kDone, "",
+     Outputs::kCheckedExact, "", " -p attiny13"},
     {"too large for the part", intel_hex(kText), "-a -p attiny13", 1, "",
      "meldotub: cannot read MELDOTUB.HEX: lines 65 to 87: data at 0x0400 to 0x056B lies beyond the "
      "1 KiB of flash; the firmware takes 1388 bytes, the attiny13 holds 1024\n",
@@ -131,7 +194,51 @@ const ModeCase kCases[] = {
      "(meldotub-check --list-parts shows every part)\n",
      Outputs::kUntouched},
     {"part without its name", intel_hex(kText), "-a --part", 2, "",
-     "meldotub: --part needs the name of a part, for example atmega328p\n", Outputs::kUntouched},
+     wrong("--part needs a value (NAME)"), Outputs::kUntouched},
+    // The spellings getopt_long reads.
+    {"short options run together", kSmall, "-ap attiny13", 0, kDone, "", Outputs::kCheckedExact, "",
+     " -p attiny13"},
+    {"value joined to a short option", kSmall, "-a -pattiny13", 0, kDone, "",
+     Outputs::kCheckedExact, "", " -p attiny13"},
+    {"value joined to a long option", kSmall, "--by-address --part=attiny13", 0, kDone, "",
+     Outputs::kCheckedExact, "", " -p attiny13"},
+    {"beginning of a long name", kSmall, "--by --pa attiny13 --bit 9600", 0, kDone, "",
+     Outputs::kCheckedExact, "", " -p attiny13"},
+    {"bit rates", kSmall, "-b 1 -a --bit-rate=0000001", 2, "",
+     wrong("--bit-rate given twice, as 1 and 0000001"), Outputs::kUntouched},
+    {"fastest bit rate", kSmall, "-ab10000000", 0, kDone, "", Outputs::kCheckedExact},
+    {"bit rate of zero", kSmall, "-a -b 0", 2, "",
+     wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"0\""),
+     Outputs::kUntouched},
+    {"bit rate too fast", kSmall, "--bit-rate=10000001", 2, "",
+     wrong("--bit-rate takes a whole number of bits per second from 1 to 10000000, not "
+           "\"10000001\""),
+     Outputs::kUntouched},
+    {"bit rate not a number", kSmall, "--bit-rate 9k6", 2, "",
+     wrong("--bit-rate takes a whole number of bits per second from 1 to 10000000, not \"9k6\""),
+     Outputs::kUntouched},
+    {"bit rate without its value", kSmall, "-a -b", 2, "", wrong("-b needs a value (N)"),
+     Outputs::kUntouched},
+    {"value given to a flag", kSmall, "--by-address=yes", 2, "",
+     wrong("--by-address takes no value (--by-address=yes)"), Outputs::kUntouched},
+    {"unknown short option", kSmall, "-a -x", 2, "", wrong("unknown option -x"),
+     Outputs::kUntouched},
+    {"unknown short option run together", kSmall, "-av", 2, "", wrong("unknown option -v"),
+     Outputs::kUntouched},
+    {"unknown long option", kSmall, "--verbose", 2, "", wrong("unknown option --verbose"),
+     Outputs::kUntouched},
+    {"ambiguous beginning", kSmall, "--b", 2, "",
+     wrong("ambiguous option --b: --by-address or --bit-rate"), Outputs::kUntouched},
+    {"part given twice", kSmall, "-p atmega328p --part=attiny13", 2, "",
+     wrong("--part given twice, as atmega328p and attiny13"), Outputs::kUntouched},
+    {"part given twice alike", kSmall, "-a -p attiny13 --part=attiny13 -a", 0, kDone, "",
+     Outputs::kCheckedExact, "", " -p attiny13"},
+    {"options ended", kSmall, "-- -a", 0, kDone,
+     "meldotub: ignoring argument -a: meldotub always converts MELDOTUB.HEX in the current "
+     "folder\n",
+     Outputs::kAsToday},
+    {"help where it stands", kSmall, "-h --verbose", 0, testing::on_disk(kUsage), "",
+     Outputs::kUntouched},
 };
 
 TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
@@ -140,7 +247,7 @@ TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir.file(kHexFile), c.hex);
-    if (c.outputs == Outputs::kUntouched)
+    if (c.outputs == Outputs::kUntouched || c.outputs == Outputs::kWritten)
       for (const char* output : outputs) write_file(dir.file(output), "stale");
     const auto run = run_command(dir, testing::quoted(MELDOTUB_EXECUTABLE) + " " + c.arguments);
     EXPECT_EQ(run.status, c.status);
@@ -152,7 +259,8 @@ TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
         EXPECT_EQ(read_file(dir.file(kBitStreamFile)), plain_bit_stream(c.hex));
         break;
       case Outputs::kCheckedExact: {
-        const auto check = run_command(dir, testing::quoted(MELDOTUB_CHECK_EXECUTABLE));
+        const auto check =
+            run_command(dir, testing::quoted(MELDOTUB_CHECK_EXECUTABLE) + c.check_arguments);
         EXPECT_EQ(check.status, 0) << check.out;
         EXPECT_NE(check.out.find("\nflash: as MELDOTUB.HEX defines it, 0xFF elsewhere\n"
                                  "meldotub-check: OK: "),
@@ -165,6 +273,9 @@ TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
         break;
       case Outputs::kUntouched:
         for (const char* output : outputs) EXPECT_EQ(read_file(dir.file(output)), "stale");
+        break;
+      case Outputs::kWritten:
+        for (const char* output : outputs) EXPECT_NE(read_file(dir.file(output)), "stale");
         break;
     }
   }

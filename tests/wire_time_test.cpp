@@ -209,7 +209,10 @@ TEST(WireTime, BadBitRatesAreWrongUsageAndTouchNothing) {
       write_file(dir.file(kBitStreamFile), "stale");
       const auto run = run_command(dir, program + rate);
       EXPECT_EQ(run.status, 2);
-      EXPECT_NE(run.err.find("bad bit rate"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(" takes a whole number of bits per second from 1 to 10000000, not \"" +
+                             std::string(rate) + "\"\n"),
+                std::string::npos)
+          << run.err;
       EXPECT_EQ(read_file(dir.file(kBitStreamFile)), "stale");
     }
   }

@@ -22,7 +22,7 @@ cmake --install build/ci-gcc --prefix "$prefix" >/dev/null
 
 for program in meldotub meldotub-check; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program not installed"
-  [ -f "$prefix/share/man/man1/$program.1" ] || fail "share/man/man1/$program.1 not installed"
+  [ -f "$prefix/share/man/man1/$program.1.gz" ] || fail "share/man/man1/$program.1.gz not installed"
 done
 
 mkdir "$scratch/sample"
@@ -35,12 +35,12 @@ done
 "$prefix/bin/meldotub-check" "$scratch/sample" >/dev/null || fail "meldotub-check: status $?"
 echo "installed programs converted and checked the sample"
 
-# Each page as installed and as in the tree: groff must have nothing to say,
-# and man must read it.
+# Each page as installed (compressed) and as in the tree: groff must have
+# nothing to say, and man must read it.
 mapfile -t pages < <(find . -maxdepth 2 -path ./build -prune -o -name '*.[1-8]' -type f -print
   find "$prefix/share/man" -type f)
 for page in "${pages[@]}"; do
-  warnings=$(groff -man -ww -z "$page" 2>&1)
+  warnings=$(zcat -f "$page" | groff -man -ww -z 2>&1)
   [ -z "$warnings" ] || fail "$page: $warnings"
   warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page: $warnings"

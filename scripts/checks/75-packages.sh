@@ -2,11 +2,13 @@
 # The packages cpack makes: a .deb of the Linux build (both programs, both
 # manual pages) and a .zip of the Windows build (both programs, the README,
 # the manual pages as text). Lists what each holds and fails when a file is
-# missing. The Windows build is that of 65-windows.sh.
+# missing, and when lintian finds an error in the .deb (its warnings and
+# notes are shown). The Windows build is that of 65-windows.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/require.sh cmake cpack:cmake groff:groff-base col:bsdextrautils unzip dpkg-deb:dpkg
+bash scripts/require.sh cmake cpack:cmake groff:groff-base col:bsdextrautils unzip dpkg-deb:dpkg \
+  lintian
 
 fail() {
   echo "75-packages: $*" >&2
@@ -24,9 +26,14 @@ echo "-- ${deb##*/}"
 dpkg-deb --contents "$deb"
 listing=$(dpkg-deb --contents "$deb")
 for file in usr/bin/meldotub usr/bin/meldotub-check \
-  usr/share/man/man1/meldotub.1 usr/share/man/man1/meldotub-check.1; do
+  usr/share/man/man1/meldotub.1.gz usr/share/man/man1/meldotub-check.1.gz \
+  usr/share/doc/meldotub/copyright usr/share/doc/meldotub/changelog.gz; do
   grep -q " \./$file\$" <<<"$listing" || fail "${deb##*/} lacks $file"
 done
+# As Debian's archive checks it; lintian exits non-zero on an error. It warns
+# when run as root, as CI runs.
+lintian "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
+  fail "lintian finds errors in ${deb##*/}"
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target meldotub meldotub-check manual_pages_as_text >/dev/null

@@ -1,10 +1,11 @@
-// meldotub-check [--part NAME] [--dump-flash FILE] [folder]: reads
+// meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE] [folder]: reads
 // MELDOTUB.HEX and MELDOTUB.RSC in the folder (the current one by default)
 // and reports whether the bit stream programs exactly the firmware the HEX
 // file means, on the part named or on the generic device. Exit status: 0 it
 // does, 1 it does not or a problem was found, 2 the check could not be made.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "check/check.h"
 #include "check/hex_reader.h"
+#include "command_line/command_line.h"
 #include "device/flash_dump.h"
 #include "device/parts.h"
 #include "io/file_names.h"
@@ -30,9 +32,36 @@ namespace platform = meldotub::platform;
 constexpr int kExact = 0;
 constexpr int kNotExact = 1;
 constexpr int kCannotCheck = 2;
-constexpr const char* kUsage =
-    "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE] [folder]\n"
-    "       meldotub-check --list-parts\n";
+constexpr int kOutputRefused = 1;
+#define MELDOTUB_CHECK_SYNOPSIS                                                       \
+  "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE] [folder]\n" \
+  "       meldotub-check --list-parts | --help | --version\n"
+
+constexpr const char* kSynopsis = MELDOTUB_CHECK_SYNOPSIS;
+
+constexpr const char* kUsage = MELDOTUB_CHECK_SYNOPSIS
+    "\n"
+    "Plays MELDOTUB.RSC on a model of the part and tells whether it programs\n"
+    "exactly the firmware in MELDOTUB.HEX, both in the folder (the current one\n"
+    "by default).\n"
+    "\n"
+    "  -p, --part NAME        model that part; without it, the generic device\n"
+    "                         meldotub writes for: 128 KiB in pages of 32 words\n"
+    "  -b, --bit-rate N       the rate in bits per second at which the stream\n"
+    "                         reaches the chip (1 to 10000000)\n"
+    "      --dump-flash FILE  write the flash the stream leaves into FILE: Intel\n"
+    "                         HEX when its name ends in .hex, else raw bytes;\n"
+    "                         never MELDOTUB.HEX or MELDOTUB.RSC\n"
+    "      --list-parts       list the parts it knows\n"
+    "  -h, --help             print this text\n"
+    "      --version          print the version\n"
+    "\n"
+    "Exit status: 0 the bit stream programs exactly the firmware, and no problem\n"
+    "was found; 1 it does not, a problem was found in either file, or standard\n"
+    "output could not be written; 2 a file could not be opened, read or\n"
+    "written, memory ran out, or wrong usage.\n";
+
+#undef MELDOTUB_CHECK_SYNOPSIS
 
 void tell(const char* format, ...) MELDOTUB_PRINTF_FORMAT(1, 2);
 
@@ -55,62 +84,67 @@ void tell(const char* format, ...) {
 
 struct Options {
   const meldotub::Part* part = nullptr;  // none named: the generic device
+  std::uint32_t bit_rate = 0;            // bits per second; 0: not given
   std::string dump_file;                 // as given, for messages
   std::string dump_path;                 // where it is written, fixed before the folder is entered
-  const char* folder = nullptr;
-  std::uint32_t bit_rate = 0;  // the rate the stream is sent at; 0: not given
+  std::string folder;                    // empty: the current folder
   bool help = false;
+  bool version = false;
   bool list_parts = false;
 };
 
-bool usage_error(const char* format, const char* argument) {
-  tell(format, argument);
-  std::fputs(kUsage, stderr);
+enum OptionRow : std::size_t { kPart, kBitRate, kDumpFlash, kListParts, kHelp, kVersion };
+
+const meldotub::KnownOption kOptions[] = {
+    {'p', "part", "NAME"},         {'b', "bit-rate", "N"}, {'\0', "dump-flash", "FILE"},
+    {'\0', "list-parts", nullptr}, {'h', "help", nullptr}, {'\0', "version", nullptr},
+};
+
+bool usage_error(const std::string& error) {
+  tell("%s", error.c_str());
+  std::fputs(kSynopsis, stderr);
   return false;
+}
+
+// Takes one option; false, with the message told, when its value is wrong.
+// --help, --version and --list-parts end the reading where they stand.
+bool take_option(const meldotub::GivenOption& option, Options& options) {
+  switch (option.row) {
+    case kPart:
+      options.part = meldotub::find_part(option.value);
+      if (options.part != nullptr) return true;
+      tell("%s", meldotub::unknown_part_message(option.value).c_str());
+      return false;
+    case kBitRate: {
+      const std::string error = meldotub::read_bit_rate(option, options.bit_rate);
+      return error.empty() || usage_error(error);
+    }
+    case kDumpFlash:
+      options.dump_file = option.value;
+      return !option.value.empty() || usage_error(option.spelled + " needs a file name");
+    case kListParts:
+      options.list_parts = true;
+      return true;
+    case kHelp:
+      options.help = true;
+      return true;
+    default:
+      options.version = true;
+      return true;
+  }
 }
 
 // Reads the arguments; false, with the message told, when they are wrong.
 bool parse_options(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    // --part=NAME and --dump-flash=FILE as well as their value apart.
-    const std::size_t equals =
-        argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
-    const bool joined = equals != std::string::npos;
-    const std::string value = joined ? argument.substr(equals + 1) : std::string();
-    if (joined) argument.erase(equals);
-    const bool takes_value = argument == "--part" || argument == "-p" ||
-                             argument == "--dump-flash" || argument == "--bit-rate" ||
-                             argument == "-b";
-    if (takes_value && !joined && i + 1 == argc) return usage_error("%s needs a value", argv[i]);
-    if (joined && !takes_value) return usage_error("unexpected argument %s", argv[i]);
-    if (argument == "--help" || argument == "-h") {
-      options.help = true;
-    } else if (argument == "--list-parts") {
-      options.list_parts = true;
-    } else if (argument == "--part" || argument == "-p") {
-      const std::string name = joined ? value : argv[++i];
-      options.part = meldotub::find_part(name);
-      if (options.part != nullptr) continue;
-      tell("%s", meldotub::unknown_part_message(name).c_str());
-      return false;
-    } else if (argument == "--bit-rate" || argument == "-b") {
-      const std::string rate = joined ? value : argv[++i];
-      char* end = nullptr;
-      const unsigned long parsed = std::strtoul(rate.c_str(), &end, 10);
-      if (rate.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(rate[0])) ||
-          parsed < 1 || parsed > 10000000)
-        return usage_error("bad bit rate %s: a whole number of bits per second from 1 to 10000000",
-                           rate.c_str());
-      options.bit_rate = static_cast<std::uint32_t>(parsed);
-    } else if (argument == "--dump-flash") {
-      options.dump_file = joined ? value : argv[++i];
-    } else if (argument[0] == '-' || options.folder != nullptr) {
-      return usage_error("unexpected argument %s", argv[i]);
-    } else {
-      options.folder = argv[i];
-    }
+  const meldotub::Arguments arguments = meldotub::read_arguments(argc - 1, argv + 1, kOptions);
+  for (const meldotub::GivenOption& option : arguments.options) {
+    if (!take_option(option, options)) return false;
+    if (options.help || options.version || options.list_parts) return true;
   }
+  if (!arguments.error.empty()) return usage_error(arguments.error);
+  if (arguments.operands.size() > 1)
+    return usage_error("unexpected argument " + arguments.operands[1]);
+  if (!arguments.operands.empty()) options.folder = arguments.operands[0];
   return true;
 }
 
@@ -118,20 +152,16 @@ bool parse_options(int argc, char** argv, Options& options) {
 // not in the folder it enters.
 bool enter_folder(Options& options) {
   options.dump_path = options.dump_file;
-  if (options.folder == nullptr) return true;
+  if (options.folder.empty()) return true;
   if (!options.dump_file.empty()) {
     std::error_code ignored;  // left relative, the name still says what was meant
     const std::filesystem::path absolute = std::filesystem::absolute(options.dump_file, ignored);
     options.dump_path = absolute.empty() ? options.dump_file : absolute.string();
   }
-  if (platform::enter_folder(options.folder)) return true;
-  tell("cannot enter %s: %s", options.folder,
+  if (platform::enter_folder(options.folder.c_str())) return true;
+  tell("cannot enter %s: %s", options.folder.c_str(),
        platform::error_message(platform::last_error()).c_str());
   return false;
-}
-
-void list_parts() {
-  std::fputs(meldotub::parts_listing().c_str(), stdout);
 }
 
 bool read_hex_file(std::uint32_t flash_bytes, meldotub::HexImage& image) {
@@ -172,6 +202,19 @@ bool ends_in_hex(const std::string& name) {
   return ending == ".hex";
 }
 
+// The dump must not replace a file it is checked against: refused, before
+// anything is written, when FILE leads through any link to either.
+bool dump_may_replace(const Options& options) {
+  if (options.dump_file.empty()) return true;
+  const platform::FileIdentity dump = platform::identify(options.dump_path.c_str());
+  for (const char* input : {meldotub::kHexFile, meldotub::kBitStreamFile}) {
+    if (!platform::same_file(dump, platform::identify(input))) continue;
+    tell("cannot write %s: it is %s itself", options.dump_file.c_str(), input);
+    return false;
+  }
+  return true;
+}
+
 // Intel HEX when the name ends in ".hex" (any case), else the raw image.
 bool dump_flash(const Options& options, const std::vector<std::uint8_t>& flash) {
   const std::string& name = options.dump_file;
@@ -190,6 +233,17 @@ bool dump_flash(const Options& options, const std::vector<std::uint8_t>& flash) 
   return false;
 }
 
+// Writes `text` on standard output and hands it over; false, told, when it
+// was refused. The cause is taken at once, before another call can set errno.
+bool write_output(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return true;
+  tell("cannot write standard output: %s",
+       errno != 0 ? std::strerror(errno) : "the system refused it");
+  return false;
+}
+
 int check(const Options& options) {
   const meldotub::Part& part = options.part != nullptr ? *options.part : meldotub::kGenericDevice;
   meldotub::HexImage image;
@@ -204,39 +258,33 @@ int check(const Options& options) {
   }
   const meldotub::CheckReport report =
       meldotub::finish_check(image, stream, options.part != nullptr);
-  for (const std::string& line : report.lines) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-  }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    tell("cannot write the report: %s", std::strerror(errno));
-    return kCannotCheck;
-  }
-  // The report stands even when the dump cannot be written.
+  std::string text;
+  for (const std::string& line : report.lines) text += line + '\n';
+  const bool reported = write_output(text);
+  // The dump is written whether or not the report was: standard output may
+  // be a pipe whose reader has gone.
   if (!options.dump_file.empty() && !dump_flash(options, stream.device.flash)) return kCannotCheck;
+  if (!reported) return kOutputRefused;
   return report.exact ? kExact : kNotExact;
 }
 
-int finish_output(int status) {
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? status : kCannotCheck;
+int finish_output(const std::string& text) {
+  return write_output(text) ? kExact : kOutputRefused;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // The report and the messages end their lines with LF on every host.
-  platform::use_binary_standard_streams();
+  // A pipe whose reader has gone refuses the report's writes rather than
+  // ending the process before the dump is written.
+  platform::prepare_standard_streams();
   std::set_new_handler(out_of_memory);
   Options options;
   if (!parse_options(argc, argv, options)) return kCannotCheck;
-  if (options.help) {
-    std::fputs(kUsage, stdout);
-    return finish_output(kExact);
-  }
-  if (options.list_parts) {
-    list_parts();
-    return finish_output(kExact);
-  }
-  if (!enter_folder(options)) return kCannotCheck;
+  if (options.help) return finish_output(kUsage);
+  if (options.list_parts) return finish_output(meldotub::parts_listing());
+  if (options.version) return finish_output("meldotub-check " MELDOTUB_VERSION "\n");
+  if (!enter_folder(options) || !dump_may_replace(options)) return kCannotCheck;
   return check(options);
 }

@@ -12,10 +12,6 @@ namespace meldotub {
 /// datasheets ask.
 constexpr std::uint32_t kResetSettleUs = 20000;
 
-/// The rates --bit-rate accepts, in bits per second.
-constexpr std::uint32_t kLowestBitRate = 1;
-constexpr std::uint32_t kHighestBitRate = 10000000;
-
 /// The bits of one instruction: a Read Program Memory sent as a wait.
 constexpr std::uint32_t kInstructionBits = 32;
 

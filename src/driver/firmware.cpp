@@ -38,23 +38,12 @@ bool read_image(std::uint32_t flash_bytes, HexImage& image) {
   return false;
 }
 
-// Data beyond a named part's flash: the firmware is too large for it, and
-// both sizes say by how much.
-std::string too_large(const Problem& beyond, const HexImage& image, const Part& part) {
-  std::uint64_t end = 0;
-  for (const Problem& problem : image.problems.kept)
-    if (problem.kind == ProblemKind::kBeyondFlash) end = std::max(end, problem.last_address + 1);
-  return text_of(beyond) + text_of("; the firmware takes %llu bytes, the %s holds %u",
-                                   static_cast<unsigned long long>(end), part.name,
-                                   unsigned{part.flash_bytes});
-}
-
 // Why the file cannot be placed, or empty when it can.
 std::string first_fault(const HexImage& image, const Part* part) {
   for (const Problem& problem : image.problems.kept) {
     if (!is_fault(problem.kind)) continue;
-    if (problem.kind == ProblemKind::kBeyondFlash && part != nullptr)
-      return too_large(problem, image, *part);
+    if (problem.kind == ProblemKind::kBeyondFlash)
+      return text_of(problem) + "; " + too_large_cure(image, part);
     return text_of(problem);
   }
   const auto& told = image.problems.told;
@@ -81,6 +70,17 @@ std::size_t firmware_size(const HexImage& image) {
 }
 
 }  // namespace
+
+std::string too_large_cure(const HexImage& image, const Part* part) {
+  // 16-bit word addresses reach 128 KiB: larger parts must be named.
+  if (part == nullptr)
+    return "name a part with more flash with --part, for example --part atmega2560";
+  std::uint64_t end = 0;
+  for (const Problem& problem : image.problems.kept)
+    if (problem.kind == ProblemKind::kBeyondFlash) end = std::max(end, problem.last_address + 1);
+  return text_of("the firmware takes %llu bytes, the %s holds %u",
+                 static_cast<unsigned long long>(end), part->name, unsigned{part->flash_bytes});
+}
 
 bool read_firmware(const Options& options, std::vector<std::uint8_t>& firmware) {
   const Part& part = options.part != nullptr ? *options.part : kGenericDevice;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "check/hex_reader.h"
 #include "driver/options.h"
 
 namespace meldotub {
@@ -17,5 +19,10 @@ namespace meldotub {
 /// data beyond the flash (the part's, else the 128 KiB that 16-bit word
 /// addresses reach).
 bool read_firmware(const Options& options, std::vector<std::uint8_t>& firmware);
+
+/// For an image with data beyond the flash, read for `part` or, without
+/// one, for the 128 KiB of the generic device: what to do about it. With a
+/// part, both sizes; without, that --part names a larger one.
+std::string too_large_cure(const HexImage& image, const Part* part);
 
 }  // namespace meldotub

@@ -1,5 +1,6 @@
-// meldotub [--by-address] [--part NAME]: converts MELDOTUB.HEX in the current
+// meldotub [--by-address] [--part NAME] [--bit-rate N]: converts MELDOTUB.HEX in the current
 // folder. Other arguments are ignored, as they always were, but named.
+#include <cstring>
 #include <string>
 
 #include "driver/options.h"
@@ -11,7 +12,28 @@
 namespace {
 
 // MELDOTUB_VERSION comes from the build: the version of the CMake project.
+constexpr int kNotConverted = 1;
 constexpr int kUsageError = 2;
+
+// --help and --version: a text that did not reach standard output (a full
+// disk, a closed pipe) is a failure, told.
+int print(const char* text) {
+  meldotub::TextWriter& out = meldotub::standard_output();
+  if (meldotub::write_text(out, text)) return 0;
+  meldotub::tell("cannot write standard output: " +
+                 meldotub::platform::error_message(meldotub::first_error(out)));
+  return kNotConverted;
+}
+
+int usage_error(const meldotub::CommandLine& line) {
+  meldotub::tell(line.error);
+  if (line.usage_follows) {
+    // Nowhere is left to report a refusal to.
+    (void)meldotub::platform::write_some(meldotub::platform::standard_error_file(),
+                                         meldotub::kSynopsis, std::strlen(meldotub::kSynopsis));
+  }
+  return kUsageError;
+}
 
 }  // namespace
 
@@ -23,14 +45,11 @@ int main(int argc, char** argv) {
   const meldotub::CommandLine line = meldotub::parse_command_line(argc - 1, argv + 1);
   switch (line.request) {
     case Request::kHelp:
-      meldotub::write_text(meldotub::standard_output(), meldotub::kUsage);
-      return 0;
+      return print(meldotub::kUsage);
     case Request::kVersion:
-      meldotub::write_text(meldotub::standard_output(), "meldotub " MELDOTUB_VERSION "\n");
-      return 0;
+      return print("meldotub " MELDOTUB_VERSION "\n");
     case Request::kUsageError:
-      meldotub::tell(line.error);
-      return kUsageError;
+      return usage_error(line);
     case Request::kConvert:
       break;
   }

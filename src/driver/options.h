@@ -29,14 +29,21 @@ struct CommandLine {
   std::vector<std::string> ignored;
   /// For kUsageError: what is wrong, one line without the prefix.
   std::string error;
+  /// For kUsageError: the usage lines follow the error; not after an
+  /// unknown part, whose message names the parts closest to it.
+  bool usage_follows = false;
 };
 
-/// Reads the arguments after the program's name. --help (-h) and --version
-/// take effect where they stand; --part (-p) takes the next argument as its
-/// part's name, and an unknown name is a usage error that names the closest.
+/// Reads the arguments after the program's name (command_line.h). --help
+/// (-h) and --version take effect where they stand; --part (-p) names a part,
+/// and an unknown name is a usage error that names the closest.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
-/// The text --help prints: the files, the options, the exit statuses.
+/// The usage lines, printed after a wrong command line.
+extern const char* const kSynopsis;
+
+/// The text --help prints: the usage lines, the files, the options, the exit
+/// statuses.
 extern const char* const kUsage;
 
 }  // namespace meldotub

@@ -1,0 +1,132 @@
+#include "command_line/command_line.h"
+
+#include <cstring>
+
+namespace meldotub {
+namespace {
+
+struct Reader {
+  int argc;
+  const char* const* argv;
+  const KnownOption* table;
+  std::size_t count;
+  int next = 0;  // the argument to read after the current one
+  Arguments result;
+};
+
+bool fail(Reader& reader, const std::string& error) {
+  reader.result.error = error;
+  return false;
+}
+
+std::string long_spelling(const KnownOption& row) {
+  return std::string("--") + row.long_name;
+}
+
+// Keeps the option unless it repeats an earlier one with another value.
+bool take(Reader& reader, std::size_t row, const std::string& spelled, const std::string& value) {
+  for (const GivenOption& earlier : reader.result.options) {
+    if (earlier.row != row || earlier.value == value) continue;
+    std::string error = spelled;
+    error.append(" given twice, as ").append(earlier.value).append(" and ").append(value);
+    return fail(reader, error);
+  }
+  reader.result.options.push_back({row, spelled, value});
+  return true;
+}
+
+// The value of an option that takes one and was not given it joined.
+bool take_next_as_value(Reader& reader, std::size_t row, const std::string& spelled) {
+  if (reader.next == reader.argc)
+    return fail(reader, spelled + " needs a value (" + reader.table[row].value_name + ")");
+  return take(reader, row, spelled, reader.argv[reader.next++]);
+}
+
+// The row whose long name is `name`, or the only one it begins.
+bool find_long(Reader& reader, const std::string& name, std::size_t& found) {
+  std::string candidates;
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < reader.count; ++i) {
+    const char* long_name = reader.table[i].long_name;
+    if (long_name == nullptr || std::strncmp(long_name, name.c_str(), name.size()) != 0) continue;
+    found = i;
+    if (long_name[name.size()] == '\0') return true;
+    candidates += (matches++ == 0 ? "" : " or ") + long_spelling(reader.table[i]);
+  }
+  if (matches == 1) return true;
+  if (matches == 0) return fail(reader, "unknown option --" + name);
+  return fail(reader, "ambiguous option --" + name + ": " + candidates);
+}
+
+// --name, --name=value, or --name followed by its value.
+bool read_long(Reader& reader, const char* argument) {
+  const char* equals = std::strchr(argument, '=');
+  const std::string name = equals != nullptr ? std::string(argument, equals) : argument;
+  std::size_t row = 0;
+  if (!find_long(reader, name, row)) return false;
+  const std::string spelled = long_spelling(reader.table[row]);
+  if (reader.table[row].value_name == nullptr) {
+    if (equals == nullptr) return take(reader, row, spelled, std::string());
+    return fail(reader, spelled + " takes no value (--" + argument + ")");
+  }
+  if (equals != nullptr) return take(reader, row, spelled, equals + 1);
+  return take_next_as_value(reader, row, spelled);
+}
+
+// -a, -ap NAME, -apNAME: letters until one takes a value.
+bool read_short(Reader& reader, const char* letters) {
+  for (const char* letter = letters; *letter != '\0'; ++letter) {
+    const std::string spelled = std::string("-") + *letter;
+    std::size_t row = 0;
+    while (row < reader.count && reader.table[row].short_name != *letter) ++row;
+    if (row == reader.count) return fail(reader, "unknown option " + spelled);
+    if (reader.table[row].value_name == nullptr) {
+      if (!take(reader, row, spelled, std::string())) return false;
+      continue;
+    }
+    if (letter[1] != '\0') return take(reader, row, spelled, letter + 1);
+    return take_next_as_value(reader, row, spelled);
+  }
+  return true;
+}
+
+}  // namespace
+
+Arguments read_arguments(int argc, const char* const* argv, const KnownOption* table,
+                         std::size_t count) {
+  Reader reader{argc, argv, table, count, 0, {}};
+  bool options_ended = false;
+  while (reader.next < argc) {
+    const char* argument = argv[reader.next++];
+    const bool is_option = !options_ended && argument[0] == '-' && argument[1] != '\0';
+    if (!is_option) {
+      reader.result.operands.emplace_back(argument);
+    } else if (std::strcmp(argument, "--") == 0) {
+      options_ended = true;
+    } else if (!(argument[1] == '-' ? read_long(reader, argument + 2)
+                                    : read_short(reader, argument + 1))) {
+      break;
+    }
+  }
+  return reader.result;
+}
+
+std::string read_bit_rate(const GivenOption& option, std::uint32_t& rate) {
+  const std::string& text = option.value;
+  std::uint32_t value = 0;
+  bool digits_only = !text.empty();
+  for (const char c : text) {
+    if (c < '0' || c > '9') digits_only = false;
+    if (!digits_only) break;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > kMostBitRate) break;
+  }
+  if (digits_only && value >= 1 && value <= kMostBitRate) {
+    rate = value;
+    return std::string();
+  }
+  return option.spelled + " takes a whole number of bits per second from 1 to " +
+         std::to_string(kMostBitRate) + ", not \"" + text + "\"";
+}
+
+}  // namespace meldotub

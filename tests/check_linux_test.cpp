@@ -1,0 +1,143 @@
+// meldotub-check's writes where Linux arranges the faults: a dump whose name
+// leads, through a symbolic or a hard link, to a file the check reads;
+// standard output full (/dev/full) or a pipe whose reader has gone. Beside
+// them, both programs' --help into a full disk.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "io/file_names.h"
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::names_in;
+using testing::quoted;
+using testing::read_file;
+using testing::run_command;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kCheck = quoted(MELDOTUB_CHECK_EXECUTABLE);
+
+// A folder holding the sample, converted, and firmware/ beside it, likewise.
+void convert_sample(const TempDir& dir) {
+  std::filesystem::create_directory(dir.file("firmware"));
+  for (const std::string folder : {".", "firmware"}) {
+    write_file(dir.file(folder + "/" + kHexFile), read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX"));
+    ASSERT_EQ(run_command(dir, "cd " + folder + " && " + quoted(MELDOTUB_EXECUTABLE)).status, 0);
+  }
+}
+
+struct DumpCase {
+  std::string arguments;
+  std::string err;
+  bool dumped = false;  // the report stands and the dump was written
+};
+
+TEST(CheckLinux, DumpNeverReplacesAFileTheCheckReads) {
+  const DumpCase cases[] = {
+      {"--dump-flash MELDOTUB.HEX",
+       "meldotub-check: cannot write MELDOTUB.HEX: it is MELDOTUB.HEX itself\n"},
+      {"--dump-flash ./MELDOTUB.RSC",
+       "meldotub-check: cannot write ./MELDOTUB.RSC: it is MELDOTUB.RSC itself\n"},
+      {"--dump-flash=symbolic.hex",
+       "meldotub-check: cannot write symbolic.hex: it is MELDOTUB.HEX itself\n"},
+      {"--dump-flash hard.bin",
+       "meldotub-check: cannot write hard.bin: it is MELDOTUB.RSC itself\n"},
+      {"--dump-flash firmware/MELDOTUB.HEX firmware",
+       "meldotub-check: cannot write firmware/MELDOTUB.HEX: it is MELDOTUB.HEX itself\n"},
+      // The folder's files, not those of the folder it starts in.
+      {"--dump-flash MELDOTUB.HEX firmware", "", true},
+  };
+  for (const DumpCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    TempDir dir;
+    convert_sample(dir);
+    std::filesystem::create_symlink(kHexFile, dir.file("symbolic.hex"));
+    std::filesystem::create_hard_link(dir.file(kBitStreamFile), dir.file("hard.bin"));
+    const std::string hex = read_file(dir.file(kHexFile));
+    const std::string stream = read_file(dir.file(kBitStreamFile));
+    const std::vector<std::string> names = names_in(dir);
+    const auto run = run_command(dir, kCheck + " " + c.arguments);
+    EXPECT_EQ(run.status, c.dumped ? 0 : 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out.empty(), !c.dumped);
+    EXPECT_EQ(names_in(dir), names);
+    EXPECT_EQ(read_file(dir.file(kHexFile)) == hex, !c.dumped);
+    EXPECT_EQ(read_file(dir.file(kBitStreamFile)), stream);
+    EXPECT_EQ(read_file(dir.file("firmware/" + std::string(kHexFile))), hex);
+  }
+}
+
+// Runs meldotub-check in `dir` with standard output a pipe whose reader has
+// gone and SIGPIPE at its default action, as `meldotub-check ... | true` may.
+testing::ProgramRun run_check_into_broken_pipe(const TempDir& dir, const char* dump) {
+  const std::string err = dir.file("stderr");
+  const pid_t child = fork();
+  if (child == 0) {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(126);
+    ::close(ends[0]);
+    if (std::freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
+    std::signal(SIGPIPE, SIG_DFL);
+    if (chdir(dir.path().c_str()) == 0)
+      execl(MELDOTUB_CHECK_EXECUTABLE, "meldotub-check", "--dump-flash", dump, nullptr);
+    _exit(127);
+  }
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  testing::ProgramRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.err = read_file(err);
+  std::filesystem::remove(err);
+  return run;
+}
+
+TEST(CheckLinux, DumpIsWrittenWhenStandardOutputIsRefused) {
+  TempDir dir;
+  convert_sample(dir);
+  const auto full = run_command(dir, kCheck + " --dump-flash full.bin", ">/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "meldotub-check: cannot write standard output: No space left on device\n");
+  EXPECT_EQ(read_file(dir.file("full.bin")).size(), 128u * 1024);
+
+  const auto piped = run_check_into_broken_pipe(dir, "piped.bin");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "meldotub-check: cannot write standard output: Broken pipe\n");
+  EXPECT_EQ(read_file(dir.file("piped.bin")), read_file(dir.file("full.bin")));
+}
+
+TEST(CheckLinux, TextsThatCannotReachStandardOutputFailWithAMessage) {
+  const std::string kFull = "cannot write standard output: No space left on device\n";
+  const struct {
+    std::string command;
+    std::string err;
+  } cases[] = {
+      {quoted(MELDOTUB_EXECUTABLE) + " --help", "meldotub: " + kFull},
+      {quoted(MELDOTUB_EXECUTABLE) + " --version", "meldotub: " + kFull},
+      {kCheck + " --help", "meldotub-check: " + kFull},
+      {kCheck + " --version", "meldotub-check: " + kFull},
+      {kCheck + " --list-parts", "meldotub-check: " + kFull},
+      {kCheck, "meldotub-check: " + kFull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir dir;
+    convert_sample(dir);
+    const std::vector<std::string> names = names_in(dir);
+    const auto run = run_command(dir, c.command, ">/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(names_in(dir), names);
+  }
+}
+
+}  // namespace
+}  // namespace meldotub
