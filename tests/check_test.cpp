@@ -364,14 +364,13 @@ std::vector<CheckCase> check_cases() {
            kEndOfFile,
        nullptr,
        1,
-       {"lines 3 to 4: data at 0x810000 to 0x810013 is avr-gcc's EEPROM section, which the bit "
-        "stream cannot program (its Chip Erase clears the EEPROM); avr-objcopy -R .eeprom leaves "
-        "it out",
-        "line 3: meldotub places this record at 0x0010, not at 0x810000, and the record after it "
+       // EEPROM data is no problem of the file: the EEPROM is compared with it.
+       {"line 3: meldotub places this record at 0x0010, not at 0x810000, and the record after it "
         "likewise"},
        {},
        {"flash: 20 bytes differ from MELDOTUB.HEX"},
-       "meldotub-check: FAILED: 2 problems in MELDOTUB.HEX, 20 bytes of flash differ"},
+       "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 20 bytes of flash differ, 20 bytes of "
+       "EEPROM differ"},
       {"no end-of-file record",
        ":0100000011EE\r\n",
        nullptr,
@@ -565,7 +564,8 @@ struct UnusableCase {
 };
 
 const std::string kUsage =
-    "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE] [folder]\n"
+    "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE]\n"
+    "                      [--dump-eeprom FILE] [folder]\n"
     "       meldotub-check --list-parts | --help | --version\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {

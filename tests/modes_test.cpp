@@ -139,8 +139,8 @@ const ModeCase kCases[] = {
      flash_holding(kBootloader, 0x7000)},
     {"EEPROM left out", kWithEeprom, "-a", 0, kDone,
      "meldotub: leaving out MELDOTUB.HEX line 6: data at 0x810000 to 0x810003 is avr-gcc's "
-     "EEPROM section, which the bit stream cannot program (its Chip Erase clears the EEPROM); "
-     "avr-objcopy -R .eeprom leaves it out\n",
+     "EEPROM section, which meldotub writes with --by-address --eeprom (else the stream's Chip "
+     "Erase clears the EEPROM); avr-objcopy -R .eeprom leaves it out\n",
      Outputs::kFlash, flash_holding(kText.substr(0, 64), 0)},
     {"bad checksum by address", ":0400000001020304F0\r\n" + kEndOfFile, "-a", 1, "",
      "meldotub: cannot read MELDOTUB.HEX: line 1: bad checksum 0xF0, the record's bytes need "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "device/avr_sections.h"
 #include "device/timing.h"
 
 namespace meldotub {
@@ -50,8 +51,10 @@ std::uint64_t report_hex(const HexImage& image, bool flash_matches,
                                 address_text(first) + " to " + address_text(last);
   lines.push_back(summary);
 
+  // EEPROM data is no problem: the EEPROM is compared with it.
   const auto counts = [flash_matches](ProblemKind kind) {
-    return !flash_matches || !predicts_default_conversion(kind);
+    return kind != ProblemKind::kEepromData &&
+           (!flash_matches || !predicts_default_conversion(kind));
   };
   std::uint64_t problems = 0;
   for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind)
@@ -250,9 +253,57 @@ std::size_t report_flash(const HexImage& image, const DeviceModel& device,
   return differing;
 }
 
+std::string eeprom_difference(const HexImage& image, const DeviceModel& device, std::size_t at) {
+  const bool defined = !image.eeprom.empty() && image.eeprom_line_of[at] != 0;
+  return "EEPROM " + address_text(at) +
+         text_of(": the chip holds 0x%02X, ", unsigned{device.eeprom[at]}) +
+         (defined ? text_of("MELDOTUB.HEX holds 0x%02X (line %u)", unsigned{image.eeprom[at]},
+                            unsigned{image.eeprom_line_of[at]})
+                  : std::string("MELDOTUB.HEX defines nothing there (0xFF)"));
+}
+
+// The EEPROM against the file's EEPROM data, when the stream writes EEPROM
+// or the file has such data. Gives the number of bytes that differ, data
+// beyond the part's EEPROM counted among them.
+std::size_t report_eeprom(const HexImage& image, const DeviceModel& device,
+                          std::vector<std::string>& lines) {
+  const std::size_t size = device.eeprom.size();
+  std::vector<std::string> differences;
+  std::size_t differing = 0;
+  std::size_t beyond = 0;
+  std::size_t first_beyond = 0;
+  for (std::size_t at = 0; at < std::max(size, image.eeprom.size()); ++at) {
+    const bool defined = at < image.eeprom.size() && image.eeprom_line_of[at] != 0;
+    if (at >= size) {
+      if (defined && beyond++ == 0) first_beyond = at;
+      continue;
+    }
+    if (device.eeprom[at] == (defined ? image.eeprom[at] : 0xFF)) continue;
+    if (++differing <= kMostDifferencesShown)
+      differences.push_back(eeprom_difference(image, device, at));
+  }
+  lines.push_back(differing + beyond == 0
+                      ? std::string("EEPROM: as MELDOTUB.HEX defines it, 0xFF elsewhere")
+                      : "EEPROM: " + counted(differing + beyond, "byte differs", "bytes differ") +
+                            " from MELDOTUB.HEX");
+  for (const std::string& line : differences) add_finding(lines, line);
+  if (beyond != 0)
+    add_finding(lines, counted(beyond, "byte", "bytes") + " of EEPROM data lie beyond the " +
+                           size_text(size) + " of EEPROM, the first at " +
+                           address_text(kEepromBase + first_beyond) +
+                           text_of(" (line %u)", unsigned{image.eeprom_line_of[first_beyond]}));
+  if (device.eeprom_writes == 0 && !image.eeprom.empty())
+    add_finding(lines, "the stream writes no EEPROM: convert with --by-address --eeprom");
+  if (device.chip_erases != 0)
+    add_finding(lines,
+                "note: Chip Erase clears the EEPROM as played here; with the EESAVE fuse set the "
+                "chip keeps it, and bytes the stream does not write keep their old values");
+  return differing + beyond;
+}
+
 std::string verdict(std::uint64_t hex_problems, std::uint64_t stream_problems,
-                    std::size_t differing, std::size_t unwritten) {
-  if (hex_problems + stream_problems + differing + unwritten == 0)
+                    std::size_t differing, std::size_t unwritten, std::size_t eeprom_differing) {
+  if (hex_problems + stream_problems + differing + unwritten + eeprom_differing == 0)
     return "meldotub-check: OK: the bit stream programs exactly the firmware in MELDOTUB.HEX";
   std::string findings;
   const auto add = [&findings](std::uint64_t count, const std::string& what) {
@@ -263,6 +314,8 @@ std::string verdict(std::uint64_t hex_problems, std::uint64_t stream_problems,
   add(stream_problems, counted(stream_problems, "problem", "problems") + " in MELDOTUB.RSC");
   add(differing, counted(differing, "byte of flash differs", "bytes of flash differ"));
   add(unwritten, counted(unwritten, "byte", "bytes") + " left unwritten");
+  add(eeprom_differing,
+      counted(eeprom_differing, "byte of EEPROM differs", "bytes of EEPROM differ"));
   if (differing == 0) findings += " (the flash matches)";
   return "meldotub-check: FAILED: " + findings;
 }
@@ -292,8 +345,12 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
   const std::uint64_t stream_problems = report_stream(stream, report.lines);
   report.lines.push_back(timing_line(stream));
   report.lines.insert(report.lines.end(), flash_lines.begin(), flash_lines.end());
-  report.lines.push_back(verdict(hex_problems, stream_problems, differing, unwritten));
-  report.exact = hex_problems + stream_problems + differing + unwritten == 0;
+  const bool has_eeprom = stream.device.eeprom_writes != 0 || !image.eeprom.empty();
+  const std::size_t eeprom_differing =
+      has_eeprom ? report_eeprom(image, stream.device, report.lines) : 0;
+  report.lines.push_back(
+      verdict(hex_problems, stream_problems, differing, unwritten, eeprom_differing));
+  report.exact = hex_problems + stream_problems + differing + unwritten + eeprom_differing == 0;
   return report;
 }
 

@@ -23,6 +23,11 @@ struct HexImage {
   std::vector<std::uint8_t> bytes;
   /// The line that defines each byte; 0 where none does.
   LineMap line_of;
+  /// avr-gcc's EEPROM section, at 0x810000, byte for byte: the data, 0xFF
+  /// where the file defines none, and the line that defines each byte, 0
+  /// where none does. Empty when the file has no EEPROM data.
+  std::vector<std::uint8_t> eeprom;
+  std::vector<std::uint32_t> eeprom_line_of;
   /// The strict reader's and the layout's problems, in line order.
   ProblemList problems;
   std::size_t lines = 0;

@@ -1,4 +1,5 @@
-// meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE] [folder]: reads
+// meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE]
+// [--dump-eeprom FILE] [folder]: reads
 // MELDOTUB.HEX and MELDOTUB.RSC in the folder (the current one by default)
 // and reports whether the bit stream programs exactly the firmware the HEX
 // file means, on the part named or on the generic device. Exit status: 0 it
@@ -19,6 +20,7 @@
 #include "check/check.h"
 #include "check/hex_reader.h"
 #include "command_line/command_line.h"
+#include "device/avr_sections.h"
 #include "device/flash_dump.h"
 #include "device/parts.h"
 #include "io/file_names.h"
@@ -33,8 +35,9 @@ constexpr int kExact = 0;
 constexpr int kNotExact = 1;
 constexpr int kCannotCheck = 2;
 constexpr int kOutputRefused = 1;
-#define MELDOTUB_CHECK_SYNOPSIS                                                       \
-  "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE] [folder]\n" \
+#define MELDOTUB_CHECK_SYNOPSIS                                              \
+  "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE]\n" \
+  "                      [--dump-eeprom FILE] [folder]\n"                    \
   "       meldotub-check --list-parts | --help | --version\n"
 
 constexpr const char* kSynopsis = MELDOTUB_CHECK_SYNOPSIS;
@@ -52,6 +55,7 @@ constexpr const char* kUsage = MELDOTUB_CHECK_SYNOPSIS
     "      --dump-flash FILE  write the flash the stream leaves into FILE: Intel\n"
     "                         HEX when its name ends in .hex, else raw bytes;\n"
     "                         never MELDOTUB.HEX or MELDOTUB.RSC\n"
+    "      --dump-eeprom FILE the same for the EEPROM (Intel HEX at 0x810000)\n"
     "      --list-parts       list the parts it knows\n"
     "  -h, --help             print this text\n"
     "      --version          print the version\n"
@@ -82,22 +86,37 @@ void tell(const char* format, ...) {
   std::_Exit(kCannotCheck);
 }
 
+// A memory written out for other tools, when asked for.
+struct Dump {
+  std::string file;  // as given, for messages; empty: none asked for
+  std::string path;  // where it is written, fixed before the folder is entered
+};
+
 struct Options {
   const meldotub::Part* part = nullptr;  // none named: the generic device
   std::uint32_t bit_rate = 0;            // bits per second; 0: not given
-  std::string dump_file;                 // as given, for messages
-  std::string dump_path;                 // where it is written, fixed before the folder is entered
-  std::string folder;                    // empty: the current folder
+  Dump flash_dump;
+  Dump eeprom_dump;
+  std::string folder;  // empty: the current folder
   bool help = false;
   bool version = false;
   bool list_parts = false;
 };
 
-enum OptionRow : std::size_t { kPart, kBitRate, kDumpFlash, kListParts, kHelp, kVersion };
+enum OptionRow : std::size_t {
+  kPart,
+  kBitRate,
+  kDumpFlash,
+  kDumpEeprom,
+  kListParts,
+  kHelp,
+  kVersion
+};
 
 const meldotub::KnownOption kOptions[] = {
-    {'p', "part", "NAME"},         {'b', "bit-rate", "N"}, {'\0', "dump-flash", "FILE"},
-    {'\0', "list-parts", nullptr}, {'h', "help", nullptr}, {'\0', "version", nullptr},
+    {'p', "part", "NAME"},         {'b', "bit-rate", "N"},        {'\0', "dump-flash", "FILE"},
+    {'\0', "dump-eeprom", "FILE"}, {'\0', "list-parts", nullptr}, {'h', "help", nullptr},
+    {'\0', "version", nullptr},
 };
 
 bool usage_error(const std::string& error) {
@@ -120,7 +139,8 @@ bool take_option(const meldotub::GivenOption& option, Options& options) {
       return error.empty() || usage_error(error);
     }
     case kDumpFlash:
-      options.dump_file = option.value;
+    case kDumpEeprom:
+      (option.row == kDumpFlash ? options.flash_dump : options.eeprom_dump).file = option.value;
       return !option.value.empty() || usage_error(option.spelled + " needs a file name");
     case kListParts:
       options.list_parts = true;
@@ -151,13 +171,14 @@ bool parse_options(int argc, char** argv, Options& options) {
 // A relative FILE names a place in the directory meldotub-check started in,
 // not in the folder it enters.
 bool enter_folder(Options& options) {
-  options.dump_path = options.dump_file;
-  if (options.folder.empty()) return true;
-  if (!options.dump_file.empty()) {
+  for (Dump* dump : {&options.flash_dump, &options.eeprom_dump}) {
+    dump->path = dump->file;
+    if (options.folder.empty() || dump->file.empty()) continue;
     std::error_code ignored;  // left relative, the name still says what was meant
-    const std::filesystem::path absolute = std::filesystem::absolute(options.dump_file, ignored);
-    options.dump_path = absolute.empty() ? options.dump_file : absolute.string();
+    const std::filesystem::path absolute = std::filesystem::absolute(dump->file, ignored);
+    if (!absolute.empty()) dump->path = absolute.string();
   }
+  if (options.folder.empty()) return true;
   if (platform::enter_folder(options.folder.c_str())) return true;
   tell("cannot enter %s: %s", options.folder.c_str(),
        platform::error_message(platform::last_error()).c_str());
@@ -202,25 +223,38 @@ bool ends_in_hex(const std::string& name) {
   return ending == ".hex";
 }
 
-// The dump must not replace a file it is checked against: refused, before
-// anything is written, when FILE leads through any link to either.
-bool dump_may_replace(const Options& options) {
-  if (options.dump_file.empty()) return true;
-  const platform::FileIdentity dump = platform::identify(options.dump_path.c_str());
-  for (const char* input : {meldotub::kHexFile, meldotub::kBitStreamFile}) {
-    if (!platform::same_file(dump, platform::identify(input))) continue;
-    tell("cannot write %s: it is %s itself", options.dump_file.c_str(), input);
+// A dump must not replace a file it is checked against, nor the other dump:
+// refused, before anything is written, when FILE leads through any link to
+// one of them.
+bool dumps_may_replace(const Options& options) {
+  const Dump& flash = options.flash_dump;
+  const Dump& eeprom = options.eeprom_dump;
+  if (!flash.file.empty() && !eeprom.file.empty() &&
+      platform::same_file(platform::identify(flash.path.c_str()),
+                          platform::identify(eeprom.path.c_str()))) {
+    tell("cannot write %s: it is the flash dump %s too", eeprom.file.c_str(), flash.file.c_str());
     return false;
+  }
+  for (const Dump* dump : {&flash, &eeprom}) {
+    if (dump->file.empty()) continue;
+    const platform::FileIdentity identity = platform::identify(dump->path.c_str());
+    for (const char* input : {meldotub::kHexFile, meldotub::kBitStreamFile}) {
+      if (!platform::same_file(identity, platform::identify(input))) continue;
+      tell("cannot write %s: it is %s itself", dump->file.c_str(), input);
+      return false;
+    }
   }
   return true;
 }
 
-// Intel HEX when the name ends in ".hex" (any case), else the raw image.
-bool dump_flash(const Options& options, const std::vector<std::uint8_t>& flash) {
-  const std::string& name = options.dump_file;
-  const std::string bytes = ends_in_hex(name) ? meldotub::intel_hex_of_flash(flash)
-                                              : std::string(flash.begin(), flash.end());
-  const auto out = meldotub::open<meldotub::BinaryWriter>(options.dump_path.c_str());
+// Intel HEX at `base` when the name ends in ".hex" (any case), else the raw
+// memory. Nothing asked for: nothing written.
+bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::uint32_t base) {
+  if (dump.file.empty()) return true;
+  const std::string& name = dump.file;
+  const std::string bytes = ends_in_hex(name) ? meldotub::intel_hex_of_memory(memory, base)
+                                              : std::string(memory.begin(), memory.end());
+  const auto out = meldotub::open<meldotub::BinaryWriter>(dump.path.c_str());
   if (!out) {
     tell("cannot write %s: %s", name.c_str(),
          platform::error_message(platform::last_error()).c_str());
@@ -263,7 +297,10 @@ int check(const Options& options) {
   const bool reported = write_output(text);
   // The dump is written whether or not the report was: standard output may
   // be a pipe whose reader has gone.
-  if (!options.dump_file.empty() && !dump_flash(options, stream.device.flash)) return kCannotCheck;
+  const bool flash_dumped = write_dump(options.flash_dump, stream.device.flash, 0);
+  if (!write_dump(options.eeprom_dump, stream.device.eeprom, meldotub::kEepromBase) ||
+      !flash_dumped)
+    return kCannotCheck;
   if (!reported) return kOutputRefused;
   return report.exact ? kExact : kNotExact;
 }
@@ -285,6 +322,6 @@ int main(int argc, char** argv) {
   if (options.help) return finish_output(kUsage);
   if (options.list_parts) return finish_output(meldotub::parts_listing());
   if (options.version) return finish_output("meldotub-check " MELDOTUB_VERSION "\n");
-  if (!enter_folder(options) || !dump_may_replace(options)) return kCannotCheck;
+  if (!enter_folder(options) || !dumps_may_replace(options)) return kCannotCheck;
   return check(options);
 }

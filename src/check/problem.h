@@ -23,7 +23,8 @@ enum class ProblemKind {
   kWrongLengthForType,
   kOverlap,
   kBeyondFlash,
-  kAvrSection,  // data at avr-gcc's addresses for RAM, EEPROM, fuses...
+  kAvrSection,  // data at avr-gcc's addresses for RAM, fuses, lock bits...
+  kEepromData,  // data at avr-gcc's address for the EEPROM, 0x810000
   kRecordAfterEnd,
   kDataAfterEnd,  // a data record after the end of file: meldotub copies it
   kType81,

@@ -14,6 +14,10 @@ struct AvrSection {
   std::uint32_t base;   // the memory's address 0
 };
 
+/// Where avr-gcc puts the EEPROM, and how much of it its addresses reach.
+constexpr std::uint32_t kEepromBase = 0x810000;
+constexpr std::uint32_t kEepromSectionBytes = 0x10000;
+
 /// The section of avr-gcc's address space holding `address`: 0x800000 RAM,
 /// 0x810000 EEPROM, 0x820000 fuses, 0x830000 lock bits, 0x840000 signature,
 /// 0x850000 user signatures, each 64 KiB. Null below 0x800000 and above them.

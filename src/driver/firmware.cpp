@@ -20,6 +20,7 @@ bool is_fault(ProblemKind kind) {
   switch (kind) {
     case ProblemKind::kLowerCase:
     case ProblemKind::kAvrSection:
+    case ProblemKind::kEepromData:
     case ProblemKind::kNotWholeWords:
     case ProblemKind::kPlacement:
     case ProblemKind::kPastWordCounter:
@@ -53,13 +54,42 @@ std::string first_fault(const HexImage& image, const Part* part) {
   return std::string();
 }
 
-// One warning for each of avr-gcc's memories with data, at its first record.
-void warn_of_sections(const HexImage& image) {
+// One warning for each of avr-gcc's memories with data left out, at its
+// first record: the EEPROM's is written with --eeprom.
+void warn_of_sections(const HexImage& image, bool eeprom_written) {
   std::set<const AvrSection*> told;
-  for (const Problem& problem : image.problems.kept)
-    if (problem.kind == ProblemKind::kAvrSection &&
-        told.insert(avr_section_of(problem.address)).second)
+  for (const Problem& problem : image.problems.kept) {
+    const bool left_out = problem.kind == ProblemKind::kAvrSection ||
+                          (problem.kind == ProblemKind::kEepromData && !eeprom_written);
+    if (left_out && told.insert(avr_section_of(problem.address)).second)
       tell("leaving out MELDOTUB.HEX " + text_of(problem));
+  }
+}
+
+// With --eeprom: the EEPROM data, unless some lies beyond the part's EEPROM,
+// which is told as the file's fault, at its first byte's line.
+bool take_eeprom(const HexImage& image, const Part& part, EepromData& eeprom) {
+  eeprom.page_bytes = part.eeprom_page_bytes;
+  if (image.eeprom.empty()) return true;
+  for (std::size_t at = part.eeprom_bytes; at < image.eeprom.size(); ++at) {
+    if (image.eeprom_line_of[at] == 0) continue;
+    std::size_t last = image.eeprom.size();
+    while (image.eeprom_line_of[--last] == 0) {
+    }
+    report_failure("read", kHexFile,
+                   text_of("line %u: data at ", unsigned{image.eeprom_line_of[at]}) +
+                       range_text(kEepromBase + at, kEepromBase + last) +
+                       text_of(" lies beyond the %u bytes of EEPROM of the %s",
+                               unsigned{part.eeprom_bytes}, part.name),
+                   false);
+    return false;
+  }
+  const std::size_t size = std::min<std::size_t>(part.eeprom_bytes, image.eeprom.size());
+  eeprom.bytes.assign(image.eeprom.begin(),
+                      image.eeprom.begin() + static_cast<std::ptrdiff_t>(size));
+  eeprom.defined.resize(size);
+  for (std::size_t at = 0; at < size; ++at) eeprom.defined[at] = image.eeprom_line_of[at] != 0;
+  return true;
 }
 
 // The firmware's size: its highest defined byte and one.
@@ -82,7 +112,8 @@ std::string too_large_cure(const HexImage& image, const Part* part) {
                  static_cast<unsigned long long>(end), part->name, unsigned{part->flash_bytes});
 }
 
-bool read_firmware(const Options& options, std::vector<std::uint8_t>& firmware) {
+bool read_firmware(const Options& options, std::vector<std::uint8_t>& firmware,
+                   EepromData& eeprom) {
   const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
   HexImage image;
   if (!read_image(part.flash_bytes, image)) return false;
@@ -91,7 +122,8 @@ bool read_firmware(const Options& options, std::vector<std::uint8_t>& firmware) 
     report_failure("read", kHexFile, fault, false);
     return false;
   }
-  warn_of_sections(image);
+  if (options.eeprom && !take_eeprom(image, part, eeprom)) return false;
+  warn_of_sections(image, options.eeprom);
   const std::size_t size = firmware_size(image);
   firmware.assign(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(size));
   return true;

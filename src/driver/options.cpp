@@ -4,8 +4,8 @@
 
 namespace meldotub {
 
-#define MELDOTUB_SYNOPSIS                                         \
-  "usage: meldotub [--by-address] [--part NAME] [--bit-rate N]\n" \
+#define MELDOTUB_SYNOPSIS                                                    \
+  "usage: meldotub [--by-address [--eeprom]] [--part NAME] [--bit-rate N]\n" \
   "       meldotub --help | --version\n"
 
 const char* const kSynopsis = MELDOTUB_SYNOPSIS;
@@ -20,7 +20,9 @@ const char* const kUsage = MELDOTUB_SYNOPSIS
     "  -p, --part NAME   write pages of the part's size (for example atmega328p\n"
     "                    or m328p)\n"
     "  -b, --bit-rate N  the rate in bits per second at which the stream reaches\n"
-    "                    the chip (1 to 10000000)\n"
+    "                    the chip (1 to 10000000): waits long enough at it\n"
+    "      --eeprom      with --by-address, write the EEPROM data (at 0x810000)\n"
+    "                    after the flash\n"
     "  -h, --help        print this text\n"
     "      --version     print the version\n"
     "\n"
@@ -36,11 +38,11 @@ const char* const kUsage = MELDOTUB_SYNOPSIS
 
 namespace {
 
-enum OptionRow : std::size_t { kByAddress, kPart, kBitRate, kHelp, kVersion };
+enum OptionRow : std::size_t { kByAddress, kPart, kBitRate, kEeprom, kHelp, kVersion };
 
 const KnownOption kOptions[] = {
-    {'a', "by-address", nullptr}, {'p', "part", "NAME"},      {'b', "bit-rate", "N"},
-    {'h', "help", nullptr},       {'\0', "version", nullptr},
+    {'a', "by-address", nullptr}, {'p', "part", "NAME"},  {'b', "bit-rate", "N"},
+    {'\0', "eeprom", nullptr},    {'h', "help", nullptr}, {'\0', "version", nullptr},
 };
 
 CommandLine usage_error(CommandLine& line, const std::string& error, bool usage_follows) {
@@ -76,11 +78,19 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (!error.empty()) return usage_error(line, error, true);
         break;
       }
+      case kEeprom:
+        line.options.eeprom = true;
+        break;
       default:
         break;
     }
   }
   if (!arguments.error.empty()) return usage_error(line, arguments.error, true);
+  // The EEPROM's data lies at its own addresses: only placing by address
+  // finds it.
+  if (line.options.eeprom && !line.options.by_address)
+    return usage_error(line, "--eeprom needs --by-address, which places data at its addresses",
+                       true);
   line.ignored = arguments.operands;
   return line;
 }

@@ -18,6 +18,8 @@ struct Options {
   /// The rate in bits per second at which the stream reaches the chip, for
   /// its waits; 0: not given, the waits the script always had.
   std::uint32_t bit_rate = 0;
+  /// With by_address: write the HEX file's EEPROM data too, after the flash.
+  bool eeprom = false;
 };
 
 enum class Request { kConvert, kHelp, kVersion, kUsageError };

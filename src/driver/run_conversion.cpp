@@ -48,6 +48,7 @@ bool is_same_file(const char* input, const char* output) {
 struct Run {
   Options options;
   std::vector<std::uint8_t> firmware;  // --by-address: read before any output is opened
+  EepromData eeprom;                   // --eeprom: read with the firmware
   std::unique_ptr<TextWriter> image;
   std::unique_ptr<TextWriter> script;
   std::unique_ptr<BinaryWriter> bit_stream;
@@ -119,9 +120,10 @@ void in_input_order(TextReader& in, TextWriter& out, const Run& run) {
 // (or the generic device's), blank ones left out.
 void in_pages_of_part(TextReader& in, TextWriter& out, const Run& run) {
   const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
-  convert_image_to_script_in_pages(in, out,
-                                   {part.page_words, part.flash_bytes > 128 * 1024,
-                                    part.flash_bytes / 2, script_waits(run.options)});
+  ScriptLayout layout{part.page_words, part.flash_bytes > 128 * 1024, part.flash_bytes / 2,
+                      script_waits(run.options)};
+  if (run.options.eeprom) layout.eeprom = &run.eeprom;
+  convert_image_to_script_in_pages(in, out, layout);
 }
 
 // Each stage's output is the next stage's input.
@@ -161,8 +163,8 @@ int run_conversion(const Options& options) {
   // The marks are progress only: a reader of standard output that went away
   // must not end the conversion, nor a closed descriptor take in a data file.
   platform::prepare_standard_streams();
-  Run run{options, {}, nullptr, nullptr, nullptr};
-  if (options.by_address && !read_firmware(options, run.firmware)) return 1;
+  Run run{options, {}, {}, nullptr, nullptr, nullptr};
+  if (options.by_address && !read_firmware(options, run.firmware, run.eeprom)) return 1;
   const Stage stages[] = {
       options.by_address ? kHexToImageByAddress : kHexToImage,
       options.by_address || options.part != nullptr ? kImageToScriptInPages : kImageToScript,

@@ -26,9 +26,9 @@ void write_image_by_address(const std::uint8_t* firmware, std::size_t size, Text
 /// defaults are the script's waits as they always were; for a bit rate, the
 /// driver works them out from the part's times.
 struct ScriptWaits {
-  std::uint32_t before_enable = 1;     // from the stream's start, out of reset
-  std::uint32_t after_erase = 2;       // after Chip Erase
-  std::uint32_t after_page_write = 1;  // after each Write Program Memory Page
+  std::uint32_t before_enable = 1;       // from the stream's start, out of reset
+  std::uint32_t after_erase = 2;         // after Chip Erase
+  std::uint32_t after_page_write = 1;    // after each Write Program Memory Page
   std::uint32_t after_eeprom_write = 1;  // after each EEPROM byte or page written
 };
 
