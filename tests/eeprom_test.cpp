@@ -1,0 +1,125 @@
+// EEPROM through the executables: --by-address --eeprom writes the HEX
+// file's EEPROM data after the flash, and meldotub-check plays it, compares
+// it and dumps it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device/parts.h"
+#include "io/file_names.h"
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::intel_hex;
+using testing::quoted;
+using testing::random_bytes;
+using testing::read_file;
+using testing::run_command;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kEndOfFile = ":00000001FF\r\n";
+
+// Program at 0 and EEPROM data at 0x810000, as avr-objcopy -O ihex writes an
+// avr-gcc program with EEMEM variables.
+std::string firmware_with_eeprom(const std::string& program, const std::string& eeprom) {
+  const std::string flash = intel_hex(program);
+  const std::string data = intel_hex(eeprom, 0x810000);
+  return flash.substr(0, flash.size() - kEndOfFile.size()) + data;
+}
+
+std::string meldotub(const std::string& arguments) {
+  return quoted(MELDOTUB_EXECUTABLE) + " " + arguments;
+}
+
+std::string meldotub_check(const std::string& arguments) {
+  return quoted(MELDOTUB_CHECK_EXECUTABLE) + " " + arguments;
+}
+
+struct EepromCase {
+  const char* part;
+  std::size_t eeprom_bytes;  // of data in the file
+};
+
+// Each byte the file defines, 0xFF and 0x00 among them, lands in the EEPROM:
+// on a part with EEPROM pages (written a page at a time), on one without
+// (a byte at a time) and on one above 128 KiB; and at 115200 bits per second
+// the chip loses none of the writes.
+TEST(Eeprom, ByAddressWritesTheEepromSectionAfterTheFlash) {
+  for (const EepromCase& c : {EepromCase{"atmega328p", 1024}, EepromCase{"atmega8515", 300},
+                              EepromCase{"atmega2560", 4000}}) {
+    for (const char* rate : {"", " --bit-rate 115200"}) {
+      SCOPED_TRACE(std::string(c.part) + rate);
+      std::string eeprom = random_bytes(c.eeprom_bytes, 7);
+      eeprom[0] = '\x2A';
+      eeprom[1] = '\xFF';
+      eeprom[2] = '\0';
+      TempDir dir;
+      write_file(dir.file(kHexFile), firmware_with_eeprom(random_bytes(700, 8), eeprom));
+      const std::string options = " -p " + std::string(c.part) + rate;
+      const auto run = run_command(dir, meldotub("-a --eeprom" + options));
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      const auto check = run_command(dir, meldotub_check(options + " --dump-eeprom e.bin"));
+      EXPECT_EQ(check.status, 0) << check.out;
+      EXPECT_NE(check.out.find("\nEEPROM: as MELDOTUB.HEX defines it, 0xFF elsewhere\n"),
+                std::string::npos)
+          << check.out;
+      const Part& part = *find_part(c.part);
+      EXPECT_EQ(read_file(dir.file("e.bin")),
+                eeprom + std::string(part.eeprom_bytes - eeprom.size(), '\xFF'));
+      // The same as Intel HEX at avr-gcc's address, for simulators to load.
+      ASSERT_EQ(run_command(dir, meldotub_check(options + " --dump-eeprom e.hex")).status, 0);
+      EXPECT_EQ(read_file(dir.file("e.hex")).substr(0, 17), ":02000004008179\r\n");
+    }
+  }
+}
+
+TEST(Eeprom, RefusalsTouchNothing) {
+  const std::string too_large = firmware_with_eeprom(random_bytes(64, 9), random_bytes(1100, 9));
+  struct Refusal {
+    const char* arguments;
+    std::string hex;
+    int status;
+    std::string err;
+  } refusals[] = {
+      {"-a --eeprom -p atmega328p", too_large, 1,
+       "meldotub: cannot read MELDOTUB.HEX: line 70: data at 0x810400 to 0x81044B lies beyond the "
+       "1024 bytes of EEPROM of the atmega328p\n"},
+      {"--eeprom -p atmega328p", too_large, 2,
+       "meldotub: --eeprom needs --by-address, which places data at its addresses\n"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.arguments);
+    TempDir dir;
+    write_file(dir.file(kHexFile), c.hex);
+    for (const char* output : {kImageFile, kScriptFile, kBitStreamFile})
+      write_file(dir.file(output), "stale");
+    const auto run = run_command(dir, meldotub(c.arguments));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    for (const char* output : {kImageFile, kScriptFile, kBitStreamFile})
+      EXPECT_EQ(read_file(dir.file(output)), "stale");
+  }
+}
+
+// Without --eeprom the stream's Chip Erase clears the EEPROM: the checker
+// fails it, and names the cure.
+TEST(Eeprom, TheCheckerFailsAStreamThatLeavesTheEepromOut) {
+  TempDir dir;
+  write_file(dir.file(kHexFile), firmware_with_eeprom(random_bytes(64, 10), "\x2A"));
+  ASSERT_EQ(run_command(dir, meldotub("-a")).status, 0);
+  const auto check = run_command(dir, meldotub_check(""));
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(
+      check.out.find("\nEEPROM: 1 byte differs from MELDOTUB.HEX\n"
+                     "  EEPROM 0x0000: the chip holds 0xFF, MELDOTUB.HEX holds 0x2A (line 6)\n"
+                     "  the stream writes no EEPROM: convert with --by-address --eeprom\n"),
+      std::string::npos)
+      << check.out;
+}
+
+}  // namespace
+}  // namespace meldotub
