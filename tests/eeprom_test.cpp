@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "commands.h"
 #include "device/parts.h"
 #include "io/file_names.h"
 #include "test_support.h"
@@ -12,8 +13,9 @@
 namespace meldotub {
 namespace {
 
+using testing::check_command;
 using testing::intel_hex;
-using testing::quoted;
+using testing::meldotub_command;
 using testing::random_bytes;
 using testing::read_file;
 using testing::run_command;
@@ -28,14 +30,6 @@ std::string firmware_with_eeprom(const std::string& program, const std::string& 
   const std::string flash = intel_hex(program);
   const std::string data = intel_hex(eeprom, 0x810000);
   return flash.substr(0, flash.size() - kEndOfFile.size()) + data;
-}
-
-std::string meldotub(const std::string& arguments) {
-  return quoted(MELDOTUB_EXECUTABLE) + " " + arguments;
-}
-
-std::string meldotub_check(const std::string& arguments) {
-  return quoted(MELDOTUB_CHECK_EXECUTABLE) + " " + arguments;
 }
 
 struct EepromCase {
@@ -59,10 +53,10 @@ TEST(Eeprom, ByAddressWritesTheEepromSectionAfterTheFlash) {
       TempDir dir;
       write_file(dir.file(kHexFile), firmware_with_eeprom(random_bytes(700, 8), eeprom));
       const std::string options = " -p " + std::string(c.part) + rate;
-      const auto run = run_command(dir, meldotub("-a --eeprom" + options));
+      const auto run = run_command(dir, meldotub_command("-a --eeprom" + options));
       ASSERT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.err, "");
-      const auto check = run_command(dir, meldotub_check(options + " --dump-eeprom e.bin"));
+      const auto check = run_command(dir, check_command(options + " --dump-eeprom e.bin"));
       EXPECT_EQ(check.status, 0) << check.out;
       EXPECT_NE(check.out.find("\nEEPROM: as MELDOTUB.HEX defines it, 0xFF elsewhere\n"),
                 std::string::npos)
@@ -71,7 +65,7 @@ TEST(Eeprom, ByAddressWritesTheEepromSectionAfterTheFlash) {
       EXPECT_EQ(read_file(dir.file("e.bin")),
                 eeprom + std::string(part.eeprom_bytes - eeprom.size(), '\xFF'));
       // The same as Intel HEX at avr-gcc's address, for simulators to load.
-      ASSERT_EQ(run_command(dir, meldotub_check(options + " --dump-eeprom e.hex")).status, 0);
+      ASSERT_EQ(run_command(dir, check_command(options + " --dump-eeprom e.hex")).status, 0);
       EXPECT_EQ(read_file(dir.file("e.hex")).substr(0, 17), ":02000004008179\r\n");
     }
   }
@@ -97,7 +91,7 @@ TEST(Eeprom, RefusalsTouchNothing) {
     write_file(dir.file(kHexFile), c.hex);
     for (const char* output : {kImageFile, kScriptFile, kBitStreamFile})
       write_file(dir.file(output), "stale");
-    const auto run = run_command(dir, meldotub(c.arguments));
+    const auto run = run_command(dir, meldotub_command(c.arguments));
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
     for (const char* output : {kImageFile, kScriptFile, kBitStreamFile})
@@ -110,8 +104,8 @@ TEST(Eeprom, RefusalsTouchNothing) {
 TEST(Eeprom, TheCheckerFailsAStreamThatLeavesTheEepromOut) {
   TempDir dir;
   write_file(dir.file(kHexFile), firmware_with_eeprom(random_bytes(64, 10), "\x2A"));
-  ASSERT_EQ(run_command(dir, meldotub("-a")).status, 0);
-  const auto check = run_command(dir, meldotub_check(""));
+  ASSERT_EQ(run_command(dir, meldotub_command("-a")).status, 0);
+  const auto check = run_command(dir, check_command(""));
   EXPECT_EQ(check.status, 1);
   EXPECT_NE(
       check.out.find("\nEEPROM: 1 byte differs from MELDOTUB.HEX\n"

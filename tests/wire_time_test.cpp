@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "commands.h"
 #include "device/parts.h"
 #include "device/serial_programming.h"
 #include "device/timing.h"
@@ -14,8 +15,9 @@
 namespace meldotub {
 namespace {
 
+using testing::check_command;
 using testing::intel_hex;
-using testing::quoted;
+using testing::meldotub_command;
 using testing::random_bytes;
 using testing::read_file;
 using testing::run_command;
@@ -90,14 +92,6 @@ Played play_stream(const TempDir& dir, const Part& part, std::uint32_t rate) {
   return played;
 }
 
-std::string meldotub(const std::string& arguments) {
-  return quoted(MELDOTUB_EXECUTABLE) + " " + arguments;
-}
-
-std::string meldotub_check(const std::string& arguments) {
-  return quoted(MELDOTUB_CHECK_EXECUTABLE) + " " + arguments;
-}
-
 // A program at 0 and a bootloader at the top of the flash, the usual sparse
 // image; on the 256 KiB part the bootloader lies past 128 KiB.
 std::vector<Piece> program_and_bootloader(const Part& part, std::size_t program,
@@ -130,7 +124,7 @@ TEST(WireTime, SparseImagesWriteOnlyTheirPagesWithinAFewPercentOfTheShortest) {
     write_file(dir.file(kHexFile), hex_of(pieces));
     const std::string rate = c.rate == 0 ? "" : " --bit-rate " + std::to_string(c.rate);
     const auto run =
-        run_command(dir, meldotub("--by-address --part " + std::string(c.part) + rate));
+        run_command(dir, meldotub_command("--by-address --part " + std::string(c.part) + rate));
     ASSERT_EQ(run.status, 0) << run.err;
 
     const std::string flash = flash_of(part, pieces);
@@ -154,7 +148,7 @@ TEST(WireTime, ByAddressAloneLeavesOutBlankPagesOfTheGenericDevice) {
   const std::vector<Piece> pieces = {{0x10000, random_bytes(1000, 3)}};
   TempDir dir;
   write_file(dir.file(kHexFile), hex_of(pieces));
-  ASSERT_EQ(run_command(dir, meldotub("-a -b 115200")).status, 0);
+  ASSERT_EQ(run_command(dir, meldotub_command("-a -b 115200")).status, 0);
   const Played played = play_stream(dir, kGenericDevice, 115200);
   EXPECT_EQ(std::string(played.device.flash.begin(), played.device.flash.end()),
             flash_of(kGenericDevice, pieces));
@@ -177,17 +171,17 @@ TEST(WireTime, StreamsMadeForARateLoseNothingAndTheCheckerFailsOnesThatWould) {
       write_file(dir.file(kHexFile),
                  part == std::string("attiny13a") ? intel_hex(random_bytes(900, 4)) : sample);
       const std::string options = " -p " + std::string(part) + " -b " + std::to_string(rate);
-      ASSERT_EQ(run_command(dir, meldotub("-a" + options)).status, 0);
+      ASSERT_EQ(run_command(dir, meldotub_command("-a" + options)).status, 0);
       EXPECT_EQ(play_stream(dir, *find_part(part), rate).clock.lost, 0u);
-      const auto check = run_command(dir, meldotub_check(options));
+      const auto check = run_command(dir, check_command(options));
       EXPECT_EQ(check.status, 0) << check.out;
     }
   }
   TempDir dir;
   write_file(dir.file(kHexFile), sample);
-  ASSERT_EQ(run_command(dir, meldotub("-a -p atmega328p")).status, 0);
-  EXPECT_EQ(run_command(dir, meldotub_check("-p atmega328p")).status, 0);
-  const auto check = run_command(dir, meldotub_check("-p atmega328p --bit-rate 115200"));
+  ASSERT_EQ(run_command(dir, meldotub_command("-a -p atmega328p")).status, 0);
+  EXPECT_EQ(run_command(dir, check_command("-p atmega328p")).status, 0);
+  const auto check = run_command(dir, check_command("-p atmega328p --bit-rate 115200"));
   EXPECT_EQ(check.status, 1);
   EXPECT_NE(check.out.find("\n  at 115200 bits per second, instruction 2 (AC 53 00 00, offset "
                            "31) comes 19.73 ms before the chip is ready and is lost; "),
@@ -202,7 +196,8 @@ TEST(WireTime, StreamsMadeForARateLoseNothingAndTheCheckerFailsOnesThatWould) {
 TEST(WireTime, BadBitRatesAreWrongUsageAndTouchNothing) {
   for (const char* rate :
        {"0", "10000001", "-5", "1e6", "9600bps", "", "+9600", "99999999999999999999"}) {
-    for (const std::string& program : {meldotub("-a --bit-rate="), meldotub_check("--bit-rate=")}) {
+    for (const std::string& program :
+         {meldotub_command("-a --bit-rate="), check_command("--bit-rate=")}) {
       SCOPED_TRACE(program + rate);
       TempDir dir;
       write_file(dir.file(kHexFile), intel_hex("\x01\x02"));
