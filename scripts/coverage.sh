@@ -13,9 +13,16 @@ cmake --preset coverage >/dev/null
 cmake --build --preset coverage
 # Counts of an earlier run would add to this one's.
 find build/coverage -name '*.gcda' -delete
+rm -f build/coverage/gcov-errors.txt
 ctest --preset coverage
+# The runs under a file size limit (ulimit -f) cannot write their counts.
+if [ -s build/coverage/gcov-errors.txt ]; then
+  echo "counts lost: $(grep -c . build/coverage/gcov-errors.txt) count files of runs that could" \
+    "not write them (build/coverage/gcov-errors.txt)"
+fi
+# CMake's compiler check, built with the preset's flags, is no source of ours.
 gcovr --root . --object-directory build/coverage --filter 'src/' \
-  --exclude-throw-branches --exclude-unreachable-branches \
+  --exclude-directories '.*/CMakeFiles/[0-9.]+' --exclude-throw-branches --exclude-unreachable-branches \
   --json build/coverage/coverage.json --json-summary build/coverage/summary.json
 python3 - build/coverage/summary.json <<'EOF'
 import json
