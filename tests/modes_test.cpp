@@ -288,8 +288,10 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-// Records misplaced in input order in every way the verdict tells, one after
-// another, then a run of short records, each shifted once more.
+// Records that go wrong in input order in seven ways, one after another: an
+// image not at 0, a short record, a gap, a record out of order, an odd
+// length, a bad checksum, lower-case digits; then a run of short records,
+// each shifted once more.
 std::string misplaced_every_way() {
   // A record whose checksum is spoilt.
   std::string bad_checksum = testing::hex_record(0x00, 0x0311, random_bytes(16, 17));
