@@ -3,7 +3,7 @@
 # through sudo:
 #   install-prerequisites.sh build [PACKAGE...]  building and running meldotub
 #   install-prerequisites.sh [all] [PACKAGE...]  that and every check of the
-#                                                test suite
+#                                                test suite, and coverage.sh
 # More package names may follow. The checks install nothing themselves: they
 # say what is missing (scripts/require.sh).
 set -euo pipefail
@@ -18,7 +18,7 @@ test_packages=(
   valgrind:valgrind groff-base:groff man-db:man
   gcc-avr:avr-gcc avr-libc binutils-avr:avr-objcopy avrdude:avrdude simavr:simavr
   g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix wine:wine googletest
-  bsdextrautils:col unzip:unzip lintian:lintian
+  bsdextrautils:col unzip:unzip lintian:lintian gcovr:gcovr
 )
 packages=("${build_packages[@]}")
 case ${1:-} in

@@ -322,17 +322,20 @@ std::string aside_of(const TempDir& dir, const char* output, pid_t child) {
   return dir.file(output) + "." + std::to_string(child) + ".meldotub-tmp";
 }
 
-// Runs the program in `dir` and ends it with SIGTERM while it writes `output`
+// Runs the program in `dir` and ends it with `signal` while it writes `output`
 // aside. The run is stopped first (SIGSTOP) and its file looked for once more,
 // so the signal cannot land in the next stage however late this process
 // looks. Gives the status waitpid reports, or nothing when the run got past
 // that stage before it could be stopped in it.
-std::optional<int> terminate_while_writing(const TempDir& dir, std::size_t stage) {
+std::optional<int> terminate_while_writing(const TempDir& dir, std::size_t stage, int signal) {
   const char* output = kOutputs[stage];
   const std::string before = read_file(dir.file(output));
-  const pid_t child = start_program(dir, [] {
+  const pid_t child = start_program(dir, [signal] {
     bind_to_file(STDOUT_FILENO, "/dev/null");
     bind_to_file(STDERR_FILENO, "/dev/null");
+    // A shell starts a background job with SIGINT ignored, and the program
+    // leaves an ignored signal so.
+    std::signal(signal, SIG_DFL);
   });
   const std::string aside = aside_of(dir, output, child);
   // A finished output waits aside until the run ends: the stage is under way
@@ -356,30 +359,41 @@ std::optional<int> terminate_while_writing(const TempDir& dir, std::size_t stage
     if (waitpid(child, &raw, WNOHANG) == child) return std::nullopt;
     usleep(100);
   }
-  kill(child, SIGTERM);  // taken when the run goes on
+  kill(child, signal);  // taken when the run goes on
   kill(child, SIGCONT);
   waitpid(child, &raw, 0);
   return raw;
 }
 
+struct Interrupt {
+  int signal;
+  int shell_status;  // what a shell shows: 128 + the signal
+};
+
+const Interrupt kInterrupts[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}};
+
 TEST(LargeRun, TerminationInAnyStageLeavesEveryOutputAsItWas) {
-  for (std::size_t stopped = 0; stopped < 3; ++stopped) {
-    SCOPED_TRACE(kOutputs[stopped]);
-    // On a loaded machine a stage can pass unseen: then another run.
-    std::optional<TempDir> dir;
-    std::optional<int> raw;
-    for (int attempt = 0; attempt < 5 && !raw; ++attempt) {
-      dir.emplace();
-      write_file(dir->file(kHexFile), large_input());
-      prepare_outputs(*dir);
-      raw = terminate_while_writing(*dir, stopped);
+  for (const Interrupt& interrupt : kInterrupts) {
+    for (std::size_t stopped = 0; stopped < 3; ++stopped) {
+      SCOPED_TRACE("signal " + std::to_string(interrupt.signal) + " in " + kOutputs[stopped]);
+      // On a loaded machine a stage can pass unseen: then another run.
+      std::optional<TempDir> dir;
+      std::optional<int> raw;
+      for (int attempt = 0; attempt < 5 && !raw; ++attempt) {
+        dir.emplace();
+        write_file(dir->file(kHexFile), large_input());
+        prepare_outputs(*dir);
+        raw = terminate_while_writing(*dir, stopped, interrupt.signal);
+      }
+      ASSERT_TRUE(raw) << "every run got past the stage before it was stopped there";
+      // Ended by the signal itself, not by an exit status that imitates it.
+      EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == interrupt.signal);
+      EXPECT_EQ(128 + WTERMSIG(*raw), interrupt.shell_status);
+      // Every output is as it was, and nothing else remains.
+      for (const char* output : kOutputs)
+        EXPECT_TRUE(holds(dir->file(output), std::string("old ") + output)) << output;
+      EXPECT_EQ(names_in(*dir), kRunFiles);
     }
-    ASSERT_TRUE(raw) << "every run got past the stage before it was stopped there";
-    EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == SIGTERM);
-    // Every output is as it was, and nothing else remains.
-    for (const char* output : kOutputs)
-      EXPECT_TRUE(holds(dir->file(output), std::string("old ") + output)) << output;
-    EXPECT_EQ(names_in(*dir), kRunFiles);
   }
 }
 

@@ -1,5 +1,6 @@
 // The bytes meldotub promises never to change, pinned down: the digests of
-// the three files the real executable writes from the bundled sample.
+// the three files the real executable writes from the bundled sample, by
+// default and with each option that changes them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +59,53 @@ TEST(Golden, BundledSampleOutputsKeepTheirBytes) {
   for (const GoldenFile& file : kSampleOutputs) {
     SCOPED_TRACE(file.name);
     EXPECT_EQ(sha256_hex(read_file(dir.file(file.name))), file.digest);
+  }
+}
+
+// The options that change the files, each on the bundled sample. A run in
+// input order (--part alone) ends with the verdict on MELDOTUB.HEX, whose
+// status modes_test.cpp pins: here it only has to be one of a complete run.
+struct GoldenRun {
+  const char* arguments;
+  bool by_address;
+  GoldenFile outputs[3];
+};
+
+const GoldenRun kSampleRuns[] = {
+    {"--by-address",
+     true,
+     {{"MELDOTUB.DAT", "9841c2b67af867bfd25c4e4663c151edbb35b0565e44be50cc537f3089a7c0b5"},
+      {"MELDOTUB.AVC", "28fb6e27da8c6c3dbb3115864d5a2eb06f413aae8abcbcd3e36da308497963e3"},
+      {"MELDOTUB.RSC", "0383203359f2e4e282533cf812d96aebd5fdd3d1e30c862aea30629fcd2e094b"}}},
+    {"--part atmega328p",
+     false,
+     {{"MELDOTUB.DAT", "9841c2b67af867bfd25c4e4663c151edbb35b0565e44be50cc537f3089a7c0b5"},
+      {"MELDOTUB.AVC", "87e4044f63064f7f436cf17eceafdd959c7bb5fac0103badae7e9a7016db34a1"},
+      {"MELDOTUB.RSC", "61c9709356bd807db636946f1e9427af508f04f7c9c12112c09bc96cbcfd24a9"}}},
+    {"--part atmega2560",
+     false,
+     {{"MELDOTUB.DAT", "9841c2b67af867bfd25c4e4663c151edbb35b0565e44be50cc537f3089a7c0b5"},
+      {"MELDOTUB.AVC", "f803924f3c970ab4ecfce35d73c613b0056dd1b751d9aa41b5c3ed82a19572ca"},
+      {"MELDOTUB.RSC", "d2007ce003a8614ed013fccf3c9dafa2c0380970dc8b26a508f4ff1dad92ae5a"}}},
+};
+
+TEST(Golden, BundledSampleOutputsOfEachOptionKeepTheirBytes) {
+  const std::string sample = read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX");
+  for (const GoldenRun& c : kSampleRuns) {
+    SCOPED_TRACE(c.arguments);
+    TempDir dir;
+    write_file(dir.file("MELDOTUB.HEX"), sample);
+    const testing::ProgramRun run =
+        testing::run_command(dir, testing::quoted(MELDOTUB_EXECUTABLE) + " " + c.arguments);
+    if (c.by_address)
+      EXPECT_EQ(run.status, 0) << run.err;
+    else
+      EXPECT_TRUE(run.status == 0 || run.status == 3) << run.status << run.err;
+    EXPECT_EQ(run.out, "s1.s2.s3....done.\r\n");
+    for (const GoldenFile& file : c.outputs) {
+      SCOPED_TRACE(file.name);
+      EXPECT_EQ(sha256_hex(read_file(dir.file(file.name))), file.digest);
+    }
   }
 }
 

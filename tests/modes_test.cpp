@@ -4,8 +4,10 @@
 // error and what its files then program.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "device/serial_programming.h"
 #include "driver/options.h"
@@ -278,6 +280,101 @@ TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
         for (const char* output : outputs) EXPECT_NE(read_file(dir.file(output)), "stale");
         break;
     }
+  }
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Records that go wrong in input order in seven ways, one after another: an
+// image not at 0, a short record, a gap, a record out of order, an odd
+// length, a bad checksum, lower-case digits; then a run of short records,
+// each shifted once more.
+std::string misplaced_every_way() {
+  // A record whose checksum is spoilt.
+  std::string bad_checksum = testing::hex_record(0x00, 0x0311, random_bytes(16, 17));
+  bad_checksum[bad_checksum.size() - 3] = bad_checksum[bad_checksum.size() - 3] == '0' ? '1' : '0';
+  std::string hex = testing::hex_record(0x00, 0x0100, random_bytes(16, 11)) +  // not at 0
+                    testing::hex_record(0x00, 0x0110, random_bytes(12, 12)) +  // short
+                    testing::hex_record(0x00, 0x011C, random_bytes(16, 13)) +
+                    testing::hex_record(0x00, 0x0200, random_bytes(16, 14)) +  // after a gap
+                    testing::hex_record(0x00, 0x0080, random_bytes(16, 15)) +  // out of order
+                    testing::hex_record(0x00, 0x0300, random_bytes(17, 16)) +  // odd length
+                    bad_checksum +
+                    lower_case(testing::hex_record(0x00, 0x0321, random_bytes(16, 18)));
+  for (unsigned at = 0x1000; at < 0x1000 + 21 * 12; at += 12)
+    hex += testing::hex_record(0x00, at, random_bytes(12, at));
+  return hex + kEndOfFile;
+}
+
+// The first twenty problems both programs tell of misplaced_every_way(), in
+// line order: the line and the problem.
+std::vector<std::string> misplaced_every_way_told() {
+  std::vector<std::string> told = {
+      "1: the image starts at 0x0100, not at address 0; meldotub places this record at 0x0000, "
+      "not at 0x0100, and the record after it likewise",
+      "3: line 2 holds 12 bytes, which meldotub fills to 16 with 0xFF; meldotub places this "
+      "record at 0x0020, not at 0x011C",
+      "4: address gap: nothing at 0x012C to 0x01FF; meldotub places this record at 0x0030, not at "
+      "0x0200",
+      "5: record out of order: 0x0080 lies before the end of line 4's data, 0x0210; meldotub "
+      "places this record at 0x0040, not at 0x0080",
+      "6: a record of 17 bytes does not hold whole 16-bit words: meldotub carries its line end "
+      "into a word, and every later instruction of the bit stream is out of step",
+      "6: meldotub places this record at 0x0050, not at 0x0300, and the 2 records after it "
+      "likewise",
+      "7: bad checksum 0x50, the record's bytes need 0x53",
+      "8: lower-case hex digits, which meldotub reads as 0",
+      "9: address gap: nothing at 0x0331 to 0x0FFF; meldotub places this record at 0x0081, not at "
+      "0x1000",
+  };
+  for (unsigned line = 10, place = 0x0091, at = 0x100C; line <= 20; ++line, place += 16, at += 12) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%u: line %u holds 12 bytes, which meldotub fills to 16 with 0xFF; meldotub "
+                  "places this record at 0x%04X, not at 0x%04X",
+                  line, line - 1, place, at);
+    told.emplace_back(text);
+  }
+  return told;
+}
+
+// The first `count` of them, each on a line that begins with `prefix`.
+std::string first_told(std::size_t count, const std::string& prefix) {
+  const std::vector<std::string> told = misplaced_every_way_told();
+  std::string lines;
+  for (std::size_t at = 0; at < count; ++at) lines += prefix + told.at(at) + "\n";
+  return lines;
+}
+
+struct CapCase {
+  const char* program;
+  int status;
+  std::string out_holds;  // standard output holds this
+  std::string err;
+};
+
+// meldotub tells five of the 29 problems and then its verdict; meldotub-check,
+// on the same folder, tells twenty and counts the rest.
+const CapCase kCapCases[] = {
+    {MELDOTUB_EXECUTABLE, 3, kDone, first_told(5, "meldotub: MELDOTUB.HEX line ") + kVerdict},
+    {MELDOTUB_CHECK_EXECUTABLE, 1,
+     "\nMELDOTUB.HEX: 30 lines, 377 bytes of firmware from 0x0080 to 0x10FB\n" +
+         first_told(20, "  line ") + "  and 9 more\nMELDOTUB.RSC: ",
+     ""},
+};
+
+TEST(Modes, ProblemsBeyondTheFirstFewAreLeftUntold) {
+  TempDir dir;
+  write_file(dir.file(kHexFile), misplaced_every_way());
+  for (const CapCase& c : kCapCases) {
+    SCOPED_TRACE(c.program);
+    const auto run = run_command(dir, testing::quoted(c.program));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.out.find(c.out_holds), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, c.err);
   }
 }
 
