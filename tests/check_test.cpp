@@ -544,14 +544,16 @@ TEST(Check, ListPartsShowsTheTable) {
   TempDir dir;
   const auto run = run_command(dir, kCheck + " --list-parts");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-            "part             alias      flash  page EEPROM  page  signature   write  erase EEPROM");
+  EXPECT_EQ(
+      run.out.substr(0, run.out.find('\n')),
+      "part             alias      flash  page EEPROM  page  signature   write  erase EEPROM");
   // Sizes and signature from avr-libc; the alias and times from avrdude.conf.
   for (const char* line :
        {"\natmega328p       m328p      32768    64   1024     4  1E 95 0F     4.5    9.0    3.6\n",
         "\nattiny13         t13         1024    16     64     4  1E 90 07     4.5    4.0    4.0\n",
         // No signature in avr-libc, no times in avrdude.conf: the largest stand in.
-        "\nat90pwm1                     8192    32    512     0  unknown     50.0   55.0   13.0 *\n"})
+        "\nat90pwm1                     8192    32    512     0  unknown     50.0   55.0   13.0 "
+        "*\n"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line;
 }
 

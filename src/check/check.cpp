@@ -150,12 +150,13 @@ std::string device_name(const Part& part) {
 void add_lost_findings(const StreamCheck& stream, std::vector<std::string>& lines) {
   const WireClock& clock = stream.clock;
   const Instruction& first = clock.first_lost;
+  const unsigned long long number = clock.first_lost_index;  // counted from 1 below
   add_finding(
       lines,
       text_of("at %u bits per second, instruction %llu (%02X %02X %02X %02X, offset %llu) comes "
               "%.2f ms before the chip is ready and is lost; %llu instructions are lost in all",
-              unsigned{clock.bit_rate}, static_cast<unsigned long long>(clock.first_lost_index + 1),
-              unsigned{first[0]}, unsigned{first[1]}, unsigned{first[2]}, unsigned{first[3]},
+              unsigned{clock.bit_rate}, number + 1, unsigned{first[0]}, unsigned{first[1]},
+              unsigned{first[2]}, unsigned{first[3]},
               static_cast<unsigned long long>(offset_of_instruction(clock.first_lost_index)),
               clock.first_lost_early_us / 1000, static_cast<unsigned long long>(clock.lost)));
   add_finding(lines, "the waits of this stream hold up to " + rate_text(clock.highest_safe_rate) +
