@@ -26,6 +26,7 @@ bool predicts_default_conversion(ProblemKind kind) {
     case ProblemKind::kNotWholeWords:
     case ProblemKind::kPlacement:
     case ProblemKind::kPastWordCounter:
+    case ProblemKind::kWhiteSpace:
       return true;
     default:
       return false;

@@ -31,6 +31,7 @@ enum class ProblemKind {
   kNotWholeWords,
   kPlacement,
   kPastWordCounter,  // placed past the 128 KiB that 16-bit word addresses reach
+  kWhiteSpace,       // after a record's checksum: meldotub does not fill its line
   kCount
 };
 
