@@ -413,9 +413,12 @@ TEST(LargeRun, TwoRunsAtOnceBothCompleteAndLeaveTheFilesOfOne) {
     for (const char* output : kOutputs)
       EXPECT_TRUE(same_bytes(dir.file(output), clean.dir.file(output))) << output;
   }
+  // The second waits for the first, and says so once; neither interleaves.
   for (const char* run : {"1", "2"}) {
     EXPECT_EQ(read_file(logs.file(std::string("out") + run)), clean.run.out);
-    EXPECT_EQ(read_file(logs.file(std::string("err") + run)), clean.run.err);
+    const std::string waiting =
+        run[0] == '2' ? "meldotub: waiting for the other meldotub in this folder to finish\n" : "";
+    EXPECT_EQ(read_file(logs.file(std::string("err") + run)), waiting + clean.run.err);
   }
   EXPECT_EQ(names_in(dir), kRunFiles);
 }

@@ -30,13 +30,44 @@ import reference_model as model  # noqa: E402
 
 FILES = ("DAT", "AVC", "RSC")
 EXPECTED_STDOUT = b"s1.s2.s3....done.\r\n"
-# After a complete conversion meldotub reads the HEX file again, strictly, and
-# exits 3 when the bit stream does not program it as its addresses say: at
-# most five lines naming lines of the file, then this one. The files are the
-# same either way.
-VERDICT = (b"meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; "
-           b"see meldotub-check, or convert with --by-address\n")
-FINDING = b"meldotub: MELDOTUB.HEX line"
+# While it converts, meldotub reads the bytes of the HEX file strictly too, and
+# plays the bit stream on a device as it writes it; it exits 3 when the flash
+# differs from the firmware, or the file is no valid Intel HEX with data: at
+# most five lines naming lines of the file (white space after a record is
+# told apart, in as many, and changes nothing), "and N more", then one of
+# these. The files are the same either way.
+VERDICTS = (b"meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; "
+            b"see meldotub-check, or convert with --by-address\n",
+            b"meldotub: the bit stream programs what meldotub read, but MELDOTUB.HEX is not "
+            b"valid Intel HEX with data; see meldotub-check\n")
+FINDINGS = (b"meldotub: MELDOTUB.HEX ", b"meldotub: and ")
+
+
+def is_white_space_line(line):
+    return line.startswith(FINDINGS[0]) and (b"after the checksum" in line)
+
+
+def stderr_problem(status, stderr):
+    """What is wrong with the messages of a run that exited `status`, or None."""
+    lines = stderr.splitlines(keepends=True)
+    spaces = [line for line in lines if is_white_space_line(line)]
+    rest = [line for line in lines if not is_white_space_line(line)]
+    if len(spaces) > 5:
+        return "more than five lines of white space"
+    if status == 0:
+        if rest and not (len(rest) == 1 and rest[0].startswith(FINDINGS[1]) and spaces):
+            return "expected nothing but white space"
+        return None
+    if rest and rest[0].startswith(FINDINGS[1]) and spaces:
+        rest = rest[1:]                         # the white space's "and N more"
+    if not rest or rest[-1] not in VERDICTS:
+        return "expected findings and the verdict"
+    findings = rest[:-1]
+    if findings and findings[-1].startswith(FINDINGS[1]):
+        findings = findings[:-1]
+    if len(findings) > 6 or not all(line.startswith(b"meldotub: ") for line in findings):
+        return "expected at most five findings and the verdict"
+    return None
 
 
 # --- input generation -------------------------------------------------------
@@ -221,13 +252,9 @@ def check_case(command, seed, case, files, workdir):
             return "MELDOTUB." + name, describe_difference(expected[name], actual)
     if len(files) == len(FILES) and proc.stdout != EXPECTED_STDOUT:
         return "stdout", describe_difference(EXPECTED_STDOUT, proc.stdout)
-    if proc.returncode == 0 and proc.stderr:
-        return "stderr", f"expected nothing, got {proc.stderr[:200]!r}"
-    if proc.returncode == 3:
-        findings = proc.stderr[:-len(VERDICT)].splitlines()
-        if (not proc.stderr.endswith(VERDICT) or len(findings) > 5
-                or not all(line.startswith(FINDING) for line in findings)):
-            return "stderr", f"expected findings and the verdict, got {proc.stderr[:400]!r}"
+    problem = stderr_problem(proc.returncode, proc.stderr)
+    if problem:
+        return "stderr", f"{problem}, got {proc.stderr[:400]!r}"
     return None
 
 

@@ -29,12 +29,11 @@ bool is_fault(ProblemKind kind) {
   }
 }
 
-bool read_image(std::uint32_t flash_bytes, HexImage& image) {
-  const char* action = "";
-  const int error = read_hex_file(kHexFile, flash_bytes, image, action);
-  if (error == 0) return true;
+bool read_image(TextReader& in, std::uint32_t flash_bytes, HexImage& image) {
+  image = read_hex(in, flash_bytes);
+  if (!has_failed(in)) return true;
   // No mark stands yet on standard output.
-  report_failure(action, kHexFile, platform::error_message(error), false);
+  report_failure("read", kHexFile, platform::error_message(first_error(in)), false);
   return false;
 }
 
@@ -82,10 +81,10 @@ std::size_t firmware_size(const HexImage& image) {
 
 }  // namespace
 
-bool read_firmware(const Options& options, std::vector<std::uint8_t>& firmware) {
+bool read_firmware(const Options& options, TextReader& in, HexImage& image,
+                   std::vector<std::uint8_t>& firmware) {
   const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
-  HexImage image;
-  if (!read_image(part.flash_bytes, image)) return false;
+  if (!read_image(in, part.flash_bytes, image)) return false;
   const std::string fault = first_fault(image, options.part);
   if (!fault.empty()) {
     report_failure("read", kHexFile, fault, false);

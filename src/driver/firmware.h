@@ -5,17 +5,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "check/hex_reader.h"
 #include "driver/options.h"
+#include "io/streams.h"
 
 namespace meldotub {
 
-/// Reads MELDOTUB.HEX with the strict reader into `firmware`, from address 0
-/// to its highest data byte, 0xFF where no record defines a byte. Data at
+/// Reads MELDOTUB.HEX, open as `in`, with the strict reader into `image` and
+/// into `firmware`, from address 0 to its highest data byte, 0xFF where no
+/// record defines a byte. Data at
 /// 0x800000 and above (avr-gcc's RAM, EEPROM, fuses, lock bits, signature)
 /// is left out with one warning per section. False, told on standard error,
 /// when the file cannot be opened or read, is not valid Intel HEX, or holds
 /// data beyond the flash (the part's, else the 128 KiB that 16-bit word
 /// addresses reach).
-bool read_firmware(const Options& options, std::vector<std::uint8_t>& firmware);
+bool read_firmware(const Options& options, TextReader& in, HexImage& image,
+                   std::vector<std::uint8_t>& firmware);
 
 }  // namespace meldotub

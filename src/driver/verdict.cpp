@@ -1,13 +1,10 @@
 #include "driver/verdict.h"
 
-#include <algorithm>
 #include <string>
+#include <vector>
 
-#include "check/hex_reader.h"
 #include "check/layout.h"
 #include "driver/report.h"
-#include "io/file_names.h"
-#include "platform/platform.h"
 
 namespace meldotub {
 namespace {
@@ -18,47 +15,147 @@ constexpr std::size_t kMostLinesTold = 5;
 constexpr const char* kVerdict =
     "the bit stream does not program MELDOTUB.HEX as its addresses say; see meldotub-check, or "
     "convert with --by-address";
+constexpr const char* kNotValid =
+    "the bit stream programs what meldotub read, but MELDOTUB.HEX is not valid Intel HEX with "
+    "data; see meldotub-check";
 
-// What changes the programmed firmware against what the file means. A bad
-// checksum leaves meldotub's bytes as the record holds them, but tells that
-// the record is not what was written. With extended addresses the word
-// counter does not wrap at 128 KiB.
-bool counts(ProblemKind kind, const Part& part) {
-  if (kind == ProblemKind::kBadChecksum) return true;
-  if (kind == ProblemKind::kPastWordCounter) return part.flash_bytes <= kWordCounterBytes;
-  return changes_what_is_programmed(kind);
+// What makes the file no valid Intel HEX, whatever the flash: a record
+// that cannot be read, or that is not what was written, or a file that ends
+// before its end-of-file record.
+bool is_fault(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::kBadCharacter:
+    case ProblemKind::kRecordTooShort:
+    case ProblemKind::kRecordTooLong:
+    case ProblemKind::kBadChecksum:
+    case ProblemKind::kUnknownType:
+    case ProblemKind::kWrongLengthForType:
+    case ProblemKind::kType81:
+    case ProblemKind::kNoEndOfFile:
+      return true;
+    default:
+      return false;
+  }
 }
 
-// The file was read to convert it, but is gone or unreadable now: nothing
-// tells that the stream is faithful, so it is not called so.
-int cannot_judge(int error) {
-  tell(std::string("cannot read MELDOTUB.HEX again to judge the bit stream: ") +
-       platform::error_message(error));
-  return kNotFaithful;
+// What may explain a flash that differs: placed in input order, the layout
+// too; placed by address, only what the file itself holds.
+bool explains(ProblemKind kind, bool in_input_order) {
+  if (kind == ProblemKind::kWhiteSpace || is_fault(kind)) return false;
+  if (!changes_what_is_programmed(kind)) return false;
+  return in_input_order || !predicts_default_conversion(kind);
+}
+
+void feed_reading(void* context, const unsigned char* bytes, std::size_t count) {
+  feed(static_cast<Witness*>(context)->reading, bytes, count);
+}
+
+void play_bytes(void* context, const unsigned char* bytes, std::size_t count) {
+  Witness& witness = *static_cast<Witness*>(context);
+  feed(witness.decoder, bytes, count,
+       [&witness](const Instruction& instruction) { play(witness.device, instruction); });
+}
+
+// The flash bytes that differ from the firmware: how many, and where the
+// first is.
+std::size_t count_differences(const HexImage& firmware, const DeviceModel& device,
+                              std::size_t& first) {
+  std::size_t differing = 0;
+  first = 0;
+  for (std::size_t at = 0; at < firmware.bytes.size() && at < device.flash.size(); ++at) {
+    if (device.flash[at] == firmware.bytes[at]) continue;
+    if (differing++ == 0) first = at;
+  }
+  return differing;
+}
+
+bool differs_within(const HexImage& firmware, const DeviceModel& device, const Problem& problem) {
+  for (std::uint64_t at = problem.address; at <= problem.last_address && at < device.flash.size();
+       ++at)
+    if (device.flash[at] != firmware.bytes[at]) return true;
+  return false;
+}
+
+bool holds_data(const HexImage& firmware) {
+  for (std::size_t at = 0; at < firmware.bytes.size(); ++at)
+    if (is_defined(firmware.line_of, at)) return true;
+  return false;
+}
+
+// Tells up to kMostLinesTold of `lines`, then how many more there are.
+void tell_some(const std::vector<std::string>& lines, std::uint64_t more_than_kept) {
+  std::size_t shown = 0;
+  for (const std::string& line : lines) {
+    if (shown == kMostLinesTold) break;
+    tell(line);
+    ++shown;
+  }
+  const std::uint64_t more = lines.size() - shown + more_than_kept;
+  if (more != 0) tell(text_of("and %llu more", static_cast<unsigned long long>(more)));
+}
+
+void tell_white_space(const HexImage& firmware) {
+  std::vector<std::string> lines;
+  for (const Problem& problem : firmware.problems.kept)
+    if (problem.kind == ProblemKind::kWhiteSpace)
+      lines.push_back("MELDOTUB.HEX " + text_of(problem));
+  const auto told = firmware.problems.told[static_cast<std::size_t>(ProblemKind::kWhiteSpace)];
+  tell_some(lines, told - lines.size());
+}
+
+std::string first_difference(const HexImage& firmware, const DeviceModel& device,
+                             std::size_t differing, std::size_t at) {
+  const std::string held =
+      is_defined(firmware.line_of, at)
+          ? text_of("MELDOTUB.HEX holds 0x%02X (line %u)", unsigned{firmware.bytes[at]},
+                    unsigned{firmware.line_of[at]})
+          : std::string("MELDOTUB.HEX defines nothing there (0xFF)");
+  return counted(differing, "byte", "bytes") + " of flash differ, the first at " +
+         address_text(at) +
+         text_of(": the bit stream leaves 0x%02X, ", unsigned{device.flash[at]}) + held;
 }
 
 }  // namespace
 
-int judge_conversion(const Options& options) {
-  const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
-  HexImage image;
-  const char* action = "";
-  const int error = read_hex_file(kHexFile, part.flash_bytes, image, action);
-  if (error != 0) return cannot_judge(error);
+Tap reading_tap(Witness& witness) {
+  return {feed_reading, &witness};
+}
 
-  const auto& told = image.problems.told;
-  bool faithful = true;
-  for (std::size_t kind = 0; kind < told.size(); ++kind)
-    if (told[kind] != 0 && counts(static_cast<ProblemKind>(kind), part)) faithful = false;
-  if (faithful) return kFaithful;
-  std::size_t shown = 0;
-  for (const Problem& problem : image.problems.kept) {
-    if (shown == kMostLinesTold) break;
-    if (!counts(problem.kind, part)) continue;
-    tell("MELDOTUB.HEX " + text_of(problem));
-    ++shown;
+Tap playing_tap(Witness& witness) {
+  return {play_bytes, &witness};
+}
+
+int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
+  finish(witness.decoder);
+  tell_white_space(firmware);
+  std::size_t first = 0;
+  const std::size_t differing = count_differences(firmware, witness.device, first);
+  const bool has_data = holds_data(firmware);
+
+  std::vector<std::string> lines;
+  std::uint64_t not_kept = 0;
+  const auto& told = firmware.problems.told;
+  for (std::size_t kind = 0; kind < told.size(); ++kind) {
+    const auto problem_kind = static_cast<ProblemKind>(kind);
+    if (is_fault(problem_kind) || (differing != 0 && explains(problem_kind, in_input_order)))
+      not_kept += told[kind];
   }
-  tell(kVerdict);
+  for (const Problem& problem : firmware.problems.kept) {
+    const bool shown =
+        is_fault(problem.kind) || (differing != 0 && explains(problem.kind, in_input_order) &&
+                                   (problem.kind != ProblemKind::kPlacement ||
+                                    differs_within(firmware, witness.device, problem)));
+    if (is_fault(problem.kind) || (differing != 0 && explains(problem.kind, in_input_order)))
+      --not_kept;
+    if (shown) lines.push_back("MELDOTUB.HEX " + text_of(problem));
+  }
+  if (!has_data)
+    lines.insert(lines.begin(), "MELDOTUB.HEX holds no data: the bit stream only erases the chip");
+  if (lines.empty() && differing == 0) return kFaithful;
+  if (differing != 0 && lines.size() <= (has_data ? 0u : 1u))
+    lines.push_back(first_difference(firmware, witness.device, differing, first));
+  tell_some(lines, not_kept);
+  tell(differing == 0 ? kNotValid : kVerdict);
   return kNotFaithful;
 }
 

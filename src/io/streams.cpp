@@ -206,6 +206,18 @@ const char* written_name(const TextWriter& stream) {
   return out.aside ? out.aside_name : out.name;
 }
 
+bool is_written_aside(const TextWriter& stream) {
+  return detail::block_of(stream).aside;
+}
+
+bool is_written_aside(const BinaryWriter& stream) {
+  return detail::block_of(stream).aside;
+}
+
+platform::File file_of(const TextReader& stream) {
+  return stream.file_;
+}
+
 void set_tap(TextReader& in, const Tap& tap) {
   in.tap_ = tap;
 }

@@ -114,6 +114,14 @@ bool commit(BinaryWriter* stream);
 /// it was opened with when written in place.
 const char* written_name(const TextWriter& stream);
 
+/// True when a writer's output stands aside until commit; false when it is
+/// written in place, or was committed.
+bool is_written_aside(const TextWriter& stream);
+bool is_written_aside(const BinaryWriter& stream);
+
+/// The file a reader reads, while it is open.
+platform::File file_of(const TextReader& stream);
+
 /// Abandons a writer's output: a file written aside is removed unrenamed, and
 /// the name keeps what it held. A file written in place cannot be taken back:
 /// it is closed, and its pending output handed over.
@@ -159,6 +167,7 @@ class TextReader {
   friend void skip(TextReader& in, std::size_t count);
   friend bool refill(TextReader& in);
   friend void set_tap(TextReader& in, const Tap& tap);
+  friend platform::File file_of(const TextReader& stream);
 
   Tap tap_;
   platform::File file_ = platform::kNoFile;  // kNoFile once closed
