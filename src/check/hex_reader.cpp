@@ -554,6 +554,10 @@ HexImage finish(HexReading& reading) {
 
 HexImage read_hex(TextReader& in, std::uint32_t flash_bytes) {
   HexReading reading(flash_bytes);
+  return read_hex(in, reading);
+}
+
+HexImage read_hex(TextReader& in, HexReading& reading) {
   for (;;) {
     std::size_t count = 0;
     const unsigned char* bytes = unread_bytes(in, count);

@@ -63,6 +63,9 @@ HexImage finish(HexReading& reading);
 /// file and a missing end of file (or a 0x1A before it); then the layout problems.
 HexImage read_hex(TextReader& in, std::uint32_t flash_bytes);
 
+/// read_hex into a reading begun, fed nothing yet.
+HexImage read_hex(TextReader& in, HexReading& reading);
+
 /// Opens the file `name`, reads it with read_hex into `image` and closes it.
 /// Gives 0, or the cause of the step that failed (platform::error_message),
 /// which `action` then names: "open" or "read".

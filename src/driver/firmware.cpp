@@ -29,8 +29,8 @@ bool is_fault(ProblemKind kind) {
   }
 }
 
-bool read_image(TextReader& in, std::uint32_t flash_bytes, HexImage& image) {
-  image = read_hex(in, flash_bytes);
+bool read_image(TextReader& in, HexReading& reading, HexImage& image) {
+  image = read_hex(in, reading);
   if (!has_failed(in)) return true;
   // No mark stands yet on standard output.
   report_failure("read", kHexFile, platform::error_message(first_error(in)), false);
@@ -81,10 +81,9 @@ std::size_t firmware_size(const HexImage& image) {
 
 }  // namespace
 
-bool read_firmware(const Options& options, TextReader& in, HexImage& image,
+bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
                    std::vector<std::uint8_t>& firmware) {
-  const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
-  if (!read_image(in, part.flash_bytes, image)) return false;
+  if (!read_image(in, reading, image)) return false;
   const std::string fault = first_fault(image, options.part);
   if (!fault.empty()) {
     report_failure("read", kHexFile, fault, false);

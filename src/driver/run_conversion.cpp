@@ -271,7 +271,8 @@ int run_conversion(const Options& options) {
   lock_folder(lock);
   Run run(options);
   if (options.by_address &&
-      (!open_hex(run, false) || !read_firmware(options, *run.hex, run.image, run.firmware)))
+      (!open_hex(run, false) ||
+       !read_firmware(options, *run.hex, run.witness.reading, run.image, run.firmware)))
     return 1;
   const Stage stages[] = {options.by_address ? kHexToImageByAddress : kHexToImage,
                           options.part != nullptr ? kImageToScriptInPages : kImageToScript,
