@@ -33,6 +33,22 @@ bool predicts_default_conversion(ProblemKind kind) {
   }
 }
 
+bool breaks_intel_hex(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::kBadCharacter:
+    case ProblemKind::kRecordTooShort:
+    case ProblemKind::kRecordTooLong:
+    case ProblemKind::kBadChecksum:
+    case ProblemKind::kUnknownType:
+    case ProblemKind::kWrongLengthForType:
+    case ProblemKind::kType81:
+    case ProblemKind::kNoEndOfFile:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string text_of(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);

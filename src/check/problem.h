@@ -49,6 +49,12 @@ bool changes_what_is_programmed(ProblemKind kind);
 /// --by-address, say) shows that it did not come about.
 bool predicts_default_conversion(ProblemKind kind);
 
+/// True for the kinds that make the file no valid Intel HEX, whatever it
+/// programs: a record that cannot be read (a bad character, a wrong length,
+/// an unknown type, type 81), one that is not what was written (a bad
+/// checksum), a file that ends before its end-of-file record.
+bool breaks_intel_hex(ProblemKind kind);
+
 /// One thing wrong with MELDOTUB.HEX, or a run of the same thing over
 /// consecutive lines.
 struct Problem {

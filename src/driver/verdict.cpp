@@ -19,29 +19,10 @@ constexpr const char* kNotValid =
     "the bit stream programs what meldotub read, but MELDOTUB.HEX is not valid Intel HEX with "
     "data; see meldotub-check";
 
-// What makes the file no valid Intel HEX, whatever the flash: a record
-// that cannot be read, or that is not what was written, or a file that ends
-// before its end-of-file record.
-bool is_fault(ProblemKind kind) {
-  switch (kind) {
-    case ProblemKind::kBadCharacter:
-    case ProblemKind::kRecordTooShort:
-    case ProblemKind::kRecordTooLong:
-    case ProblemKind::kBadChecksum:
-    case ProblemKind::kUnknownType:
-    case ProblemKind::kWrongLengthForType:
-    case ProblemKind::kType81:
-    case ProblemKind::kNoEndOfFile:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What may explain a flash that differs: placed in input order, the layout
 // too; placed by address, only what the file itself holds.
 bool explains(ProblemKind kind, bool in_input_order) {
-  if (kind == ProblemKind::kWhiteSpace || is_fault(kind)) return false;
+  if (kind == ProblemKind::kWhiteSpace || breaks_intel_hex(kind)) return false;
   if (!changes_what_is_programmed(kind)) return false;
   return in_input_order || !predicts_default_conversion(kind);
 }
@@ -131,28 +112,27 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
   std::size_t first = 0;
   const std::size_t differing = count_differences(firmware, witness.device, first);
   const bool has_data = holds_data(firmware);
+  // What is told: what breaks the file, and where the flash differs, what
+  // explains it; a shifted record only where its own bytes differ.
+  const auto told_of = [&](ProblemKind kind) {
+    return breaks_intel_hex(kind) || (differing != 0 && explains(kind, in_input_order));
+  };
 
   std::vector<std::string> lines;
+  if (!has_data) lines.push_back("MELDOTUB.HEX holds no data: the bit stream only erases the chip");
   std::uint64_t not_kept = 0;
   const auto& told = firmware.problems.told;
-  for (std::size_t kind = 0; kind < told.size(); ++kind) {
-    const auto problem_kind = static_cast<ProblemKind>(kind);
-    if (is_fault(problem_kind) || (differing != 0 && explains(problem_kind, in_input_order)))
-      not_kept += told[kind];
-  }
+  for (std::size_t kind = 0; kind < told.size(); ++kind)
+    if (told_of(static_cast<ProblemKind>(kind))) not_kept += told[kind];
   for (const Problem& problem : firmware.problems.kept) {
-    const bool shown =
-        is_fault(problem.kind) || (differing != 0 && explains(problem.kind, in_input_order) &&
-                                   (problem.kind != ProblemKind::kPlacement ||
-                                    differs_within(firmware, witness.device, problem)));
-    if (is_fault(problem.kind) || (differing != 0 && explains(problem.kind, in_input_order)))
-      --not_kept;
-    if (shown) lines.push_back("MELDOTUB.HEX " + text_of(problem));
+    if (!told_of(problem.kind)) continue;
+    --not_kept;
+    if (problem.kind != ProblemKind::kPlacement ||
+        differs_within(firmware, witness.device, problem))
+      lines.push_back("MELDOTUB.HEX " + text_of(problem));
   }
-  if (!has_data)
-    lines.insert(lines.begin(), "MELDOTUB.HEX holds no data: the bit stream only erases the chip");
   if (lines.empty() && differing == 0) return kFaithful;
-  if (differing != 0 && lines.size() <= (has_data ? 0u : 1u))
+  if (differing != 0 && lines.size() == (has_data ? 0u : 1u))
     lines.push_back(first_difference(firmware, witness.device, differing, first));
   tell_some(lines, not_kept);
   tell(differing == 0 ? kNotValid : kVerdict);

@@ -78,13 +78,18 @@ HANDLE handle_of(File file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));
 }
 
-// A folder opened as a file, as POSIX systems open one for reading: every
-// read of it is then refused with EISDIR (read_some), and the messages read
-// as they do there ("cannot read MELDOTUB.HEX: Is a directory").
-File open_folder(const char* name) {
+// Opens an existing file or folder with `access`, shared every way, so that
+// it hinders no other program; INVALID_HANDLE_VALUE when refused.
+HANDLE open_shared(const char* name, DWORD access, DWORD flags) {
   const HANDLE handle =
-      CreateFileA(name, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, flags, nullptr);
+  return handle;
+}
+
+// A C runtime descriptor that owns `handle`, for reading; kNoFile, the
+// handle closed, when refused.
+File read_descriptor_of(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) {
     refused();
     return kNoFile;
@@ -92,6 +97,13 @@ File open_folder(const char* name) {
   const File file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (file == kNoFile) CloseHandle(handle);
   return file;
+}
+
+// A folder opened as a file, as POSIX systems open one for reading: every
+// read of it is then refused with EISDIR (read_some), and the messages read
+// as they do there ("cannot read MELDOTUB.HEX: Is a directory").
+File open_folder(const char* name) {
+  return read_descriptor_of(open_shared(name, FILE_LIST_DIRECTORY, FILE_FLAG_BACKUP_SEMANTICS));
 }
 
 // Windows refuses to open a folder as a file with "Permission denied"; say
@@ -223,8 +235,7 @@ bool standard_output_shares_error() {
 FileIdentity identify(const char* name) {
   // Zero access rights: enough to learn the identity of any file or folder,
   // whoever holds it open. Links, hard or symbolic, lead to their target.
-  const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = open_shared(name, 0, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return {};
   const FileIdentity identity = identity_of(handle);
   CloseHandle(handle);
@@ -329,9 +340,7 @@ File lock_folder(const char* input, bool wait, bool& busy) {
   busy = false;
   // Windows locks no folder: the input is locked instead, at an offset far
   // past any end it may have, where the lock hinders no read of its bytes.
-  const HANDLE handle =
-      CreateFileA(input, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = open_shared(input, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     refused();
     return kNoFile;
@@ -346,9 +355,7 @@ File lock_folder(const char* input, bool wait, bool& busy) {
     CloseHandle(handle);
     return kNoFile;
   }
-  const File file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (file < 0) CloseHandle(handle);
-  return file;
+  return read_descriptor_of(handle);
 }
 
 bool replace_file(const char* from, const char* to) {
