@@ -226,18 +226,25 @@ void forget_temporary(const char* name) {
 FileIdentity identify_destination(const char* name) {
   // POSIX lets a path follow at most 40 links.
   std::string path = name;
-  for (int hops = 0; hops < 40; ++hops) {
+  bool missing = false;
+  for (int hops = 0; hops < 40 && !missing; ++hops) {
     struct stat status;
     if (::stat(path.c_str(), &status) == 0) return identity_of(status);
-    if (::lstat(path.c_str(), &status) != 0) break;  // no link: a missing file
+    missing = ::lstat(path.c_str(), &status) != 0;  // no link there: a file to be made
+    if (missing) break;
     std::string target(4096, '\0');
     const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
     if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return {};
     target.resize(static_cast<std::size_t>(length));
     const std::size_t slash = path.rfind('/');
-    path = target[0] == '/' || slash == std::string::npos ? target
-                                                          : path.substr(0, slash + 1) + target;
+    if (target[0] == '/' || slash == std::string::npos) {
+      path = target;
+      continue;
+    }
+    path.resize(slash + 1);  // relative to the link's folder
+    path += target;
   }
+  if (!missing) return {};  // a loop of links
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   struct stat status;
