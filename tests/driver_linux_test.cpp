@@ -242,8 +242,8 @@ TEST(DriverLinux, EachInputAndFaultGetsItsStatusAndLeavesTheFolderWhole) {
       {"cut after 20 lines", sample_lines(20), 3,
        "meldotub: MELDOTUB.HEX line 20: " + no_end + not_valid},
       {"0x1A inside", sample_lines(kWhole, 21, substitute_before), 3,
-       "meldotub: MELDOTUB.HEX line 21: a byte 0x1A ends the text before any end-of-file record; "
-       "nothing after it is read\n" +
+       "meldotub: MELDOTUB.HEX line 20: the text ends at a byte 0x1A, before any end-of-file "
+       "record; nothing after it is read\n" +
            not_valid},
       {"a space after a checksum", sample_lines(kWhole, 2, space_after_checksum), 0,
        "meldotub: MELDOTUB.HEX line 2: a space after the checksum\n"},

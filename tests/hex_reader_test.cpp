@@ -86,8 +86,8 @@ TEST(HexReader, EachRecordGetsItsProblems) {
        {}},
       {"a 0x1A before the end-of-file record",
        hex_record(0x00, 0, k16) + "\x1A" + kEndOfFile,
-       {"line 2: a byte 0x1A ends the text before any end-of-file record; nothing after it is "
-        "read"}},
+       {"line 1: the text ends at a byte 0x1A, before any end-of-file record; nothing after it "
+        "is read"}},
       {"a 0x1A after it", hex_record(0x00, 0, k16) + kEndOfFile + "\x1A:junk", {}},
       {"start addresses change nothing",
        ":0400000300001234B3\r\n:0400000500001234B1\r\n" + kEndOfFile,

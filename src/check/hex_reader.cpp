@@ -121,9 +121,8 @@ struct detail::ReaderState {
   // The line being read, which may be spread over blocks.
   Line line;
   Record record;
-  bool cr_pending = false;          // a CR was the last byte: LF may follow
-  bool text_ended = false;          // a 0x1A: nothing after it is read
-  std::size_t substitute_line = 0;  // the line where it stands
+  bool cr_pending = false;  // a CR was the last byte: LF may follow
+  bool text_ended = false;  // a 0x1A: nothing after it is read
 };
 
 namespace {
@@ -492,7 +491,6 @@ void take_byte(ReaderState& state, char byte) {
       return;
     case '\x1A':
       state.text_ended = true;
-      state.substitute_line = state.image.lines + 1;  // the line it cuts short, or a new one
       if (line.length > 0) take_line(state, false);
       return;
     case '\n':
@@ -541,10 +539,10 @@ HexImage finish(HexReading& reading) {
   if (state.line.length > 0) take_line(state, false);
   HexImage& image = state.image;
   if (state.end_of_file_line == 0)
-    tell(state.problems, ProblemKind::kNoEndOfFile,
-         state.text_ended ? state.substitute_line : std::max<std::size_t>(image.lines, 1),
+    tell(state.problems, ProblemKind::kNoEndOfFile, std::max<std::size_t>(image.lines, 1),
          state.text_ended
-             ? "a byte 0x1A ends the text before any end-of-file record; nothing after it is read"
+             ? "the text ends at a byte 0x1A, before any end-of-file record; nothing after it "
+               "is read"
              : "the file ends without an end-of-file record");
   finish(image.line_of);
   write_overlap_texts(state);
