@@ -113,6 +113,12 @@ const ModeCase kCases[] = {
      "EEPROM section, which the bit stream cannot program (its Chip Erase clears the EEPROM); "
      "avr-objcopy -R .eeprom leaves it out\n",
      Outputs::kFlash, flash_holding(kText.substr(0, 64), 0)},
+    // Its stream would only erase the chip.
+    {"no data by address", kEndOfFile, "-a", 3, kDone,
+     "meldotub: MELDOTUB.HEX holds no data: the bit stream only erases the chip\n"
+     "meldotub: the bit stream programs what meldotub read, but MELDOTUB.HEX is not valid Intel "
+     "HEX with data; see meldotub-check\n",
+     Outputs::kFlash, flash_holding("", 0)},
     {"bad checksum by address", ":0400000001020304F0\r\n" + kEndOfFile, "-a", 1, "",
      "meldotub: cannot read MELDOTUB.HEX: line 1: bad checksum 0xF0, the record's bytes need "
      "0xF2\n",
