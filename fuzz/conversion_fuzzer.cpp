@@ -6,7 +6,12 @@
 //   - MELDOTUB.AVC begins with the six preamble lines;
 //   - MELDOTUB.RSC holds only 0x00 and 0xFF and is 4 x k + 4 bytes long, k
 //     being the script's characters after its first that are not line ends;
-//   - converting the same input again writes the same bytes.
+//   - converting the same input again writes the same bytes;
+//   - the exit status is the truth about the flash: with status 0 the bit
+//     stream, decoded and played on the generic device, leaves exactly the
+//     firmware a strict reading of the same bytes makes, and that firmware
+//     holds data; where the flash differs, the status is 3.
+// At exit it tells how many inputs the last property was checked on.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +23,10 @@
 #include <iterator>
 #include <string>
 
+#include "check/hex_reader.h"
+#include "device/serial_programming.h"
 #include "driver/run_conversion.h"
+#include "io/streams.h"
 
 namespace {
 
@@ -38,6 +46,7 @@ const std::string kPreamble =
     "20000000\r\nAC530000\r\nAC800000\r\n20000000\r\n20000000\r\nAC530000\r\n";
 
 std::string scratch_directory;
+unsigned long long inputs_judged = 0;
 int starting_directory = -1;
 
 void require(bool holds, const char* property) {
@@ -54,6 +63,7 @@ std::string read_whole(const char* name) {
 
 struct Outputs {
   std::string image, script, bits;
+  int status = 0;
 };
 
 Outputs convert(const std::uint8_t* data, std::size_t size) {
@@ -62,7 +72,7 @@ Outputs convert(const std::uint8_t* data, std::size_t size) {
   // 3: complete, but the records do not lie where their addresses say.
   const int status = run_conversion();
   require(status == 0 || status == 3, "the conversion completes");
-  return {read_whole(kImageFile), read_whole(kScriptFile), read_whole(kBitStreamFile)};
+  return {read_whole(kImageFile), read_whole(kScriptFile), read_whole(kBitStreamFile), status};
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -75,6 +85,29 @@ std::size_t characters_after_first(const std::string& script) {
   std::size_t count = 0;
   for (const char c : script) count += c != '\r' && c != '\n';
   return count == 0 ? 0 : count - 1;
+}
+
+// Exit 0 if and only if the flash is the firmware (and the file valid):
+// here, the two directions the flash alone decides.
+void check_verdict(const Outputs& outputs) {
+  const auto in = meldotub::open<meldotub::TextReader>(kHexFile);
+  require(in != nullptr, "the input can be read again");
+  const meldotub::HexImage firmware = meldotub::read_hex(*in, meldotub::kGenericDevice.flash_bytes);
+  const meldotub::DeviceModel device =
+      meldotub::play_all(meldotub::decode_bit_stream(outputs.bits).instructions);
+  const bool same = device.flash == firmware.bytes;
+  bool has_data = false;
+  for (std::size_t at = 0; at < firmware.bytes.size() && !has_data; ++at)
+    has_data = meldotub::is_defined(firmware.line_of, at);
+  require(outputs.status != 0 || (same && has_data),
+          "exit 0 only where the stream programs the firmware");
+  require(same || outputs.status == 3, "exit 3 where the flash differs");
+  ++inputs_judged;
+}
+
+void report_inputs_judged() {
+  std::fprintf(stderr, "conversion fuzzer: exit status checked against the flash on %llu inputs\n",
+               inputs_judged);
 }
 
 void remove_scratch_directory() {
@@ -91,6 +124,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   require(mkdtemp(pattern.data()) != nullptr, "a scratch directory can be made");
   scratch_directory = pattern;
   std::atexit(remove_scratch_directory);
+  std::atexit(report_inputs_judged);
   starting_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // The marks are of no interest here; libFuzzer reports on standard error.
   const int null_fd = open("/dev/null", O_WRONLY);
@@ -111,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the bit stream holds only 0x00 and 0xFF");
   require(first.bits.size() == 4 * characters_after_first(first.script) + 4,
           "the bit stream has four bytes per script character");
+  check_verdict(first);
   const Outputs second = convert(data, size);
   require(second.image == first.image && second.script == first.script && second.bits == first.bits,
           "a second conversion writes the same bytes");

@@ -45,7 +45,7 @@ for target in "${targets[@]}"; do
   "$root/build/fuzz/fuzz/$target" "${corpora[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
     -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
-  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|conversion fuzzer:)' "$log" || true
   if [ $status -ne 0 ]; then
     tail -n 60 "$log"
     echo "$target: finding (status $status); see $log and $findings" >&2

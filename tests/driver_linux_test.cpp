@@ -4,6 +4,8 @@
 // hand in a forked child; and runs interrupted by a signal or overlapping.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 namespace meldotub {
 namespace {
 
+using testing::Arrangement;
 using testing::contents_of;
 using testing::FaultCase;
 using testing::file_exists;
@@ -90,7 +93,8 @@ void bind_to_file(int fd, const char* path) {
 }
 
 // Starts the program in `dir` after `bind` has set up the standard descriptors
-// of the child, with SIGPIPE and SIGTERM at their default actions whatever
+// of the child, with SIGPIPE, SIGTERM and SIGQUIT at their default actions
+// (and no core file) whatever
 // this process does.
 pid_t start_program(const TempDir& dir, const std::function<void()>& bind) {
   const pid_t child = fork();
@@ -98,6 +102,9 @@ pid_t start_program(const TempDir& dir, const std::function<void()>& bind) {
     bind();
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGQUIT, SIG_DFL);
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (chdir(dir.path().c_str()) == 0) execl(MELDOTUB_EXECUTABLE, "meldotub", nullptr);
     _exit(127);
   }
@@ -136,6 +143,147 @@ ProgramRun run_without_standard_descriptors(const TempDir& dir) {
   return run_spawned(dir, [] {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::close(fd);
   });
+}
+
+// The bundled sample's first `count` lines; `edit` changes line `at`
+// (counted from 1), its line end included.
+std::string sample_lines(std::size_t count, std::size_t at = 0,
+                         std::string (*edit)(const std::string&) = nullptr) {
+  const std::string sample = read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX");
+  std::string lines;
+  std::size_t line = 1;
+  for (std::size_t start = 0; start < sample.size() && line <= count; ++line) {
+    const std::size_t end = sample.find('\n', start);
+    const std::size_t next = end == std::string::npos ? sample.size() : end + 1;
+    const std::string text = sample.substr(start, next - start);
+    lines += line == at ? edit(text) : text;
+    start = next;
+  }
+  return lines;
+}
+
+constexpr std::size_t kWhole = 1000;  // more lines than the sample has
+
+std::string substitute_before(const std::string& line) {
+  return "\x1A" + line;
+}
+
+std::string space_after_checksum(const std::string& line) {
+  return line.substr(0, line.size() - 2) + " \r\n";
+}
+
+// Two records of the same bytes, the second before the first: the stream
+// places them in input order, and programs the firmware all the same.
+std::string swapped_identical_records() {
+  const std::string same(16, '\x5A');
+  return testing::hex_record(0x00, 0x0010, same) + testing::hex_record(0x00, 0x0000, same) +
+         testing::hex_record(0x00, 0x0020, "0123456789ABCDEF") + ":00000001FF\r\n";
+}
+
+// MELDOTUB.HEX a FIFO, into which a writer puts the sample's first 20 lines
+// and, after a pause while meldotub reads, the rest (a file still being
+// written), or nothing more.
+Runner run_from_fifo(bool whole) {
+  return [whole](const TempDir& dir) {
+    const std::string sample = quoted(MELDOTUB_EXAMPLES "/MELDOTUB.HEX");
+    const std::string rest = whole ? "; sleep 0.3; tail -n +21 " + sample : "";
+    return testing::run_command(dir, "{ (head -n 20 " + sample + rest + ") >MELDOTUB.HEX & " +
+                                         quoted(MELDOTUB_EXECUTABLE) + "; status=$?; wait; " +
+                                         "exit $status; }");
+  };
+}
+
+void make_fifo(const TempDir& dir) {
+  std::filesystem::remove(dir.file(kHexFile));
+  mkfifo(dir.file(kHexFile).c_str(), 0644);
+}
+
+// The program with a file size limit of 512 bytes and SIGXFSZ at its default
+// action, which would end it.
+ProgramRun run_with_small_file_size_limit(const TempDir& dir) {
+  return testing::run_command(dir, "ulimit -f 1 && " + quoted(MELDOTUB_EXECUTABLE));
+}
+
+Runner run_with_rename_refused(const char* output) {
+  return run_with_input_fault("MELDOTUB_REFUSE_RENAME", output);
+}
+
+// The dangling link MELDOTUB.RSC -> MELDOTUB.AVC, before either exists.
+void link_bit_stream_to_script(const TempDir& dir) {
+  std::filesystem::remove(dir.file(kScriptFile));
+  std::filesystem::remove(dir.file(kBitStreamFile));
+  std::filesystem::create_symlink(kScriptFile, dir.file(kBitStreamFile));
+}
+
+struct InputCase {
+  const char* name;
+  std::string hex;  // MELDOTUB.HEX, and what the outputs are made of
+  int status;
+  std::string err;
+  Arrangement arrange = [](const TempDir&) {};
+  Runner run = run_captured;
+};
+
+// Each case from prepared outputs, the input as given: its status and
+// messages, and the folder before and after. A run that fails leaves the
+// folder as it was; one that completes holds the three outputs of the input
+// it read, whatever the verdict, and nothing else of its writing.
+TEST(DriverLinux, EachInputAndFaultGetsItsStatusAndLeavesTheFolderWhole) {
+  const std::string not_valid =
+      "meldotub: the bit stream programs what meldotub read, but MELDOTUB.HEX is not valid Intel "
+      "HEX with data; see meldotub-check\n";
+  const std::string no_end = "the file ends without an end-of-file record\n";
+  const std::string sample = sample_lines(kWhole);
+  const InputCase cases[] = {
+      {"empty", "", 3,
+       "meldotub: MELDOTUB.HEX holds no data: the bit stream only erases the chip\n"
+       "meldotub: MELDOTUB.HEX line 1: " +
+           no_end + not_valid},
+      {"cut after 20 lines", sample_lines(20), 3,
+       "meldotub: MELDOTUB.HEX line 20: " + no_end + not_valid},
+      {"0x1A inside", sample_lines(kWhole, 21, substitute_before), 3,
+       "meldotub: MELDOTUB.HEX line 20: the text ends at a byte 0x1A, before any end-of-file "
+       "record; nothing after it is read\n" +
+           not_valid},
+      {"a space after a checksum", sample_lines(kWhole, 2, space_after_checksum), 0,
+       "meldotub: MELDOTUB.HEX line 2: a space after the checksum\n"},
+      {"swapped identical records", swapped_identical_records(), 0, ""},
+      {"a FIFO written with a pause", sample, 0, "", make_fifo, run_from_fifo(true)},
+      {"a FIFO cut short", sample_lines(20), 3,
+       "meldotub: MELDOTUB.HEX line 20: " + no_end + not_valid, make_fifo, run_from_fifo(false)},
+      {"a dangling link between outputs", sample, 1,
+       "meldotub: cannot open MELDOTUB.RSC: it is MELDOTUB.AVC itself\n",
+       link_bit_stream_to_script},
+      {"the second rename refused", sample, 1,
+       "meldotub: cannot write MELDOTUB.AVC: Operation not permitted\n"
+       "meldotub: put back as they were: MELDOTUB.DAT\n",
+       [](const TempDir&) {}, run_with_rename_refused(kScriptFile)},
+      {"the third rename refused", sample, 1,
+       "meldotub: cannot write MELDOTUB.RSC: Operation not permitted\n"
+       "meldotub: put back as they were: MELDOTUB.DAT, MELDOTUB.AVC\n",
+       [](const TempDir&) {}, run_with_rename_refused(kBitStreamFile)},
+      {"SIGXFSZ", sample, 1, "meldotub: cannot write MELDOTUB.DAT: File too large\n",
+       [](const TempDir&) {}, run_with_small_file_size_limit},
+  };
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir clean;
+    write_file(clean.file(kHexFile), c.hex);
+    const int clean_status = run_program(clean).status;
+    TempDir dir;
+    write_file(dir.file(kHexFile), c.hex);
+    prepare_outputs(dir);
+    c.arrange(dir);
+    auto expected = contents_of(dir);
+    const ProgramRun run = c.run(dir);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.status != 1) {
+      EXPECT_EQ(clean_status, c.status);
+      for (const char* output : kOutputs) expected[output] = read_file(clean.file(output));
+    }
+    EXPECT_EQ(contents_of(dir), expected);
+  }
 }
 
 // Any output that is, through a symbolic link, a file read before it is
@@ -370,7 +518,7 @@ struct Interrupt {
   int shell_status;  // what a shell shows: 128 + the signal
 };
 
-const Interrupt kInterrupts[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}};
+const Interrupt kInterrupts[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}, {SIGQUIT, 131}};
 
 TEST(LargeRun, TerminationInAnyStageLeavesEveryOutputAsItWas) {
   for (const Interrupt& interrupt : kInterrupts) {
@@ -427,9 +575,12 @@ TEST(LargeRun, TwoRunsAtOnceBothCompleteAndLeaveTheFilesOfOne) {
     for (const char* output : kOutputs)
       EXPECT_TRUE(same_bytes(dir.file(output), clean.dir.file(output))) << output;
   }
+  // The second waits for the first, and says so once; neither interleaves.
   for (const char* run : {"1", "2"}) {
     EXPECT_EQ(read_file(logs.file(std::string("out") + run)), clean.run.out);
-    EXPECT_EQ(read_file(logs.file(std::string("err") + run)), clean.run.err);
+    const std::string waiting =
+        run[0] == '2' ? "meldotub: waiting for the other meldotub in this folder to finish\n" : "";
+    EXPECT_EQ(read_file(logs.file(std::string("err") + run)), waiting + clean.run.err);
   }
   EXPECT_EQ(names_in(dir), kRunFiles);
 }

@@ -16,7 +16,7 @@
 namespace meldotub {
 namespace testing {
 
-const std::string kRecord = ":0300000011223397\r\n";
+const std::string kRecord = ":0300000011223397\r\n:00000001FF\r\n";
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string many_records() {
       for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>(word >> shift & 0xFF);
     hex += testing::hex_record(0x00, 16 * i, data);
   }
-  return hex;
+  return hex + ":00000001FF\r\n";
 }
 
 }  // namespace

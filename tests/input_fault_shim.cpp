@@ -9,11 +9,18 @@
 //                              user may write but not read;
 //   MELDOTUB_REFUSE_READ=NAME  the open gives a descriptor of the current
 //                              directory, so that every read fails with EISDIR.
+//
+// And a rename onto one named file, which no arrangement a test run as root
+// can refuse:
+//
+//   MELDOTUB_REFUSE_RENAME=NAME  the rename fails with EPERM, as onto a file
+//                                of another user's in a shared sticky folder.
 #include <dlfcn.h>
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +54,17 @@ int open_or_fail(int directory, const char* path, int flags, va_list arguments) 
 }  // namespace
 
 extern "C" {
+
+int rename(const char* from, const char* to) {
+  using Rename = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  const char* name = std::getenv("MELDOTUB_REFUSE_RENAME");
+  if (name != nullptr && std::strcmp(name, to) == 0) {
+    errno = EPERM;
+    return -1;
+  }
+  return real(from, to);
+}
 
 int open(const char* path, int flags, ...) {
   va_list arguments;

@@ -144,6 +144,12 @@ const ModeCase kCases[] = {
      "EEPROM section, which meldotub writes with --by-address --eeprom (else the stream's Chip "
      "Erase clears the EEPROM); avr-objcopy -R .eeprom leaves it out\n",
      Outputs::kFlash, flash_holding(kText.substr(0, 64), 0)},
+    // Its stream would only erase the chip.
+    {"no data by address", kEndOfFile, "-a", 3, kDone,
+     "meldotub: MELDOTUB.HEX holds no data: the bit stream only erases the chip\n"
+     "meldotub: the bit stream programs what meldotub read, but MELDOTUB.HEX is not valid Intel "
+     "HEX with data; see meldotub-check\n",
+     Outputs::kFlash, flash_holding("", 0)},
     {"bad checksum by address", ":0400000001020304F0\r\n" + kEndOfFile, "-a", 1, "",
      "meldotub: cannot read MELDOTUB.HEX: line 1: bad checksum 0xF0, the record's bytes need "
      "0xF2\n",
@@ -166,13 +172,11 @@ const ModeCase kCases[] = {
     {"too large for the part in any order", kAtBootloader, "-p attiny13", 3, kDone,
      "meldotub: MELDOTUB.HEX lines 1 to 32: data at 0x7000 to 0x71F3 lies beyond the 1 KiB of "
      "flash\n"
-     "meldotub: MELDOTUB.HEX line 1: the image starts at 0x7000, not at address 0; meldotub "
-     "places this record at 0x0000, not at 0x7000, and the 31 records after it likewise\n"
      "meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; see "
      "meldotub-check; the firmware takes 29172 bytes, the attiny13 holds 1024\n",
      Outputs::kWritten},
     {"too large for the part in input order only", kShortRecords, "-p attiny13", 3, kDone,
-     short_records_told() + kVerdict, Outputs::kWritten},
+     short_records_told() + "meldotub: and 79 more\n" + kVerdict, Outputs::kWritten},
     {"short records by address", kShortRecords, "-a -p attiny13", 0, kDone, "",
      Outputs::kCheckedExact, "", " -p attiny13"},
     {"too large for the part", intel_hex(kText), "-a -p attiny13", 1, "",
@@ -356,10 +360,11 @@ struct CapCase {
   std::string err;
 };
 
-// meldotub tells five of the 29 problems and then its verdict; meldotub-check,
-// on the same folder, tells twenty and counts the rest.
+// meldotub tells five of the 29 problems, counts the rest and gives its
+// verdict; meldotub-check, on the same folder, tells twenty and counts the rest.
 const CapCase kCapCases[] = {
-    {MELDOTUB_EXECUTABLE, 3, kDone, first_told(5, "meldotub: MELDOTUB.HEX line ") + kVerdict},
+    {MELDOTUB_EXECUTABLE, 3, kDone,
+     first_told(5, "meldotub: MELDOTUB.HEX line ") + "meldotub: and 24 more\n" + kVerdict},
     {MELDOTUB_CHECK_EXECUTABLE, 1,
      "\nMELDOTUB.HEX: 30 lines, 377 bytes of firmware from 0x0080 to 0x10FB\n" +
          first_told(20, "  line ") + "  and 9 more\nMELDOTUB.RSC: ",

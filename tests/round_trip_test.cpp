@@ -21,11 +21,12 @@ using testing::TempDir;
 using testing::write_file;
 
 // Converts `hex` with the executable and checks the stream programs `image`,
-// the rest of the flash staying erased.
+// the rest of the flash staying erased. A file without data is converted
+// too, but its stream only erases the chip, and meldotub says so (status 3).
 void expect_programs(const std::string& hex, const std::string& image) {
   TempDir dir;
   write_file(dir.file(kHexFile), hex);
-  ASSERT_EQ(run_program(dir).status, 0);
+  ASSERT_EQ(run_program(dir).status, image.empty() ? 3 : 0);
   const std::string stream = read_file(dir.file(kBitStreamFile));
 
   const std::string script = read_file(dir.file(kScriptFile));

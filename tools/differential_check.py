@@ -8,7 +8,11 @@
 Each case writes a generated MELDOTUB.HEX into a fresh temporary directory,
 runs the binary there without arguments, and compares MELDOTUB.DAT, .AVC and
 .RSC and standard output with the model; the exit status is 0 with nothing on
-standard error, or 3 with the verdict on the HEX file.  Every fourth case starts with stale output files, which a run must
+standard error (but white space after a record, told), or 3 with the verdict
+on the HEX file. The exit status itself is checked against a property,
+written here apart from meldotub: 0 if and only if the bit stream, played on
+a model of the generic device, leaves the firmware that a strict reading of
+the same bytes makes, and the file is valid Intel HEX with data.  Every fourth case starts with stale output files, which a run must
 replace.  Case K of seed S is always the same input, so
 `--seed S --start K --cases 1` replays one case; on the first mismatch the
 input, the binary's outputs and the model's (expected.*) are kept in a
@@ -30,13 +34,44 @@ import reference_model as model  # noqa: E402
 
 FILES = ("DAT", "AVC", "RSC")
 EXPECTED_STDOUT = b"s1.s2.s3....done.\r\n"
-# After a complete conversion meldotub reads the HEX file again, strictly, and
-# exits 3 when the bit stream does not program it as its addresses say: at
-# most five lines naming lines of the file, then this one. The files are the
-# same either way.
-VERDICT = (b"meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; "
-           b"see meldotub-check, or convert with --by-address\n")
-FINDING = b"meldotub: MELDOTUB.HEX line"
+# While it converts, meldotub reads the bytes of the HEX file strictly too, and
+# plays the bit stream on a device as it writes it; it exits 3 when the flash
+# differs from the firmware, or the file is no valid Intel HEX with data: at
+# most five lines naming lines of the file (white space after a record is
+# told apart, in as many, and changes nothing), "and N more", then one of
+# these. The files are the same either way.
+VERDICTS = (b"meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; "
+            b"see meldotub-check, or convert with --by-address\n",
+            b"meldotub: the bit stream programs what meldotub read, but MELDOTUB.HEX is not "
+            b"valid Intel HEX with data; see meldotub-check\n")
+FINDINGS = (b"meldotub: MELDOTUB.HEX ", b"meldotub: and ")
+
+
+def is_white_space_line(line):
+    return line.startswith(FINDINGS[0]) and (b"after the checksum" in line)
+
+
+def stderr_problem(status, stderr):
+    """What is wrong with the messages of a run that exited `status`, or None."""
+    lines = stderr.splitlines(keepends=True)
+    spaces = [line for line in lines if is_white_space_line(line)]
+    rest = [line for line in lines if not is_white_space_line(line)]
+    if len(spaces) > 5:
+        return "more than five lines of white space"
+    if status == 0:
+        if rest and not (len(rest) == 1 and rest[0].startswith(FINDINGS[1]) and spaces):
+            return "expected nothing but white space"
+        return None
+    if rest and rest[0].startswith(FINDINGS[1]) and spaces:
+        rest = rest[1:]                         # the white space's "and N more"
+    if not rest or rest[-1] not in VERDICTS:
+        return "expected findings and the verdict"
+    findings = rest[:-1]
+    if findings and findings[-1].startswith(FINDINGS[1]):
+        findings = findings[:-1]
+    if len(findings) > 6 or not all(line.startswith(b"meldotub: ") for line in findings):
+        return "expected at most five findings and the verdict"
+    return None
 
 
 # --- input generation -------------------------------------------------------
@@ -171,6 +206,28 @@ def large(rng):
                        style=style)
 
 
+def faithful(rng):
+    """What the default conversion programs exactly, and what lies near it:
+    16-byte records from address 0, now and then white space after a checksum
+    or two identical records swapped, a shorter last record."""
+    count = rng.choice([1, 2, 5, 20, 60])
+    datas = [bytes(rng.randrange(256) for _ in range(16)) for _ in range(count)]
+    records = [record(0x00, 16 * i, data) for i, data in enumerate(datas)]
+    if count > 1 and rng.random() < 0.3:
+        i = rng.randrange(count - 1)
+        records[i] = record(0x00, 16 * (i + 1), datas[i])     # the same bytes, swapped
+        records[i + 1] = record(0x00, 16 * i, datas[i])
+    if rng.random() < 0.3:
+        records[-1] = record(0x00, 16 * (count - 1), datas[-1][:rng.choice([0, 2, 6, 14])])
+    out = bytearray()
+    for rec in records + [record(0x01, 0, b"")]:
+        end = rng.choice([b"\r\n", b"\n"])
+        if rng.random() < 0.15:
+            end = rng.choice([b" ", b"\t", b" \t", b"\r"]) + end
+        out += rec + end
+    return bytes(out)
+
+
 def make_input(seed, case):
     rng = random.Random(seed * 1_000_003 + case)
     pick = rng.random()
@@ -178,6 +235,8 @@ def make_input(seed, case):
         return large(rng)
     if pick < 0.02:
         return b""
+    if pick < 0.15:
+        return faithful(rng)
     if pick < 0.30:
         return well_formed(rng)
     if pick < 0.65:
@@ -190,6 +249,102 @@ def make_input(seed, case):
     if pick < 0.92:
         return soup(rng)
     return bytes(rng.randrange(256) for _ in range(rng.randint(0, 3000)))
+
+
+# --- the property: exit 0 if and only if the stream programs the firmware ---
+#
+# Written apart from meldotub: the firmware a strict reading of the very bytes
+# makes, and the flash the bit stream leaves on the generic device (128 KiB,
+# pages of 32 words, page writes that AND into the flash).
+
+FLASH_BYTES = 128 * 1024
+PAGE_WORDS = 32
+BIT_OF_BYTE = bytes(ord("1") if byte == 0 else ord("0") for byte in range(256))
+TYPE_LENGTHS = {0x01: 0, 0x02: 2, 0x03: 4, 0x04: 2, 0x05: 4}
+
+
+def strict_firmware(hex_bytes):
+    """(valid, image): the 128 KiB image the file means, 0xFF where nothing is
+    defined, and whether it is valid Intel HEX with data. The text ends at a
+    0x1A; CR is dropped wherever it stands; spaces and tabs after a record are
+    no part of it."""
+    text = hex_bytes.split(b"\x1a", 1)[0].replace(b"\r", b"")
+    image = bytearray(b"\xff" * FLASH_BYTES)
+    defined = bytearray(FLASH_BYTES)
+    valid, ended, base, segmented = True, False, 0, False
+    for line in text.split(b"\n"):
+        if line.startswith(b":"):
+            line = line.rstrip(b" \t") or b":"
+        if not line:
+            continue
+        try:
+            fields = bytes.fromhex(line[1:].decode("ascii"))
+        except ValueError:
+            fields = None
+        if (not line.startswith(b":") or fields is None or len(line) % 2 == 0
+                or any(c in b" \t" for c in line) or len(fields) < 5
+                or len(fields) != 5 + fields[0]):
+            valid = False                       # no record at all
+            continue
+        length, offset, rtype = fields[0], fields[1] << 8 | fields[2], fields[3]
+        data = fields[4:4 + length]
+        if sum(fields) & 0xFF:
+            valid = False                       # bad checksum, the record read all the same
+        if rtype == 0x00:
+            if ended:
+                continue
+            for i, byte in enumerate(data):
+                address = (base + ((offset + i) & 0xFFFF) if segmented else base + offset + i)
+                if address < FLASH_BYTES and not defined[address]:
+                    image[address] = byte
+                    defined[address] = 1
+            continue
+        if rtype not in TYPE_LENGTHS or length != TYPE_LENGTHS[rtype]:
+            valid = False                       # type 81, unknown, or a wrong length
+            continue
+        if rtype == 0x01:
+            ended = True
+        elif rtype in (0x02, 0x04):
+            segmented = rtype == 0x02
+            value = data[0] << 8 | data[1]
+            base = value << 4 if segmented else value << 16
+    return valid and ended and any(defined), bytes(image)
+
+
+def played_flash(stream):
+    """The flash the bit stream leaves: 0x00 is a 1 bit, anything else a 0
+    bit, the script's first bit (0) left out, the last byte the trailer."""
+    bits = b"0" + stream[:-1].translate(BIT_OF_BYTE)
+    flash = bytearray(b"\xff" * FLASH_BYTES)
+    buffer = [0xFFFF] * PAGE_WORDS
+    enabled, extended = False, 0
+    for at in range(0, len(bits) - 31, 32):
+        a, b, c, d = int(bits[at:at + 32], 2).to_bytes(4, "big")
+        if a == 0xAC and b == 0x53:
+            enabled = True
+        elif not enabled or a in (0x20, 0x28):
+            continue
+        elif a == 0xAC and b == 0x80:
+            flash[:] = b"\xff" * FLASH_BYTES
+        elif a in (0x40, 0x48):
+            slot = (b << 8 | c) % PAGE_WORDS
+            buffer[slot] = ((buffer[slot] & 0xFF) | d << 8 if a == 0x48
+                            else (buffer[slot] & 0xFF00) | d)
+        elif a == 0x4D and b == 0x00:
+            extended = c
+        elif a == 0x4C:
+            page = (extended << 16 | b << 8 | c) % (FLASH_BYTES // 2) // PAGE_WORDS
+            for i, word in enumerate(buffer):
+                at_byte = 2 * (page * PAGE_WORDS + i)
+                flash[at_byte] &= word & 0xFF
+                flash[at_byte + 1] &= word >> 8
+            buffer = [0xFFFF] * PAGE_WORDS
+    return bytes(flash)
+
+
+def expected_status(hex_bytes, stream):
+    valid, firmware = strict_firmware(hex_bytes)
+    return 0 if valid and played_flash(stream) == firmware else 3
 
 
 # --- running and comparing --------------------------------------------------
@@ -221,13 +376,16 @@ def check_case(command, seed, case, files, workdir):
             return "MELDOTUB." + name, describe_difference(expected[name], actual)
     if len(files) == len(FILES) and proc.stdout != EXPECTED_STDOUT:
         return "stdout", describe_difference(EXPECTED_STDOUT, proc.stdout)
-    if proc.returncode == 0 and proc.stderr:
-        return "stderr", f"expected nothing, got {proc.stderr[:200]!r}"
-    if proc.returncode == 3:
-        findings = proc.stderr[:-len(VERDICT)].splitlines()
-        if (not proc.stderr.endswith(VERDICT) or len(findings) > 5
-                or not all(line.startswith(FINDING) for line in findings)):
-            return "stderr", f"expected findings and the verdict, got {proc.stderr[:400]!r}"
+    if len(files) == len(FILES):
+        status = expected_status(hex_bytes, expected["RSC"])
+        if proc.returncode != status:
+            return "exit status", (f"expected {status}: the stream played on the device "
+                                   f"{'equals' if status == 0 else 'differs from'} the firmware "
+                                   f"read strictly, or the file is not valid; got "
+                                   f"{proc.returncode}; stderr {proc.stderr[:300]!r}")
+    problem = stderr_problem(proc.returncode, proc.stderr)
+    if problem:
+        return "stderr", f"{problem}, got {proc.stderr[:400]!r}"
     return None
 
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -80,6 +81,7 @@ struct Line {
   std::size_t length = 0;
   std::size_t number = 0;
   bool ended = false;          // a line end follows
+  std::size_t lone_cr_at = 0;  // where a CR without its LF stood, counting from 1; or 0
   char copy[kKeptCharacters];  // a longer line is no record
 };
 
@@ -104,7 +106,9 @@ struct PendingOverlap {
   std::uint64_t address = 0;
 };
 
-struct ReaderState {
+}  // namespace
+
+struct detail::ReaderState {
   HexImage image;
   ProblemList problems;  // the reader's own
   LayoutAnalysis layout;
@@ -114,7 +118,16 @@ struct ReaderState {
   bool told_records_after_end = false;
   bool told_data_after_end = false;
   std::vector<PendingOverlap> overlaps;
+  // The line being read, which may be spread over blocks.
+  Line line;
+  Record record;
+  bool cr_pending = false;  // a CR was the last byte: LF may follow
+  bool text_ended = false;  // a 0x1A: nothing after it is read
 };
+
+namespace {
+
+using detail::ReaderState;
 
 // Decodes `pairs` pairs of digits from `text` into the record, with their
 // sum and their flags.
@@ -148,37 +161,26 @@ bool decode_upper_case(const char* text, std::size_t pairs, Record& record) {
   return true;
 }
 
-// Takes the next line where it lies in the reader's block, and decodes it,
-// when the block holds it whole with its line end and it is a plain record:
-// a colon, the pairs of upper-case digits its length asks for, then LF or CR
-// LF. So the usual line is read once, and never copied. False, with nothing
-// taken, for any other line: read_line then copies it, and decode_copied and
-// check_record tell what is wrong with it.
-bool take_line_in_place(TextReader& in, Line& line, Record& record) {
-  std::size_t count = 0;
-  const char* text = reinterpret_cast<const char*>(unread_bytes(in, count));
-  if (count <= kShortestRecord || text[0] != ':') return false;
+// Takes the line at `text` where it lies, and decodes it, when the `count`
+// bytes hold it whole with its line end and it is a plain record: a colon,
+// the pairs of upper-case digits its length asks for, then LF or CR LF. So
+// the usual line is read once, and never copied. Gives the bytes taken, or 0
+// for any other line: it is then copied a byte at a time, and decode_copied
+// and check_record tell what is wrong with it.
+std::size_t take_line_in_place(const char* text, std::size_t count, Line& line, Record& record) {
+  if (count <= kShortestRecord || text[0] != ':') return 0;
   const unsigned length = pair_at(text + 1);
-  if (length > 0xFF) return false;
+  if (length > 0xFF) return 0;
   const std::size_t characters = kShortestRecord + 2 * length;
-  if (characters >= count) return false;
-  // Within the block, or the 0x1A that follows it: either may be read.
+  if (characters >= count) return 0;
   std::size_t end = characters;
-  if (text[end] == '\r') ++end;
-  if (text[end] != '\n') return false;
-  if (!decode_upper_case(text + 1, (characters - 1) / 2, record)) return false;
-  skip(in, end + 1);
+  if (text[end] == '\r' && ++end == count) return 0;
+  if (text[end] != '\n') return 0;
+  if (!decode_upper_case(text + 1, (characters - 1) / 2, record)) return 0;
   line.text = text;
   line.length = characters;
   line.ended = true;
-  return true;
-}
-
-// Reads the next line into its copy; false at the end of the input.
-bool read_line(TextReader& in, Line& line) {
-  line.text = line.copy;
-  line.length = read_line(in, line.copy, kKeptCharacters, line.ended);
-  return line.ended || line.length > 0;
+  return end + 1;
 }
 
 // Decodes every pair of characters after the colon of a copied line, a
@@ -456,35 +458,136 @@ void take_record(const Line& line, const Record& record, ReaderState& state) {
   state.base = state.segmented ? value << 4 : value << 16;
 }
 
+// White space after the record, which stage 1 reads past: a space or a tab
+// takes the place of the line end, so that stage 1 does not fill the
+// record's line; a CR without its LF is dropped, as everywhere. Told, and
+// taken off the line, so that the record is read as stage 1 reads it.
+void take_off_white_space(Line& line, ProblemList& problems) {
+  if (line.length > kKeptCharacters || line.text[0] != ':') return;
+  std::size_t length = line.length;
+  while (length > 1 && (line.text[length - 1] == ' ' || line.text[length - 1] == '\t')) --length;
+  const bool lone_cr_after = line.lone_cr_at > length;
+  if (length == line.length && !lone_cr_after) return;
+  const std::size_t blanks = line.length - length + (lone_cr_after ? 1 : 0);
+  const char first = length < line.length ? line.text[length] : '\r';
+  const char* what = first == ' ' ? "a space" : first == '\t' ? "a tab" : "a CR";
+  tell(problems, ProblemKind::kWhiteSpace, line.number,
+       blanks == 1 ? std::string(what) + " after the checksum"
+                   : text_of("%zu characters of white space after the checksum, the first %s",
+                             blanks, what));
+  if (length < line.length) line.ended = false;
+  line.length = length;
+}
+
+// Reads one whole line: its record, if it holds one, goes into the image.
+void take_line(ReaderState& state, bool in_place) {
+  Line& line = state.line;
+  Record& record = state.record;
+  line.number = ++state.image.lines;
+  if (!in_place) take_off_white_space(line, state.problems);
+  if (line.length > 0) {
+    if (!in_place) decode_copied(line, record);
+    if (check_record(line, record, state.problems)) {
+      if (has_lower_case_that_meldotub_reads(line.text, record))
+        tell(state.problems, ProblemKind::kLowerCase, line.number,
+             "lower-case hex digits, which meldotub reads as 0");
+      take_record(line, record, state);
+    }
+  }
+  line.text = line.copy;
+  line.length = 0;
+  line.ended = false;
+  line.lone_cr_at = 0;
+}
+
+void note_lone_cr(Line& line) {
+  if (line.lone_cr_at == 0) line.lone_cr_at = line.length + 1;
+}
+
+// Takes one byte of a line that is not read in place, as a TextReader gives
+// it: CR dropped wherever it stands, a 0x1A the end of the text.
+void take_byte(ReaderState& state, char byte) {
+  Line& line = state.line;
+  const bool after_cr = state.cr_pending;
+  state.cr_pending = byte == '\r';
+  if (after_cr && byte != '\n' && byte != '\r') note_lone_cr(line);  // CR CR LF ends a line
+  switch (byte) {
+    case '\r':
+      return;
+    case '\x1A':
+      state.text_ended = true;
+      if (line.length > 0) take_line(state, false);
+      return;
+    case '\n':
+      line.ended = true;
+      take_line(state, false);
+      return;
+    default:
+      if (line.length < kKeptCharacters) line.copy[line.length] = byte;
+      ++line.length;
+  }
+}
+
 }  // namespace
 
-HexImage read_hex(TextReader& in, std::uint32_t flash_bytes) {
-  ReaderState state;
-  HexImage& image = state.image;
+HexReading::HexReading(std::uint32_t flash_bytes) : state(std::make_unique<ReaderState>()) {
+  HexImage& image = state->image;
   image.flash_bytes = flash_bytes;
   image.bytes.assign(flash_bytes, 0xFF);
   image.line_of = line_map_of(flash_bytes);
-  Line line;
-  Record record;
-  for (;;) {
-    const bool in_place = take_line_in_place(in, line, record);
-    if (!in_place && !read_line(in, line)) break;
-    line.number = ++image.lines;
-    if (line.length == 0) continue;  // an empty line; meldotub passes over it too
-    if (!in_place) decode_copied(line, record);
-    if (!check_record(line, record, state.problems)) continue;
-    if (has_lower_case_that_meldotub_reads(line.text, record))
-      tell(state.problems, ProblemKind::kLowerCase, line.number,
-           "lower-case hex digits, which meldotub reads as 0");
-    take_record(line, record, state);
+}
+
+HexReading::~HexReading() = default;
+
+bool feed(HexReading& reading, const unsigned char* bytes, std::size_t count) {
+  ReaderState& state = *reading.state;
+  const char* at = reinterpret_cast<const char*>(bytes);
+  const char* const end = at + count;
+  while (at < end && !state.text_ended) {
+    if (state.line.length == 0 && !state.cr_pending) {
+      const std::size_t taken =
+          take_line_in_place(at, static_cast<std::size_t>(end - at), state.line, state.record);
+      if (taken != 0) {
+        at += taken;
+        take_line(state, true);
+        continue;
+      }
+    }
+    take_byte(state, *at++);
   }
+  return !state.text_ended;
+}
+
+HexImage finish(HexReading& reading) {
+  ReaderState& state = *reading.state;
+  if (state.cr_pending) note_lone_cr(state.line);
+  if (state.line.length > 0) take_line(state, false);
+  HexImage& image = state.image;
   if (state.end_of_file_line == 0)
-    tell(state.problems, ProblemKind::kNoEndOfFile, image.lines == 0 ? 1 : image.lines,
-         "the file ends without an end-of-file record");
+    tell(state.problems, ProblemKind::kNoEndOfFile, std::max<std::size_t>(image.lines, 1),
+         state.text_ended
+             ? "the text ends at a byte 0x1A, before any end-of-file record; nothing after it "
+               "is read"
+             : "the file ends without an end-of-file record");
   finish(image.line_of);
   write_overlap_texts(state);
   image.problems = merged(state.problems, finish_layout(state.layout, image));
-  return std::move(state.image);
+  return std::move(image);
+}
+
+HexImage read_hex(TextReader& in, std::uint32_t flash_bytes) {
+  HexReading reading(flash_bytes);
+  return read_hex(in, reading);
+}
+
+HexImage read_hex(TextReader& in, HexReading& reading) {
+  for (;;) {
+    std::size_t count = 0;
+    const unsigned char* bytes = unread_bytes(in, count);
+    skip(in, count);
+    if (!feed(reading, bytes, count) || !refill(in)) break;
+  }
+  return finish(reading);
 }
 
 int read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image,

@@ -2,13 +2,16 @@
 // problem with the file, including what meldotub will make of its records
 // (check/layout.h), within a bound of memory whatever the file's size.
 //
-// It reads the file through a TextReader, as meldotub does: CR is dropped
-// wherever it stands and a byte 0x1A ends the text, so both programs see the
-// same lines. It keeps the image and one line at a time, never the file.
+// It reads the file's bytes as they come, a block at a time, as meldotub's
+// TextReader takes them: CR is dropped wherever it stands and a byte 0x1A
+// ends the text, so both programs see the same lines. It keeps the image and
+// one line at a time, never the file. meldotub feeds it the very blocks its
+// first stage converts, so that both judge the same bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "check/line_map.h"
@@ -33,15 +36,40 @@ struct HexImage {
   std::size_t lines = 0;
 };
 
+namespace detail {
+struct ReaderState;
+}
+
+/// A strict reading under way.
+struct HexReading {
+  explicit HexReading(std::uint32_t flash_bytes);
+  ~HexReading();
+  HexReading(const HexReading&) = delete;
+  HexReading& operator=(const HexReading&) = delete;
+  std::unique_ptr<detail::ReaderState> state;
+};
+
+/// Reads the next `count` bytes of the file. False once the text has ended
+/// (a 0x1A): the bytes after it are no part of it.
+bool feed(HexReading& reading, const unsigned char* bytes, std::size_t count);
+
+/// The file has ended: the image it means and its problems, as read_hex
+/// gives them.
+HexImage finish(HexReading& reading);
+
 /// Reads `in` to its end, for a flash of `flash_bytes`. Record types 00
 /// data, 01 end of file, 02 extended segment address, 03 start segment
 /// address, 04 extended linear address and 05 start linear address are
-/// understood; digits may be lower case. Tells bad characters, records too
+/// understood; digits may be lower case. Tells white space after a record
+/// (read as meldotub's first stage reads it), bad characters, records too
 /// short or too long, bad checksums, lower-case digits in the fields meldotub
 /// reads, unknown types, wrong lengths for a type, overlapping data, data
 /// beyond the flash or in avr-gcc's other memories, records after the end of
-/// file and a missing end of file; then the layout problems.
+/// file and a missing end of file (or a 0x1A before it); then the layout problems.
 HexImage read_hex(TextReader& in, std::uint32_t flash_bytes);
+
+/// read_hex into a reading begun, fed nothing yet.
+HexImage read_hex(TextReader& in, HexReading& reading);
 
 /// Opens the file `name`, reads it with read_hex into `image` and closes it.
 /// Gives 0, or the cause of the step that failed (platform::error_message),

@@ -87,6 +87,10 @@ void tell_placement(LayoutAnalysis& layout, const DataRecord& record) {
   tell(layout.problems, ProblemKind::kPlacement, record.line, text_of("%zu", record.line));
   layout.run_open = layout.problems.last_kept;
   if (!layout.run_open) return;
+  // The record's own bytes, where a comparison of the flash can see the shift.
+  Problem& told = layout.problems.kept.back();
+  told.address = record.address;
+  told.last_address = record.address + std::max<std::size_t>(record.length, 1) - 1;
   layout.placements.push_back({layout.problems.kept.size() - 1, record, layout.before,
                                layout.records == 0, layout.place, 0});
 }

@@ -26,6 +26,23 @@ bool predicts_default_conversion(ProblemKind kind) {
     case ProblemKind::kNotWholeWords:
     case ProblemKind::kPlacement:
     case ProblemKind::kPastWordCounter:
+    case ProblemKind::kWhiteSpace:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool breaks_intel_hex(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::kBadCharacter:
+    case ProblemKind::kRecordTooShort:
+    case ProblemKind::kRecordTooLong:
+    case ProblemKind::kBadChecksum:
+    case ProblemKind::kUnknownType:
+    case ProblemKind::kWrongLengthForType:
+    case ProblemKind::kType81:
+    case ProblemKind::kNoEndOfFile:
       return true;
     default:
       return false;

@@ -32,6 +32,7 @@ enum class ProblemKind {
   kNotWholeWords,
   kPlacement,
   kPastWordCounter,  // placed past the 128 KiB that 16-bit word addresses reach
+  kWhiteSpace,       // after a record's checksum: meldotub does not fill its line
   kCount
 };
 
@@ -48,6 +49,12 @@ bool changes_what_is_programmed(ProblemKind kind);
 /// predict a difference in the flash; a stream whose flash matches (made with
 /// --by-address, say) shows that it did not come about.
 bool predicts_default_conversion(ProblemKind kind);
+
+/// True for the kinds that make the file no valid Intel HEX, whatever it
+/// programs: a record that cannot be read (a bad character, a wrong length,
+/// an unknown type, type 81), one that is not what was written (a bad
+/// checksum), a file that ends before its end-of-file record.
+bool breaks_intel_hex(ProblemKind kind);
 
 /// One thing wrong with MELDOTUB.HEX, or a run of the same thing over
 /// consecutive lines.

@@ -56,18 +56,57 @@ void decode_byte(StreamDecoder& decoder, std::uint8_t byte, OnInstruction& on_in
                   static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
 }
 
-/// Feeds the next `count` bytes of the stream.
+namespace detail {
+
+/// The bits of eight bytes that are each 0x00 or 0xFF, the first byte the
+/// highest bit; false, and nothing taken, when any is another byte.
+inline bool take_eight_bits(const std::uint8_t* bytes, std::uint32_t& bits) {
+  // One load where the host keeps the low byte first.
+  const std::uint64_t word = std::uint64_t{bytes[0]} | std::uint64_t{bytes[1]} << 8 |
+                             std::uint64_t{bytes[2]} << 16 | std::uint64_t{bytes[3]} << 24 |
+                             std::uint64_t{bytes[4]} << 32 | std::uint64_t{bytes[5]} << 40 |
+                             std::uint64_t{bytes[6]} << 48 | std::uint64_t{bytes[7]} << 56;
+  // Every bit of a byte equal to the one above it: 0x00 or 0xFF.
+  if (((word ^ (word >> 1)) & 0x7F7F7F7F7F7F7F7Fu) != 0) return false;
+  // The top bit of each 0x00 byte, gathered into one byte in stream order:
+  // the multiplier moves byte j's bit to bit 63 - j, and no two products
+  // meet, so none carries.
+  const std::uint64_t ones = (~word & 0x8080808080808080u) >> 7;
+  bits = bits << 8 | static_cast<std::uint32_t>((ones * 0x8040201008040201u) >> 56);
+  return true;
+}
+
+}  // namespace detail
+
+/// Feeds the next `count` bytes of the stream. An instruction of plain
+/// bytes is decoded eight bytes at a time, as decode_byte would decode them
+/// one by one.
 template <typename OnInstruction>
 void feed(StreamDecoder& decoder, const std::uint8_t* bytes, std::size_t count,
           OnInstruction&& on_instruction) {
   if (count == 0) return;
   if (decoder.holding) decode_byte(decoder, decoder.held, on_instruction);
-  for (std::size_t i = 0; i + 1 < count; ++i) {
+  const std::size_t last = count - 1;  // held back: it may be the trailer
+  for (std::size_t i = 0; i < last;) {
+    // A whole instruction of plain bytes, the usual case, in four steps.
+    std::uint32_t bits = 0;
+    if (decoder.leftover_bits == 0 && last - i >= 32 && detail::take_eight_bits(bytes + i, bits) &&
+        detail::take_eight_bits(bytes + i + 8, bits) &&
+        detail::take_eight_bits(bytes + i + 16, bits) &&
+        detail::take_eight_bits(bytes + i + 24, bits)) {
+      decoder.bytes += 32;
+      i += 32;
+      ++decoder.instructions;
+      on_instruction(
+          Instruction{static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+                      static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
+      continue;
+    }
     ++decoder.bytes;
-    decode_byte(decoder, bytes[i], on_instruction);
+    decode_byte(decoder, bytes[i++], on_instruction);
   }
   ++decoder.bytes;
-  decoder.held = bytes[count - 1];
+  decoder.held = bytes[last];
   decoder.holding = true;
 }
 

@@ -30,12 +30,11 @@ bool is_fault(ProblemKind kind) {
   }
 }
 
-bool read_image(std::uint32_t flash_bytes, HexImage& image) {
-  const char* action = "";
-  const int error = read_hex_file(kHexFile, flash_bytes, image, action);
-  if (error == 0) return true;
+bool read_image(TextReader& in, HexReading& reading, HexImage& image) {
+  image = read_hex(in, reading);
+  if (!has_failed(in)) return true;
   // No mark stands yet on standard output.
-  report_failure(action, kHexFile, platform::error_message(error), false);
+  report_failure("read", kHexFile, platform::error_message(first_error(in)), false);
   return false;
 }
 
@@ -112,11 +111,10 @@ std::string too_large_cure(const HexImage& image, const Part* part) {
                  static_cast<unsigned long long>(end), part->name, unsigned{part->flash_bytes});
 }
 
-bool read_firmware(const Options& options, std::vector<std::uint8_t>& firmware,
-                   EepromData& eeprom) {
+bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
+                   std::vector<std::uint8_t>& firmware, EepromData& eeprom) {
   const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
-  HexImage image;
-  if (!read_image(part.flash_bytes, image)) return false;
+  if (!read_image(in, reading, image)) return false;
   const std::string fault = first_fault(image, options.part);
   if (!fault.empty()) {
     report_failure("read", kHexFile, fault, false);

@@ -8,12 +8,14 @@
 
 #include "check/hex_reader.h"
 #include "driver/options.h"
+#include "io/streams.h"
 #include "stages/stages.h"
 
 namespace meldotub {
 
-/// Reads MELDOTUB.HEX with the strict reader into `firmware`, from address 0
-/// to its highest data byte, 0xFF where no record defines a byte, and, with
+/// Reads MELDOTUB.HEX, open as `in`, with the strict `reading` (for the
+/// part's flash) into `image` and into `firmware`, from address 0 to its
+/// highest data byte, 0xFF where no record defines a byte, and, with
 /// --eeprom, its EEPROM data (at 0x810000) into `eeprom`. Data at 0x800000
 /// and above that is not written (avr-gcc's RAM, fuses, lock bits,
 /// signature, and the EEPROM without --eeprom) is left out with one warning
@@ -22,7 +24,8 @@ namespace meldotub {
 /// (the part's, else the 128 KiB that 16-bit word addresses reach) or, with
 /// --eeprom, beyond the EEPROM (the part's, else the 64 KiB that 16-bit
 /// addresses reach).
-bool read_firmware(const Options& options, std::vector<std::uint8_t>& firmware, EepromData& eeprom);
+bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
+                   std::vector<std::uint8_t>& firmware, EepromData& eeprom);
 
 /// For an image with data beyond the flash, read for `part` or, without
 /// one, for the 128 KiB of the generic device: what to do about it. With a

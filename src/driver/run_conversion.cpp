@@ -36,20 +36,43 @@ bool finish_stage(TextReader& in, const char* input, Writer& out, const char* ou
   return !read_failed && !has_failed(out);
 }
 
-// True when `output` names the file the stage reads, through a link: opening
-// it for writing would empty the input before a byte of it was read.
-bool is_same_file(const char* input, const char* output) {
-  return platform::same_file(platform::identify(input), platform::identify(output));
+// The lock that keeps other runs out of the folder, held while the run
+// lasts.
+struct FolderLock {
+  platform::File file = platform::kNoFile;
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (file != platform::kNoFile) platform::release(file);
+  }
+};
+
+// Waits, saying so once, while another run works in the folder. Where no
+// lock can be had for another reason (a folder this user may not read), the
+// run goes on without one.
+void lock_folder(FolderLock& lock) {
+  bool busy = false;
+  lock.file = platform::lock_folder(kHexFile, false, busy);
+  if (lock.file != platform::kNoFile || !busy) return;
+  tell("waiting for the other meldotub in this folder to finish");
+  lock.file = platform::lock_folder(kHexFile, true, busy);
 }
 
-// What the stages of one run share: the options, the firmware, and the
-// outputs of the stages that ran, each complete beside its name. A run that
-// stops leaves them unrenamed, and they go with it.
+// What the stages of one run share: the options, MELDOTUB.HEX, opened once,
+// the firmware, what the verdict watches, and the outputs of the stages that
+// ran, each complete beside its name. A run that stops leaves them
+// unrenamed, and they go with it.
 struct Run {
+  explicit Run(const Options& chosen)
+      : options(chosen), witness(chosen.part != nullptr ? *chosen.part : kGenericDevice) {}
   Options options;
-  std::vector<std::uint8_t> firmware;  // --by-address: read before any output is opened
+  std::unique_ptr<TextReader> hex;
+  HexImage image;                      // --by-address: read before any output is opened
+  std::vector<std::uint8_t> firmware;  // --by-address: the image up to its last byte
   EepromData eeprom;                   // --eeprom: read with the firmware
-  std::unique_ptr<TextWriter> image;
+  Witness witness;
+  std::unique_ptr<TextWriter> image_text;
   std::unique_ptr<TextWriter> script;
   std::unique_ptr<BinaryWriter> bit_stream;
 };
@@ -62,28 +85,26 @@ struct Stage {
   std::unique_ptr<TextWriter> Run::*source;  // the earlier stage that wrote the input, or none
 };
 
-// Opens the stage's input then its output, converts, and closes both. The
-// input is opened first, so a missing input never creates the output's file.
-// The input of a later stage is the earlier stage's output where it waits.
-template <typename Writer, void (*convert)(TextReader&, Writer&, const Run&),
+// Opens the stage's output, converts, and closes both files. The first
+// stage reads MELDOTUB.HEX, open since the run began; a later one the
+// earlier stage's output where it waits.
+template <typename Writer, void (*convert)(TextReader&, Writer&, Run&),
           std::unique_ptr<Writer> Run::*kept>
 bool run_stage(const Stage& stage, Run& run) {
-  const TextWriter* source = stage.source != nullptr ? (run.*stage.source).get() : nullptr;
-  const char* input = source != nullptr ? written_name(*source) : stage.input;
-  const auto in = open<TextReader>(input);
-  if (!in) {
-    report_failure("open", stage.input, platform::error_message(platform::last_error()));
-    return false;
-  }
-  if (is_same_file(input, stage.output)) {
-    close(in.get());
-    report_failure("open", stage.output, std::string("it is ") + stage.input + " itself");
-    return false;
+  std::unique_ptr<TextReader> opened;
+  TextReader* in = run.hex.get();
+  if (stage.source != nullptr) {
+    opened = open<TextReader>(written_name(*(run.*stage.source)));
+    if (!opened) {
+      report_failure("open", stage.input, platform::error_message(platform::last_error()));
+      return false;
+    }
+    in = opened.get();
   }
   auto out = open<Writer>(stage.output);
   if (!out) {
     const std::string reason = platform::error_message(platform::last_error());
-    close(in.get());
+    close(in);
     report_failure("open", stage.output, reason);
     return false;
   }
@@ -93,32 +114,24 @@ bool run_stage(const Stage& stage, Run& run) {
   return complete;
 }
 
-// Renames a finished output over its name; reports a refusal.
-template <typename Writer>
-bool put_in_place(Writer& out, const char* output) {
-  if (commit(&out)) return true;
-  report_failure("write", output, platform::error_message(first_error(out)));
-  return false;
+// The bytes stage 1 converts are the bytes the verdict reads.
+void hex_to_image(TextReader& in, TextWriter& out, Run& run) {
+  set_tap(in, reading_tap(run.witness));
+  convert_hex_to_image(in, out);
 }
 
-template <typename Writer, void (*convert)(TextReader&, Writer&)>
-void as_ever(TextReader& in, Writer& out, const Run&) {
-  convert(in, out);
-}
-
-// The firmware was read strictly beforehand; the stage still opens its input,
-// so that an output that is the input itself is refused as in every stage.
-void by_address(TextReader&, TextWriter& out, const Run& run) {
+// The firmware was read strictly beforehand, from the same opening.
+void by_address(TextReader&, TextWriter& out, Run& run) {
   write_image_by_address(run.firmware.data(), run.firmware.size(), out);
 }
 
-void in_input_order(TextReader& in, TextWriter& out, const Run& run) {
+void image_to_script(TextReader& in, TextWriter& out, Run& run) {
   convert_image_to_script(in, out, script_waits(run.options));
 }
 
 // By address or for a part, meldotub pages the flash itself: the part's pages
 // (or the generic device's), blank ones left out.
-void in_pages_of_part(TextReader& in, TextWriter& out, const Run& run) {
+void in_pages_of_part(TextReader& in, TextWriter& out, Run& run) {
   const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
   ScriptLayout layout{part.page_words, part.flash_bytes > 128 * 1024, part.flash_bytes / 2,
                       script_waits(run.options)};
@@ -126,35 +139,132 @@ void in_pages_of_part(TextReader& in, TextWriter& out, const Run& run) {
   convert_image_to_script_in_pages(in, out, layout);
 }
 
+// The verdict plays what reaches the chip: every byte of the bit stream.
+void script_to_bits(TextReader& in, BinaryWriter& out, Run& run) {
+  set_tap(out, playing_tap(run.witness));
+  convert_script_to_bits(in, out);
+}
+
 // Each stage's output is the next stage's input.
-constexpr Stage kHexToImage = {
-    "s1.", kHexFile, kImageFile,
-    run_stage<TextWriter, as_ever<TextWriter, convert_hex_to_image>, &Run::image>, nullptr};
-constexpr Stage kHexToImageByAddress = {"s1.", kHexFile, kImageFile,
-                                        run_stage<TextWriter, by_address, &Run::image>, nullptr};
+constexpr Stage kHexToImage = {"s1.", kHexFile, kImageFile,
+                               run_stage<TextWriter, hex_to_image, &Run::image_text>, nullptr};
+constexpr Stage kHexToImageByAddress = {
+    "s1.", kHexFile, kImageFile, run_stage<TextWriter, by_address, &Run::image_text>, nullptr};
 constexpr Stage kImageToScript = {"s2.", kImageFile, kScriptFile,
-                                  run_stage<TextWriter, in_input_order, &Run::script>, &Run::image};
+                                  run_stage<TextWriter, image_to_script, &Run::script>,
+                                  &Run::image_text};
 constexpr Stage kImageToScriptInPages = {"s2.", kImageFile, kScriptFile,
                                          run_stage<TextWriter, in_pages_of_part, &Run::script>,
-                                         &Run::image};
-constexpr Stage kScriptToBits = {
-    "s3.", kScriptFile, kBitStreamFile,
-    run_stage<BinaryWriter, as_ever<BinaryWriter, convert_script_to_bits>, &Run::bit_stream>,
-    &Run::script};
+                                         &Run::image_text};
+constexpr Stage kScriptToBits = {"s3.", kScriptFile, kBitStreamFile,
+                                 run_stage<BinaryWriter, script_to_bits, &Run::bit_stream>,
+                                 &Run::script};
 
-// True when no output is, through a link (symbolic or hard), a file read
-// before it or in its stage: written, it would change an input, as a script
-// written over MELDOTUB.HEX would lose the firmware, or an output a later
-// stage reads. Reports the first that is.
-bool outputs_stand_apart(const Stage (&stages)[3]) {
-  for (const Stage& stage : stages) {
-    for (const Stage* earlier = stages; earlier <= &stage; ++earlier) {
-      if (!is_same_file(earlier->input, stage.output)) continue;
-      report_failure("open", stage.output, std::string("it is ") + earlier->input + " itself");
-      return false;
-    }
+// True when every output leads to a file of its own, apart from
+// MELDOTUB.HEX: followed through every link, a dangling one too, before any
+// of them exists. Written, one would change the input or another output, as
+// a script written over MELDOTUB.HEX would lose the firmware. Reports the
+// first that does not.
+bool outputs_stand_apart(const TextReader& hex, const Stage (&stages)[3]) {
+  platform::FileIdentity reached[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char* output = stages[i].output;
+    reached[i] = platform::identify_destination(output);
+    const char* same =
+        platform::same_file(platform::identify(file_of(hex)), reached[i]) ? kHexFile : nullptr;
+    for (std::size_t earlier = 0; same == nullptr && earlier < i; ++earlier)
+      if (platform::same_file(reached[earlier], reached[i])) same = stages[earlier].output;
+    if (same == nullptr) continue;
+    report_failure("open", output, std::string("it is ") + same + " itself");
+    return false;
   }
   return true;
+}
+
+// An output in place, and how to undo that: its old file, kept under a
+// second name, or none where no file stood.
+struct Placed {
+  const char* name;
+  std::string old;  // empty: the name held no file of the run's to restore
+};
+
+// Keeps the old file of `name` under a second name before the run's output
+// replaces it. False, reported, when refused.
+bool keep_old(const char* name, bool written_aside, Placed& placed) {
+  placed = {name, std::string()};
+  if (!written_aside || platform::kind_of_name(name) != platform::NameKind::kRegularFile)
+    return true;
+  const std::string old =
+      std::string(name) + "." + std::to_string(platform::process_id()) + ".meldotub-old";
+  if (!platform::keep_copy(name, old.c_str())) {
+    report_failure("write", name, platform::error_message(platform::last_error()));
+    return false;
+  }
+  placed.old = old;
+  return true;
+}
+
+// Gives each output put in place its old file back, or removes it where
+// none stood, and says which.
+void put_back(const std::vector<Placed>& placed) {
+  std::string restored;
+  for (const Placed& output : placed) {
+    const bool back = output.old.empty() ? platform::remove_file(output.name)
+                                         : platform::replace_file(output.old.c_str(), output.name);
+    if (!back) {
+      tell(std::string("cannot put ") + output.name +
+           " back as it was: " + platform::error_message(platform::last_error()) +
+           (output.old.empty() ? std::string() : "; its old file is " + output.old));
+      continue;
+    }
+    restored += (restored.empty() ? "" : ", ") + std::string(output.name);
+  }
+  if (!restored.empty()) tell("put back as they were: " + restored);
+}
+
+void remove_old(const Placed& placed) {
+  if (!placed.old.empty()) platform::remove_file(placed.old.c_str());
+}
+
+// Renames a finished output over its name, its old file kept aside first;
+// reports a refusal.
+template <typename Writer>
+bool put_in_place(Writer& out, const char* output, std::vector<Placed>& placed) {
+  const bool aside = is_written_aside(out);
+  Placed one;
+  if (!keep_old(output, aside, one)) return false;
+  if (commit(&out)) {
+    if (aside) placed.push_back(one);
+    return true;
+  }
+  report_failure("write", output, platform::error_message(first_error(out)));
+  remove_old(one);
+  return false;
+}
+
+// All three outputs take the places of the files of their names, or none
+// does: a refusal part-way puts back those already in place.
+bool put_all_in_place(Run& run) {
+  // An interrupt is held back meanwhile, not to leave a mix of old and new.
+  platform::hold_interruptions();
+  std::vector<Placed> placed;
+  const bool in_place = put_in_place(*run.image_text, kImageFile, placed) &&
+                        put_in_place(*run.script, kScriptFile, placed) &&
+                        put_in_place(*run.bit_stream, kBitStreamFile, placed);
+  if (in_place)
+    for (const Placed& output : placed) remove_old(output);
+  else
+    put_back(placed);
+  platform::release_interruptions();
+  return in_place;
+}
+
+// Opens MELDOTUB.HEX, the one time the run does; reports a refusal.
+bool open_hex(Run& run, bool after_marks) {
+  run.hex = open<TextReader>(kHexFile);
+  if (run.hex) return true;
+  report_failure("open", kHexFile, platform::error_message(platform::last_error()), after_marks);
+  return false;
 }
 
 }  // namespace
@@ -163,8 +273,13 @@ int run_conversion(const Options& options) {
   // The marks are progress only: a reader of standard output that went away
   // must not end the conversion, nor a closed descriptor take in a data file.
   platform::prepare_standard_streams();
-  Run run{options, {}, {}, nullptr, nullptr, nullptr};
-  if (options.by_address && !read_firmware(options, run.firmware, run.eeprom)) return 1;
+  FolderLock lock;
+  lock_folder(lock);
+  Run run(options);
+  if (options.by_address &&
+      (!open_hex(run, false) ||
+       !read_firmware(options, *run.hex, run.witness.reading, run.image, run.firmware, run.eeprom)))
+    return 1;
   const Stage stages[] = {
       options.by_address ? kHexToImageByAddress : kHexToImage,
       options.by_address || options.part != nullptr ? kImageToScriptInPages : kImageToScript,
@@ -172,22 +287,18 @@ int run_conversion(const Options& options) {
   for (const Stage& stage : stages) {
     write_text(standard_output(), stage.mark);
     // Nothing is written before every output is known to stand apart.
-    if (&stage == stages && !outputs_stand_apart(stages)) return 1;
+    if (&stage == stages &&
+        ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(*run.hex, stages)))
+      return 1;
     if (!stage.run(stage, run)) return 1;
   }
   // All three are complete: now, and only now, they take the places of the
   // files of their names, so that a run that stops anywhere leaves every
   // output as it was.
-  // An interrupt is held back meanwhile, not to leave a mix of old and new.
-  platform::hold_interruptions();
-  const bool in_place = put_in_place(*run.image, kImageFile) &&
-                        put_in_place(*run.script, kScriptFile) &&
-                        put_in_place(*run.bit_stream, kBitStreamFile);
-  platform::release_interruptions();
-  if (!in_place) return 1;
+  if (!put_all_in_place(run)) return 1;
   write_text(standard_output(), kDoneMark);
-  // Placed by address, the stream programs the file as its addresses say.
-  return options.by_address ? 0 : judge_conversion(options);
+  if (!options.by_address) run.image = finish(run.witness.reading);
+  return judge(run.image, run.witness, !options.by_address);
 }
 
 }  // namespace meldotub

@@ -5,13 +5,15 @@
 
 namespace meldotub {
 
-/// Runs every stage in order over the four files and gives the exit status:
-/// 0 when the bit stream is complete on disk and programs MELDOTUB.HEX as its
-/// addresses say; 1 when a file could not be opened, read or written, or with
-/// --by-address the HEX file cannot be placed (reported on standard error; no
-/// later stage runs, and what earlier stages wrote stays); 3 when the stream
-/// is complete but, placed in input order, does not program the file as its
-/// addresses say (told on standard error).
+/// Runs every stage in order over the four files, one run at a time in the
+/// folder, and gives the exit status: 0 when the three outputs are in place,
+/// MELDOTUB.HEX (read once) is valid Intel HEX with data, and the bit stream
+/// leaves exactly its firmware in the flash of the device model; 1 when a
+/// file could not be opened, read or written, an output leads to another
+/// file of the run, the outputs could not all be put in place, or with
+/// --by-address the HEX file cannot be placed (reported on standard error;
+/// every output as it was); 3 when the outputs are in place but the flash
+/// differs or the file is not valid (told on standard error).
 int run_conversion(const Options& options = {});
 
 }  // namespace meldotub

@@ -1,14 +1,11 @@
 #include "driver/verdict.h"
 
-#include <algorithm>
 #include <string>
+#include <vector>
 
-#include "check/hex_reader.h"
 #include "check/layout.h"
 #include "driver/firmware.h"
 #include "driver/report.h"
-#include "io/file_names.h"
-#include "platform/platform.h"
 
 namespace meldotub {
 namespace {
@@ -18,24 +15,78 @@ constexpr int kNotFaithful = 3;
 constexpr std::size_t kMostLinesTold = 5;
 constexpr const char* kVerdict =
     "the bit stream does not program MELDOTUB.HEX as its addresses say; see meldotub-check";
+constexpr const char* kNotValid =
+    "the bit stream programs what meldotub read, but MELDOTUB.HEX is not valid Intel HEX with "
+    "data; see meldotub-check";
 
-// What changes the programmed firmware against what the file means. A bad
-// checksum leaves meldotub's bytes as the record holds them, but tells that
-// the record is not what was written. With extended addresses the word
-// counter does not wrap at 128 KiB.
-bool counts(ProblemKind kind, const Part& part) {
-  if (kind == ProblemKind::kBadChecksum) return true;
-  if (kind == ProblemKind::kPastWordCounter) return part.flash_bytes <= kWordCounterBytes;
-  return changes_what_is_programmed(kind);
+// What may explain a flash that differs: placed in input order, the layout
+// too; placed by address, only what the file itself holds.
+bool explains(ProblemKind kind, bool in_input_order) {
+  if (kind == ProblemKind::kWhiteSpace || breaks_intel_hex(kind)) return false;
+  if (!changes_what_is_programmed(kind)) return false;
+  return in_input_order || !predicts_default_conversion(kind);
 }
 
-// The closing line names the cure: placing by address, unless the firmware
-// does not fit the part named even there. Without a part, the finding of
-// data past 128 KiB names --part itself, and the line stays as it always was.
-std::string verdict(const HexImage& image, const Part* part) {
-  const bool fits = image.problems.told[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] == 0;
-  if (fits || part == nullptr) return std::string(kVerdict) + ", or convert with --by-address";
-  return std::string(kVerdict) + "; " + too_large_cure(image, part);
+void feed_reading(void* context, const unsigned char* bytes, std::size_t count) {
+  feed(static_cast<Witness*>(context)->reading, bytes, count);
+}
+
+void play_bytes(void* context, const unsigned char* bytes, std::size_t count) {
+  Witness& witness = *static_cast<Witness*>(context);
+  feed(witness.decoder, bytes, count,
+       [&witness](const Instruction& instruction) { play(witness.device, instruction); });
+}
+
+// The flash bytes that differ from the firmware: how many, and where the
+// first is.
+std::size_t count_differences(const HexImage& firmware, const DeviceModel& device,
+                              std::size_t& first) {
+  std::size_t differing = 0;
+  first = 0;
+  for (std::size_t at = 0; at < firmware.bytes.size() && at < device.flash.size(); ++at) {
+    if (device.flash[at] == firmware.bytes[at]) continue;
+    if (differing++ == 0) first = at;
+  }
+  return differing;
+}
+
+bool differs_within(const HexImage& firmware, const DeviceModel& device, const Problem& problem) {
+  for (std::uint64_t at = problem.address; at <= problem.last_address && at < device.flash.size();
+       ++at)
+    if (device.flash[at] != firmware.bytes[at]) return true;
+  return false;
+}
+
+bool holds_data(const HexImage& firmware) {
+  for (std::size_t at = 0; at < firmware.bytes.size(); ++at)
+    if (is_defined(firmware.line_of, at)) return true;
+  return false;
+}
+
+// Tells up to kMostLinesTold of `lines`, then how many more there are.
+void tell_some(const std::vector<std::string>& lines, std::uint64_t more_than_kept) {
+  std::size_t shown = 0;
+  for (const std::string& line : lines) {
+    if (shown == kMostLinesTold) break;
+    tell(line);
+    ++shown;
+  }
+  const std::uint64_t more = lines.size() - shown + more_than_kept;
+  if (more != 0) tell(text_of("and %llu more", static_cast<unsigned long long>(more)));
+}
+
+void tell_white_space(const HexImage& firmware) {
+  std::vector<std::string> lines;
+  for (const Problem& problem : firmware.problems.kept)
+    if (problem.kind == ProblemKind::kWhiteSpace)
+      lines.push_back("MELDOTUB.HEX " + text_of(problem));
+  const auto told = firmware.problems.told[static_cast<std::size_t>(ProblemKind::kWhiteSpace)];
+  tell_some(lines, told - lines.size());
+}
+
+// The part named, or none for the generic device.
+const Part* named_part(const Witness& witness) {
+  return witness.device.part == &kGenericDevice ? nullptr : witness.device.part;
 }
 
 // A finding, and for data past the 128 KiB of the generic device, the cure.
@@ -45,36 +96,92 @@ std::string finding(const Problem& problem, const HexImage& image, const Part* p
   return text + "; " + too_large_cure(image, part);
 }
 
-// The file was read to convert it, but is gone or unreadable now: nothing
-// tells that the stream is faithful, so it is not called so.
-int cannot_judge(int error) {
-  tell(std::string("cannot read MELDOTUB.HEX again to judge the bit stream: ") +
-       platform::error_message(error));
-  return kNotFaithful;
+// The closing line names the cure: placing by address, unless the firmware
+// does not fit the part named even there. Without a part, the finding of
+// data past 128 KiB names --part itself.
+std::string verdict(const HexImage& image, const Part* part) {
+  const bool fits = image.problems.told[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] == 0;
+  if (fits || part == nullptr) return std::string(kVerdict) + ", or convert with --by-address";
+  return std::string(kVerdict) + "; " + too_large_cure(image, part);
+}
+
+// Where the stream writes EEPROM (--eeprom), the bytes of it that differ from
+// the file's EEPROM data.
+std::size_t count_eeprom_differences(const HexImage& firmware, const DeviceModel& device) {
+  if (device.eeprom_writes == 0) return 0;
+  std::size_t differing = 0;
+  for (std::size_t at = 0; at < device.eeprom.size(); ++at) {
+    const bool defined = at < firmware.eeprom.size() && firmware.eeprom_line_of[at] != 0;
+    if (device.eeprom[at] != (defined ? firmware.eeprom[at] : 0xFF)) ++differing;
+  }
+  return differing;
+}
+
+std::string first_difference(const HexImage& firmware, const DeviceModel& device,
+                             std::size_t differing, std::size_t at) {
+  const std::string held =
+      is_defined(firmware.line_of, at)
+          ? text_of("MELDOTUB.HEX holds 0x%02X (line %u)", unsigned{firmware.bytes[at]},
+                    unsigned{firmware.line_of[at]})
+          : std::string("MELDOTUB.HEX defines nothing there (0xFF)");
+  return counted(differing, "byte", "bytes") + " of flash differ, the first at " +
+         address_text(at) +
+         text_of(": the bit stream leaves 0x%02X, ", unsigned{device.flash[at]}) + held;
 }
 
 }  // namespace
 
-int judge_conversion(const Options& options) {
-  const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
-  HexImage image;
-  const char* action = "";
-  const int error = read_hex_file(kHexFile, part.flash_bytes, image, action);
-  if (error != 0) return cannot_judge(error);
+Tap reading_tap(Witness& witness) {
+  return {feed_reading, &witness};
+}
 
-  const auto& told = image.problems.told;
-  bool faithful = true;
+Tap playing_tap(Witness& witness) {
+  return {play_bytes, &witness};
+}
+
+int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
+  finish(witness.decoder);
+  tell_white_space(firmware);
+  std::size_t first = 0;
+  const std::size_t flash_differing = count_differences(firmware, witness.device, first);
+  const std::size_t eeprom_differing = count_eeprom_differences(firmware, witness.device);
+  const std::size_t differing = flash_differing + eeprom_differing;
+  const Part* part = named_part(witness);
+  // Data the file holds outside the flash is data too, if none a stream can
+  // program: the file is not empty.
+  const auto& outside = firmware.problems.told;
+  const bool has_data =
+      holds_data(firmware) || outside[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] +
+                                      outside[static_cast<std::size_t>(ProblemKind::kAvrSection)] +
+                                      outside[static_cast<std::size_t>(ProblemKind::kEepromData)] !=
+                                  0;
+  // What is told: what breaks the file, and where the flash differs, what
+  // explains it; a shifted record only where its own bytes differ.
+  const auto told_of = [&](ProblemKind kind) {
+    return breaks_intel_hex(kind) || (differing != 0 && explains(kind, in_input_order));
+  };
+
+  std::vector<std::string> lines;
+  if (!has_data) lines.push_back("MELDOTUB.HEX holds no data: the bit stream only erases the chip");
+  std::uint64_t not_kept = 0;
+  const auto& told = firmware.problems.told;
   for (std::size_t kind = 0; kind < told.size(); ++kind)
-    if (told[kind] != 0 && counts(static_cast<ProblemKind>(kind), part)) faithful = false;
-  if (faithful) return kFaithful;
-  std::size_t shown = 0;
-  for (const Problem& problem : image.problems.kept) {
-    if (shown == kMostLinesTold) break;
-    if (!counts(problem.kind, part)) continue;
-    tell(finding(problem, image, options.part));
-    ++shown;
+    if (told_of(static_cast<ProblemKind>(kind))) not_kept += told[kind];
+  for (const Problem& problem : firmware.problems.kept) {
+    if (!told_of(problem.kind)) continue;
+    --not_kept;
+    if (problem.kind != ProblemKind::kPlacement ||
+        differs_within(firmware, witness.device, problem))
+      lines.push_back(finding(problem, firmware, part));
   }
-  tell(verdict(image, options.part));
+  if (lines.empty() && differing == 0) return kFaithful;
+  if (differing != 0 && lines.size() == (has_data ? 0u : 1u))
+    lines.push_back(flash_differing != 0
+                        ? first_difference(firmware, witness.device, flash_differing, first)
+                        : counted(eeprom_differing, "byte", "bytes") +
+                              " of EEPROM differ from MELDOTUB.HEX's EEPROM data");
+  tell_some(lines, not_kept);
+  tell(differing == 0 ? kNotValid : verdict(firmware, part));
   return kNotFaithful;
 }
 

@@ -1,16 +1,39 @@
-// Whether a conversion in input order programs MELDOTUB.HEX as its addresses
-// say: the same strict reading and layout analysis meldotub-check makes.
+// Whether the bit stream of a run programs MELDOTUB.HEX: the flash that the
+// stream leaves on the device, played as stage 3 writes it, against the
+// firmware that the strict reader makes of the very bytes stage 1 converted.
 #pragma once
 
-#include "driver/options.h"
+#include "check/hex_reader.h"
+#include "device/parts.h"
+#include "device/serial_programming.h"
+#include "io/streams.h"
 
 namespace meldotub {
 
-/// Reads MELDOTUB.HEX once more and tells on standard error, in at most five
-/// lines and a closing one, the records whose bytes the bit stream of a
-/// conversion in input order does not program where their addresses say, and
-/// whatever else in the file changes what is programmed. Gives 0 when nothing
-/// does, 3 when something does or when the file cannot be read again.
-int judge_conversion(const Options& options);
+/// What a run watches while it converts: the strict reading of MELDOTUB.HEX
+/// and the device the bit stream is played on, the part's or the generic one.
+/// Its memory: the firmware's image, and the device's flash.
+struct Witness {
+  explicit Witness(const Part& part) : reading(part.flash_bytes), device(part) {}
+  HexReading reading;
+  StreamDecoder decoder;
+  DeviceModel device;
+};
+
+/// A tap that feeds the strict reading the bytes stage 1 reads.
+Tap reading_tap(Witness& witness);
+
+/// A tap that plays the bytes of the bit stream on the device as they are
+/// written.
+Tap playing_tap(Witness& witness);
+
+/// Compares the flash with `firmware` once the bit stream is complete and
+/// gives 0 when the stream programs it exactly and the file is valid Intel
+/// HEX with data; else 3, told on standard error in at most five lines that
+/// name lines of the file (and how many more there are) and a closing one.
+/// White space after a record is told in any case, and changes nothing.
+/// `in_input_order`: the records were placed as they come, not by address,
+/// and the layout analysis may explain a difference.
+int judge(const HexImage& firmware, Witness& witness, bool in_input_order);
 
 }  // namespace meldotub

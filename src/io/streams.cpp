@@ -206,6 +206,26 @@ const char* written_name(const TextWriter& stream) {
   return out.aside ? out.aside_name : out.name;
 }
 
+bool is_written_aside(const TextWriter& stream) {
+  return detail::block_of(stream).aside;
+}
+
+bool is_written_aside(const BinaryWriter& stream) {
+  return detail::block_of(stream).aside;
+}
+
+platform::File file_of(const TextReader& stream) {
+  return stream.file_;
+}
+
+void set_tap(TextReader& in, const Tap& tap) {
+  in.tap_ = tap;
+}
+
+void set_tap(BinaryWriter& out, const Tap& tap) {
+  detail::block_of(out).tap = tap;
+}
+
 bool has_failed(const TextReader& stream) {
   return stream.failed_;
 }
@@ -252,6 +272,8 @@ bool refill(TextReader& in) {
   if (in.end_seen_ || in.failed_ || in.file_ == platform::kNoFile) return false;
   const std::ptrdiff_t count = platform::read_some(in.file_, in.block_, kBlockSize);
   if (count > 0) {
+    if (in.tap_.see != nullptr)
+      in.tap_.see(in.tap_.context, in.block_, static_cast<std::size_t>(count));
     in.next_ = in.block_;
     in.limit_ = in.block_ + count;
     in.block_[count] = 0x1A;
@@ -271,6 +293,7 @@ bool hand_over(OutputBlock& out) {
   std::size_t left = out.fill;
   out.fill = 0;
   if (out.file == platform::kNoFile) return left == 0;
+  if (out.tap.see != nullptr && left > 0) out.tap.see(out.tap.context, pending, left);
   while (left > 0) {
     const std::ptrdiff_t written = platform::write_some(out.file, pending, left);
     if (written <= 0) {

@@ -50,6 +50,16 @@
 
 namespace meldotub {
 
+/// Shows a stream's bytes to someone else as they pass, a block at a time:
+/// a reader's as the file gives them (CR and 0x1A included, and whatever
+/// follows a 0x1A in its block), a writer's as they are handed to the file.
+/// So a run can judge the very bytes it converted, without reading a file
+/// twice.
+struct Tap {
+  void (*see)(void* context, const unsigned char* bytes, std::size_t count) = nullptr;
+  void* context = nullptr;
+};
+
 /// What read_char gives in place of a character: distinct from 0 to 255.
 constexpr int end_of_input = -1;
 
@@ -104,11 +114,23 @@ bool commit(BinaryWriter* stream);
 /// it was opened with when written in place.
 const char* written_name(const TextWriter& stream);
 
+/// True when a writer's output stands aside until commit; false when it is
+/// written in place, or was committed.
+bool is_written_aside(const TextWriter& stream);
+bool is_written_aside(const BinaryWriter& stream);
+
+/// The file a reader reads, while it is open.
+platform::File file_of(const TextReader& stream);
+
 /// Abandons a writer's output: a file written aside is removed unrenamed, and
 /// the name keeps what it held. A file written in place cannot be taken back:
 /// it is closed, and its pending output handed over.
 void discard(TextWriter* stream);
 void discard(BinaryWriter* stream);
+
+/// From now on, `tap` sees every byte the stream reads or writes.
+void set_tap(TextReader& in, const Tap& tap);
+void set_tap(BinaryWriter& out, const Tap& tap);
 
 /// True once the file system refused a read or output of the stream.
 bool has_failed(const TextReader& stream);
@@ -144,7 +166,10 @@ class TextReader {
   friend const unsigned char* unread_bytes(const TextReader& in, std::size_t& count);
   friend void skip(TextReader& in, std::size_t count);
   friend bool refill(TextReader& in);
+  friend void set_tap(TextReader& in, const Tap& tap);
+  friend platform::File file_of(const TextReader& stream);
 
+  Tap tap_;
   platform::File file_ = platform::kNoFile;  // kNoFile once closed
   // The bytes of the block not yet delivered run from `next_` to `limit_`,
   // where a 0x1A always stands as a sentinel: the one test that catches a
@@ -171,6 +196,7 @@ struct OutputBlock {
   bool failed = false;                // the file system refused output
   int error = 0;                      // the cause of the first refusal
   unsigned char block[kBlockSize];
+  Tap tap;
   bool aside = false;          // written into `aside_name`, renamed at close
   char name[kNameRoom];        // the name opened
   char aside_name[kNameRoom];  // kept while an interrupt may remove it

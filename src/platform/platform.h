@@ -8,6 +8,7 @@
 // the streams' own business, never the C library's.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,8 +69,8 @@ File standard_error_file();
 /// Makes the process safe to run: descriptors 0 to 2 open (a closed one
 /// would be taken by a data file, which would then receive the marks or the
 /// messages), standard output and error in binary mode, and a write to a
-/// pipe whose reader has gone a refused write rather than the end of the
-/// process.
+/// pipe whose reader has gone, or past the file size limit (ulimit -f), a
+/// refused write rather than the end of the process.
 void prepare_standard_streams();
 
 /// Standard output and error carry every byte as it is written, LF included:
@@ -84,10 +85,17 @@ bool standard_output_shares_error();
 struct FileIdentity {
   bool known = false;  // false when the name leads to no file
   std::uint64_t device = 0;
-  std::uint64_t file = 0;
+  std::uint64_t file = 0;  // or the folder `missing` would be made in
+  std::string missing;     // the last name of a file not there yet
 };
 FileIdentity identify(const char* name);
 FileIdentity identify(File file);
+
+/// Which file a write through `name` reaches: the file it leads to, through
+/// any link, or where no file is, the folder and name that write would create
+/// after following every symbolic link, dangling ones included. Not known
+/// when the name cannot lead to a file (a missing folder, a loop of links).
+FileIdentity identify_destination(const char* name);
 
 /// True when both are known and are the same file.
 bool same_file(const FileIdentity& a, const FileIdentity& b);
@@ -108,8 +116,8 @@ bool take_attributes(File file, const char* name);
 /// Creates a new file for writing that must not exist yet (kNoFile, EEXIST
 /// among the causes, when refused), `permissions` POSIX mode bits less what
 /// the host's file-creation mask takes away; and has it removed should the
-/// process be interrupted before forget_temporary(name): by SIGINT, SIGTERM or
-/// SIGHUP on POSIX hosts, which then end the process as they would have (exit
+/// process be interrupted before forget_temporary(name): by SIGINT, SIGTERM,
+/// SIGHUP or SIGQUIT on POSIX hosts, which then end the process as they would have (exit
 /// status 128 + n), by Ctrl-C, Ctrl-Break or the closing of its console on
 /// Windows. A signal that the process ignores or handles itself is left as it
 /// is. `name` is kept, not copied, until forget_temporary. At most
@@ -121,13 +129,27 @@ constexpr int kMaxTemporaries = 8;
 /// release_interruptions, so that a few steps that belong together (renaming
 /// a run's outputs into place) are all taken; one that comes meanwhile takes
 /// effect afterwards. On Windows, where the console's handler runs on a thread
-/// of its own, nothing is held back.
+/// of its own, that thread waits meanwhile.
 void hold_interruptions();
 void release_interruptions();
 
 /// The file create_temporary made under `name` (the same pointer) has been
 /// renamed or removed: an interrupt no longer removes it.
 void forget_temporary(const char* name);
+
+/// Gives the existing file `name` a second name, `copy`, which must not exist:
+/// a hard link where the file system has them, else a copy of its bytes.
+/// False, and no `copy` left, when refused.
+bool keep_copy(const char* name, const char* copy);
+
+/// Keeps other runs of meldotub out of the current folder: an advisory lock,
+/// which the system drops when the process ends, however it ends, so no
+/// crash leaves it behind. `input` names the file a host that cannot lock a
+/// folder (Windows) locks instead, past its end, where no read is hindered.
+/// With `wait`, waits until the lock is free. Gives the lock's file, for
+/// release; kNoFile when refused, and `busy` then tells whether another run
+/// holds it.
+File lock_folder(const char* input, bool wait, bool& busy);
 
 /// Replaces `to` by `from` in one step: whoever opens `to` sees the old file
 /// or the new one, never neither and never a part. Gives false, `to`
@@ -142,5 +164,21 @@ bool enter_folder(const char* folder);
 
 /// The number that tells this process from others running at the same time.
 unsigned long process_id();
+
+/// For tests, the seam where file-system calls are made to fail: with a plan
+/// in place, every open, create, read, write (of a file other than standard
+/// output and error), release, rename, removal and copy counts, and the
+/// `fail_at`-th is refused with `error` instead of being made. Of the
+/// process's state, only this slot and the interrupt handlers' are global.
+struct FaultPlan {
+  std::uint64_t calls = 0;    // counted so far
+  std::uint64_t fail_at = 0;  // 0: none
+  int error = EIO;
+  const char* failed = "";  // which call was refused
+};
+void plan_faults(FaultPlan* plan);
+
+/// True when the plan refuses this call, named `call`; errno is then set.
+bool fault_due(const char* call);
 
 }  // namespace meldotub::platform

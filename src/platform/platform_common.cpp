@@ -16,7 +16,25 @@ std::string error_message(int error) {
 }
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.device == b.device && a.file == b.file;
+  return a.known && b.known && a.device == b.device && a.file == b.file && a.missing == b.missing;
+}
+
+namespace {
+
+// The tests' fault plan, or none: see plan_faults.
+FaultPlan* fault_plan = nullptr;
+
+}  // namespace
+
+void plan_faults(FaultPlan* plan) {
+  fault_plan = plan;
+}
+
+bool fault_due(const char* call) {
+  if (fault_plan == nullptr || ++fault_plan->calls != fault_plan->fail_at) return false;
+  fault_plan->failed = call;
+  errno = fault_plan->error;
+  return true;
 }
 
 }  // namespace meldotub::platform

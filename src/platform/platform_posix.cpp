@@ -1,5 +1,6 @@
 // The host calls of POSIX systems: Linux, macOS and the BSDs.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -19,6 +21,7 @@ constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 
 File open_retrying(const char* name, int flags, unsigned permissions) {
+  if (fault_due("open")) return kNoFile;
   for (;;) {
     const int fd = ::open(name, flags, static_cast<mode_t>(permissions));
     if (fd >= 0 || errno != EINTR) return fd;
@@ -27,7 +30,7 @@ File open_retrying(const char* name, int flags, unsigned permissions) {
 
 FileIdentity identity_of(const struct stat& status) {
   return {true, static_cast<std::uint64_t>(status.st_dev),
-          static_cast<std::uint64_t>(status.st_ino)};
+          static_cast<std::uint64_t>(status.st_ino), std::string()};
 }
 
 // The temporary files an interrupt must remove: the one state this program
@@ -36,7 +39,7 @@ FileIdentity identity_of(const struct stat& status) {
 static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
 std::atomic<const char*> pending_temporaries[kMaxTemporaries];
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Only async-signal-safe calls here.
 void remove_temporaries_then_end(int signal) {
@@ -92,6 +95,7 @@ File open_for_writing(const char* name) {
 }
 
 std::ptrdiff_t read_some(File file, void* bytes, std::size_t count) {
+  if (fault_due("read")) return -1;
   for (;;) {
     const ssize_t got = ::read(file, bytes, count);
     if (got >= 0 || errno != EINTR) return got;
@@ -99,6 +103,7 @@ std::ptrdiff_t read_some(File file, void* bytes, std::size_t count) {
 }
 
 std::ptrdiff_t write_some(File file, const void* bytes, std::size_t count) {
+  if (file > STDERR_FILENO && fault_due("write")) return -1;
   for (;;) {
     const ssize_t written = ::write(file, bytes, count);
     if (written >= 0 || errno != EINTR) return written;
@@ -106,6 +111,12 @@ std::ptrdiff_t write_some(File file, const void* bytes, std::size_t count) {
 }
 
 bool release(File file) {
+  if (fault_due("release")) {
+    const int error = errno;
+    ::close(file);  // a refused release still lets the file go
+    errno = error;
+    return false;
+  }
   // After EINTR the descriptor is already released on Linux: never retry.
   return ::close(file) == 0 || errno == EINTR;
 }
@@ -129,6 +140,9 @@ void prepare_standard_streams() {
     if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit then fails with EFBIG, "File too large",
+  // and the run cleans up as after any refused write.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void use_binary_standard_streams() {
@@ -209,11 +223,87 @@ void forget_temporary(const char* name) {
     if (slot.load() == name) slot.store(nullptr);
 }
 
+FileIdentity identify_destination(const char* name) {
+  // POSIX lets a path follow at most 40 links.
+  std::string path = name;
+  bool missing = false;
+  for (int hops = 0; hops < 40 && !missing; ++hops) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0) return identity_of(status);
+    missing = ::lstat(path.c_str(), &status) != 0;  // no link there: a file to be made
+    if (missing) break;
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    if (target[0] == '/' || slash == std::string::npos) {
+      path = target;
+      continue;
+    }
+    path.resize(slash + 1);  // relative to the link's folder
+    path += target;
+  }
+  if (!missing) return {};  // a loop of links
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat status;
+  if (::stat(folder.c_str(), &status) != 0) return {};
+  FileIdentity identity = identity_of(status);
+  identity.missing = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  return identity;
+}
+
+bool keep_copy(const char* name, const char* copy) {
+  if (fault_due("link")) return false;
+  if (::link(name, copy) == 0) return true;
+  // A file system without hard links (FAT): the bytes themselves.
+  if (errno != EPERM && errno != EXDEV && errno != ENOTSUP && errno != EMLINK) return false;
+  const File from = open_retrying(name, kReadFlags, 0);
+  if (from == kNoFile) return false;
+  const File to = open_retrying(copy, kCreateFlags, 0600);
+  bool copied = to != kNoFile && take_attributes(to, name);
+  char block[1 << 16];
+  for (std::ptrdiff_t got = 1; copied && got > 0;) {
+    got = read_some(from, block, sizeof block);
+    copied = got >= 0;
+    for (std::ptrdiff_t done = 0; copied && done < got;) {
+      const std::ptrdiff_t written =
+          write_some(to, block + done, static_cast<std::size_t>(got - done));
+      copied = written > 0;
+      done += written;
+    }
+  }
+  const int error = errno;
+  ::close(from);
+  if (to != kNoFile && ::close(to) != 0) copied = false;
+  if (!copied && to != kNoFile) ::unlink(copy);
+  errno = error;
+  return copied;
+}
+
+File lock_folder(const char*, bool wait, bool& busy) {
+  busy = false;
+  const File folder = open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folder == kNoFile) return kNoFile;
+  for (;;) {
+    if (::flock(folder, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return folder;
+    if (errno != EINTR) break;
+  }
+  const int error = errno;
+  busy = error == EWOULDBLOCK;
+  ::close(folder);
+  errno = error;
+  return kNoFile;
+}
+
 bool replace_file(const char* from, const char* to) {
+  if (fault_due("rename")) return false;
   return std::rename(from, to) == 0;
 }
 
 bool remove_file(const char* name) {
+  if (fault_due("remove")) return false;
   return ::unlink(name) == 0;
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -77,13 +78,18 @@ HANDLE handle_of(File file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));
 }
 
-// A folder opened as a file, as POSIX systems open one for reading: every
-// read of it is then refused with EISDIR (read_some), and the messages read
-// as they do there ("cannot read MELDOTUB.HEX: Is a directory").
-File open_folder(const char* name) {
+// Opens an existing file or folder with `access`, shared every way, so that
+// it hinders no other program; INVALID_HANDLE_VALUE when refused.
+HANDLE open_shared(const char* name, DWORD access, DWORD flags) {
   const HANDLE handle =
-      CreateFileA(name, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, flags, nullptr);
+  return handle;
+}
+
+// A C runtime descriptor that owns `handle`, for reading; kNoFile, the
+// handle closed, when refused.
+File read_descriptor_of(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) {
     refused();
     return kNoFile;
@@ -93,9 +99,17 @@ File open_folder(const char* name) {
   return file;
 }
 
+// A folder opened as a file, as POSIX systems open one for reading: every
+// read of it is then refused with EISDIR (read_some), and the messages read
+// as they do there ("cannot read MELDOTUB.HEX: Is a directory").
+File open_folder(const char* name) {
+  return read_descriptor_of(open_shared(name, FILE_LIST_DIRECTORY, FILE_FLAG_BACKUP_SEMANTICS));
+}
+
 // Windows refuses to open a folder as a file with "Permission denied"; say
 // what POSIX systems say, so that the message is the same everywhere.
 File open_file(const char* name, int flags, int permissions) {
+  if (fault_due("open")) return kNoFile;
   const int fd = _open(name, flags, permissions);
   if (fd < 0 && errno == EACCES && is_folder(name)) errno = EISDIR;
   return fd;
@@ -106,7 +120,8 @@ FileIdentity identity_of(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
     return {};
   return {true, information.dwVolumeSerialNumber,
-          static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+          static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow,
+          std::string()};
 }
 
 bool is_console(HANDLE handle) {
@@ -130,9 +145,12 @@ bool same_object(HANDLE a, HANDLE b) {
 // keeps outside its objects, because the console's handler, which runs on a
 // thread of its own, can reach nothing else. A slot holds a name or none.
 std::atomic<const char*> pending_temporaries[kMaxTemporaries];
+// Set while a run puts its outputs in place: the handler waits meanwhile.
+std::atomic<bool> holding_interruptions{false};
 
 BOOL WINAPI remove_temporaries(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  while (holding_interruptions.load()) Sleep(10);
   // The files are shared for deletion: each goes once its last handle does,
   // when the process ends.
   for (const std::atomic<const char*>& slot : pending_temporaries) {
@@ -155,6 +173,7 @@ File open_for_writing(const char* name) {
 }
 
 std::ptrdiff_t read_some(File file, void* bytes, std::size_t count) {
+  if (fault_due("read")) return -1;
   const int got = _read(file, bytes,
                         static_cast<unsigned>(count < kLargestTransfer ? count : kLargestTransfer));
   if (got < 0 && is_folder(handle_of(file))) errno = EISDIR;
@@ -162,11 +181,18 @@ std::ptrdiff_t read_some(File file, void* bytes, std::size_t count) {
 }
 
 std::ptrdiff_t write_some(File file, const void* bytes, std::size_t count) {
+  if (file > 2 && fault_due("write")) return -1;
   return _write(file, bytes,
                 static_cast<unsigned>(count < kLargestTransfer ? count : kLargestTransfer));
 }
 
 bool release(File file) {
+  if (fault_due("release")) {
+    const int error = errno;
+    _close(file);  // a refused release still lets the file go
+    errno = error;
+    return false;
+  }
   return _close(file) == 0;
 }
 
@@ -209,8 +235,7 @@ bool standard_output_shares_error() {
 FileIdentity identify(const char* name) {
   // Zero access rights: enough to learn the identity of any file or folder,
   // whoever holds it open. Links, hard or symbolic, lead to their target.
-  const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = open_shared(name, 0, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return {};
   const FileIdentity identity = identity_of(handle);
   CloseHandle(handle);
@@ -241,6 +266,7 @@ bool take_attributes(File, const char*) {
 }
 
 File create_temporary(const char* name, unsigned permissions) {
+  if (fault_due("open")) return kNoFile;
   static const bool handler_installed = SetConsoleCtrlHandler(remove_temporaries, TRUE) != 0;
   (void)handler_installed;
   std::atomic<const char*>* free_slot = nullptr;
@@ -271,16 +297,69 @@ File create_temporary(const char* name, unsigned permissions) {
   return file;
 }
 
-void hold_interruptions() {}
+void hold_interruptions() {
+  holding_interruptions.store(true);
+}
 
-void release_interruptions() {}
+void release_interruptions() {
+  holding_interruptions.store(false);
+}
 
 void forget_temporary(const char* name) {
   for (std::atomic<const char*>& slot : pending_temporaries)
     if (slot.load() == name) slot.store(nullptr);
 }
 
+FileIdentity identify_destination(const char* name) {
+  const FileIdentity existing = identify(name);
+  if (existing.known) return existing;
+  // A name not there yet: its folder, and the name, in one case, as Windows
+  // compares names.
+  char full[MAX_PATH];
+  char* last = nullptr;
+  const DWORD length = GetFullPathNameA(name, MAX_PATH, full, &last);
+  if (length == 0 || length >= MAX_PATH || last == nullptr) return {};
+  std::string missing = last;
+  for (char& character : missing)
+    if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 'a' + 'A');
+  *last = '\0';
+  FileIdentity identity = identify(full);
+  if (!identity.known) return {};
+  identity.missing = missing;
+  return identity;
+}
+
+bool keep_copy(const char* name, const char* copy) {
+  if (fault_due("link")) return false;
+  if (CreateHardLinkA(copy, name, nullptr) != 0) return true;
+  // A file system without hard links (FAT): the bytes themselves.
+  return CopyFileA(name, copy, TRUE) != 0 || refused();
+}
+
+File lock_folder(const char* input, bool wait, bool& busy) {
+  busy = false;
+  // Windows locks no folder: the input is locked instead, at an offset far
+  // past any end it may have, where the lock hinders no read of its bytes.
+  const HANDLE handle = open_shared(input, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    refused();
+    return kNoFile;
+  }
+  OVERLAPPED where = {};
+  where.Offset = 0xFFFFFFF0u;
+  where.OffsetHigh = 0x7FFFFFFFu;
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(handle, flags, 0, 1, 0, &where) == 0) {
+    busy = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
+    refused();
+    CloseHandle(handle);
+    return kNoFile;
+  }
+  return read_descriptor_of(handle);
+}
+
 bool replace_file(const char* from, const char* to) {
+  if (fault_due("rename")) return false;
   // Unlike the C library's rename, this replaces an existing file.
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
   refused();
@@ -290,6 +369,7 @@ bool replace_file(const char* from, const char* to) {
 }
 
 bool remove_file(const char* name) {
+  if (fault_due("remove")) return false;
   return DeleteFileA(name) != 0 || refused();
 }
 

@@ -1,0 +1,95 @@
+// Every file-system call of a run refused in turn, through the platform
+// layer's seam: the first open, the second, ..., each read, write, release,
+// rename and removal, until a run makes fewer calls than the one refused.
+// After each, the outputs are all as they were or all new, and no file of the
+// run's writing is left, but the one a refused removal could not take away.
+// In process, on every host.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "driver/run_conversion.h"
+#include "driver_faults.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::contents_of;
+using testing::kOutputs;
+using testing::TempDir;
+using testing::write_file;
+
+// Runs the conversion in `dir` under `plan`, back in the folder it was
+// called from afterwards.
+int run_in(const TempDir& dir, const Options& options, platform::FaultPlan* plan) {
+  const std::filesystem::path back = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  platform::plan_faults(plan);
+  const int status = run_conversion(options);
+  platform::plan_faults(nullptr);
+  std::filesystem::current_path(back);
+  return status;
+}
+
+// True when `name` is a file a run writes beside an output: the output's
+// name, a process id, and .meldotub-tmp or .meldotub-old.
+bool is_runs_file(const std::string& name) {
+  for (const char* output : kOutputs)
+    if (name.rfind(std::string(output) + ".", 0) == 0) return true;
+  return false;
+}
+
+// Sweeps the calls of a conversion of `hex` with `options`; gives the number
+// of calls refused.
+std::uint64_t sweep(const std::string& hex, const Options& options) {
+  TempDir clean;
+  write_file(clean.file(kHexFile), hex);
+  platform::FaultPlan count;
+  const int clean_status = run_in(clean, options, &count);
+  EXPECT_NE(clean_status, 1);
+  const auto converted = contents_of(clean);
+
+  std::uint64_t refused = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    TempDir dir;
+    write_file(dir.file(kHexFile), hex);
+    testing::prepare_outputs(dir);
+    const auto before = contents_of(dir);
+    platform::FaultPlan plan;
+    plan.fail_at = n;
+    const int status = run_in(dir, options, &plan);
+    if (plan.calls < n) break;  // the run is over before the n-th call
+    ++refused;
+    SCOPED_TRACE("call " + std::to_string(n) + ", " + plan.failed);
+    auto after = contents_of(dir);
+    // A removal refused leaves its file: the run had no second try.
+    if (std::string(plan.failed) == "remove")
+      for (auto entry = after.begin(); entry != after.end();)
+        entry = is_runs_file(entry->first) && before.count(entry->first) == 0 ? after.erase(entry)
+                                                                              : std::next(entry);
+    EXPECT_EQ(after, status == 1 ? before : converted);
+    EXPECT_TRUE(status == 1 || status == clean_status) << status;
+  }
+  return refused;
+}
+
+TEST(FaultSweep, EveryFileCallRefusedInTurnLeavesTheOutputsAllOldOrAllNew) {
+  std::uint64_t refused = 0;
+  refused += sweep(testing::kRecord, {});
+  // Every stage's output passes a stream block: writes refused mid-stage.
+  refused += sweep(testing::kManyRecords, {});
+  Options by_address;
+  by_address.by_address = true;
+  refused += sweep(testing::kRecord, by_address);
+  std::printf("fault sweep: %llu file-system calls refused in turn\n",
+              static_cast<unsigned long long>(refused));
+  EXPECT_GT(refused, 100u);
+}
+
+}  // namespace
+}  // namespace meldotub
