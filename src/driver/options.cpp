@@ -28,11 +28,13 @@ const char* const kUsage = MELDOTUB_SYNOPSIS
     "\n"
     "Arguments that are no option are ignored, with a warning.\n"
     "\n"
-    "Exit status: 0 complete and faithful to MELDOTUB.HEX; 1 not converted (a\n"
-    "file could not be opened, read or written, or with --by-address the HEX\n"
-    "file is not valid or does not fit), or standard output could not be\n"
-    "written; 2 wrong usage, nothing touched; 3 complete, but the bit stream\n"
-    "does not program MELDOTUB.HEX as its addresses say.\n";
+    "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
+    "MELDOTUB.HEX in the flash; 1 not converted, every output as it was (a file\n"
+    "could not be opened, read or written, or with --by-address the HEX file is\n"
+    "not valid or does not fit), or standard output could not be written;\n"
+    "2 wrong usage, nothing touched; 3 complete, but the flash the bit stream\n"
+    "leaves differs from the firmware, or MELDOTUB.HEX is not valid Intel HEX\n"
+    "with data.\n";
 
 #undef MELDOTUB_SYNOPSIS
 
