@@ -120,8 +120,10 @@ bool take_attributes(File file, const char* name);
 /// SIGHUP or SIGQUIT on POSIX hosts, which then end the process as they would have (exit
 /// status 128 + n), by Ctrl-C, Ctrl-Break or the closing of its console on
 /// Windows. A signal that the process ignores or handles itself is left as it
-/// is. `name` is kept, not copied, until forget_temporary. At most
-/// kMaxTemporaries are pending at once; beyond, kNoFile with EMFILE.
+/// is. `name` is copied into a slot of the platform layer's own, which the
+/// interrupt handlers read. At most kMaxTemporaries are pending at once;
+/// beyond, kNoFile with EMFILE; a name of 4096 characters or more, kNoFile
+/// with ENAMETOOLONG.
 File create_temporary(const char* name, unsigned permissions);
 constexpr int kMaxTemporaries = 8;
 
@@ -133,8 +135,8 @@ constexpr int kMaxTemporaries = 8;
 void hold_interruptions();
 void release_interruptions();
 
-/// The file create_temporary made under `name` (the same pointer) has been
-/// renamed or removed: an interrupt no longer removes it.
+/// The file create_temporary made under `name` has been renamed or removed:
+/// an interrupt no longer removes it.
 void forget_temporary(const char* name);
 
 /// Gives the existing file `name` a second name, `copy`, which must not exist:

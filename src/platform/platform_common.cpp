@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/temporaries.h"
 
 namespace meldotub::platform {
 
@@ -25,6 +26,22 @@ namespace {
 FaultPlan* fault_plan = nullptr;
 
 }  // namespace
+
+namespace detail {
+namespace {
+
+// The one state besides the fault plan that lives outside the objects: the
+// interrupt handlers reach it and nothing else. Initialised before the
+// program starts, so a handler never finds it half made.
+TemporarySlot slots[kMaxTemporaries];
+
+}  // namespace
+
+TemporarySlot* temporary_slots() {
+  return slots;
+}
+
+}  // namespace detail
 
 void plan_faults(FaultPlan* plan) {
   fault_plan = plan;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temporaries.h"
 
 namespace meldotub::platform {
 namespace {
@@ -33,20 +34,11 @@ FileIdentity identity_of(const struct stat& status) {
           static_cast<std::uint64_t>(status.st_ino), std::string()};
 }
 
-// The temporary files an interrupt must remove: the one state this program
-// keeps outside its objects, because a signal handler can reach nothing else.
-// A slot holds the name of a pending file or none.
-static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
-std::atomic<const char*> pending_temporaries[kMaxTemporaries];
-
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Only async-signal-safe calls here.
 void remove_temporaries_then_end(int signal) {
-  for (const std::atomic<const char*>& slot : pending_temporaries) {
-    const char* name = slot.load();
-    if (name != nullptr) ::unlink(name);
-  }
+  detail::remove_pending([](const char* name) { ::unlink(name); });
   // SA_RESETHAND has put back the default action, and the handler's mask holds
   // the signal: raised again and let through, it ends the process as it would
   // have without us.
@@ -193,15 +185,15 @@ File create_temporary(const char* name, unsigned permissions) {
   const sigset_t interrupts = interrupt_set();
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &interrupts, &previous);
-  std::atomic<const char*>* free_slot = nullptr;
-  for (std::atomic<const char*>& slot : pending_temporaries)
-    if (free_slot == nullptr && slot.load() == nullptr) free_slot = &slot;
+  detail::TemporarySlot* slot = detail::fill_slot(name);
   File file = kNoFile;
-  if (free_slot == nullptr)
-    errno = EMFILE;
-  else
+  if (slot != nullptr) {
     file = open_retrying(name, kCreateFlags, permissions);
-  if (file != kNoFile) free_slot->store(name);
+    if (file != kNoFile)
+      detail::publish_slot(slot);
+    else
+      detail::free_slot(slot);
+  }
   const int error = errno;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
@@ -219,8 +211,7 @@ void release_interruptions() {
 }
 
 void forget_temporary(const char* name) {
-  for (std::atomic<const char*>& slot : pending_temporaries)
-    if (slot.load() == name) slot.store(nullptr);
+  detail::forget_slot(name);
 }
 
 FileIdentity identify_destination(const char* name) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temporaries.h"
 
 namespace meldotub::platform {
 namespace {
@@ -141,10 +142,6 @@ bool same_object(HANDLE a, HANDLE b) {
   return compare != nullptr && compare(a, b) != 0;
 }
 
-// The temporary files an interrupt must remove: the one state this program
-// keeps outside its objects, because the console's handler, which runs on a
-// thread of its own, can reach nothing else. A slot holds a name or none.
-std::atomic<const char*> pending_temporaries[kMaxTemporaries];
 // Set while a run puts its outputs in place: the handler waits meanwhile.
 std::atomic<bool> holding_interruptions{false};
 
@@ -153,10 +150,7 @@ BOOL WINAPI remove_temporaries(DWORD event) {
   while (holding_interruptions.load()) Sleep(10);
   // The files are shared for deletion: each goes once its last handle does,
   // when the process ends.
-  for (const std::atomic<const char*>& slot : pending_temporaries) {
-    const char* name = slot.load();
-    if (name != nullptr) DeleteFileA(name);
-  }
+  detail::remove_pending([](const char* name) { DeleteFileA(name); });
   return FALSE;  // the default handler ends the process, as it would have
 }
 
@@ -269,13 +263,8 @@ File create_temporary(const char* name, unsigned permissions) {
   if (fault_due("open")) return kNoFile;
   static const bool handler_installed = SetConsoleCtrlHandler(remove_temporaries, TRUE) != 0;
   (void)handler_installed;
-  std::atomic<const char*>* free_slot = nullptr;
-  for (std::atomic<const char*>& slot : pending_temporaries)
-    if (free_slot == nullptr && slot.load() == nullptr) free_slot = &slot;
-  if (free_slot == nullptr) {
-    errno = EMFILE;
-    return kNoFile;
-  }
+  detail::TemporarySlot* slot = detail::fill_slot(name);
+  if (slot == nullptr) return kNoFile;
   // Shared for deletion, so that the console handler can remove it while it
   // is open; created new, never opened if it exists.
   const DWORD attributes =
@@ -284,16 +273,18 @@ File create_temporary(const char* name, unsigned permissions) {
                                     nullptr, CREATE_NEW, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = errno_of(GetLastError());
+    detail::free_slot(slot);
     return kNoFile;
   }
   const File file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (file < 0) {
     CloseHandle(handle);
     DeleteFileA(name);
+    detail::free_slot(slot);
     errno = EMFILE;
     return kNoFile;
   }
-  free_slot->store(name);
+  detail::publish_slot(slot);
   return file;
 }
 
@@ -306,8 +297,7 @@ void release_interruptions() {
 }
 
 void forget_temporary(const char* name) {
-  for (std::atomic<const char*>& slot : pending_temporaries)
-    if (slot.load() == name) slot.store(nullptr);
+  detail::forget_slot(name);
 }
 
 FileIdentity identify_destination(const char* name) {
