@@ -72,6 +72,23 @@ TEST(TextReader, TranslatesLineEndsAndStopsAtSubstitute) {
     EXPECT_EQ(read_all(c.bytes), chars_then_end(c.delivered)) << c.name;
 }
 
+// A reader that takes a line where it lies skips what it took; skipping past
+// the block's end stops at it, and the next read goes on from the file.
+TEST(TextReader, SkipTakesUnreadBytesAndNoMore) {
+  TempDir dir;
+  write_file(dir.file("in"), "ABCDEF");
+  auto in = open<TextReader>(dir.file("in").c_str());
+  ASSERT_EQ(read_char(*in), 'A');
+  std::size_t count = 0;
+  const unsigned char* unread = unread_bytes(*in, count);
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(unread), count), "BCDEF");
+  skip(*in, 2);
+  EXPECT_EQ(read_char(*in), 'D');
+  skip(*in, 1000);
+  EXPECT_EQ(read_char(*in), end_of_input);
+  close(in.get());
+}
+
 TEST(TextReader, TranslatesAcrossManyBlocks) {
   // Lines of odd length, so CR LF pairs straddle every block boundary.
   std::string bytes;

@@ -304,9 +304,11 @@ inline const unsigned char* unread_bytes(const TextReader& in, std::size_t& coun
 }
 
 /// Takes the first `count` unread bytes as read, as that many read_char calls
-/// would when none of them is 0x1A. Never reaches the file.
+/// would when none of them is 0x1A; at most the unread bytes of the block.
+/// Never reaches the file.
 inline void skip(TextReader& in, std::size_t count) {
-  in.next_ += count;
+  const auto unread = static_cast<std::size_t>(in.limit_ - in.next_);
+  in.next_ += count < unread ? count : unread;
 }
 
 /// Writes one character (0 to 255); 0x0A is stored as 0x0D 0x0A. False when
