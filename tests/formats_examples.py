@@ -6,10 +6,10 @@ an example: each "$ " line a shell command, the lines under it what the
 command prints. Each block runs in a folder of its own where the bundled
 sample has just been converted by the meldotub under test, with that
 meldotub and meldotub-check first on PATH, as the page's reader has them
-after scripts/convert-sample.sh. A command (the last of a pipeline) must exit
-0 and print exactly the lines shown; a CR before a line end is dropped, since the text files end
-their lines with CR LF and the page shows them without, and so is white
-space at the end of a line.
+after scripts/convert-sample.sh. A command (the last of a pipeline) must
+exit 0 and print exactly the lines shown; a CR before a line end is dropped,
+since the text files end their lines with CR LF and the page shows them
+without, and so is white space at the end of a line.
 
 usage: formats_examples.py MELDOTUB MELDOTUB_CHECK SOURCE_DIR
 """
