@@ -79,7 +79,8 @@ TEST(Docs, PartsAndTheirPageSizesAreThoseOfThePartsTable) {
       for (const std::string& name : names_in(line)) EXPECT_NE(find_part(name), nullptr) << name;
     }
   }
-  // The README's list and formats.md's table at least: the test reads them.
+  // formats.md's table and lists and the manual pages' at least: the test
+  // reads them.
   EXPECT_GE(lists, 6u);
 }
 
