@@ -17,6 +17,8 @@ namespace meldotub {
 namespace {
 
 constexpr const char* kDoneMark = "...done.\n";
+// The outputs, each the next stage's input, in the order the stages write them.
+constexpr const char* kOutputFiles[] = {kImageFile, kScriptFile, kBitStreamFile};
 
 // Closes a stage's reader and finishes its writer, and reports every file
 // that could not be read or written in full. True when both files are
@@ -77,103 +79,86 @@ struct Run {
   std::unique_ptr<BinaryWriter> bit_stream;
 };
 
-struct Stage {
-  const char* mark;
-  const char* input;
-  const char* output;
-  bool (*run)(const Stage& stage, Run& run);
-  std::unique_ptr<TextWriter> Run::*source;  // the earlier stage that wrote the input, or none
-};
-
-// Opens the stage's output, converts, and closes both files. The first
-// stage reads MELDOTUB.HEX, open since the run began; a later one the
-// earlier stage's output where it waits.
-template <typename Writer, void (*convert)(TextReader&, Writer&, Run&),
-          std::unique_ptr<Writer> Run::*kept>
-bool run_stage(const Stage& stage, Run& run) {
-  std::unique_ptr<TextReader> opened;
-  TextReader* in = run.hex.get();
-  if (stage.source != nullptr) {
-    opened = open<TextReader>(written_name(*(run.*stage.source)));
-    if (!opened) {
-      report_failure("open", stage.input, platform::error_message(platform::last_error()));
-      return false;
-    }
-    in = opened.get();
-  }
-  auto out = open<Writer>(stage.output);
+// Opens the output `output` and converts `in` into it, then closes both; the
+// output then waits complete beside its name, or none when it could not be
+// made in full (reported).
+template <typename Writer, typename Convert>
+std::unique_ptr<Writer> run_stage(TextReader& in, const char* input, const char* output,
+                                  Convert convert) {
+  auto out = open<Writer>(output);
   if (!out) {
     const std::string reason = platform::error_message(platform::last_error());
-    close(in);
-    report_failure("open", stage.output, reason);
-    return false;
+    close(&in);
+    report_failure("open", output, reason);
+    return nullptr;
   }
-  convert(*in, *out, run);
-  const bool complete = finish_stage(*in, stage.input, *out, stage.output);
-  run.*kept = std::move(out);
-  return complete;
+  convert(*out);
+  if (!finish_stage(in, input, *out, output)) return nullptr;
+  return out;
 }
 
-// The bytes stage 1 converts are the bytes the verdict reads.
-void hex_to_image(TextReader& in, TextWriter& out, Run& run) {
-  set_tap(in, reading_tap(run.witness));
-  convert_hex_to_image(in, out);
+// A later stage reads the earlier stage's output where it waits.
+std::unique_ptr<TextReader> open_written(const TextWriter& earlier, const char* name) {
+  auto in = open<TextReader>(written_name(earlier));
+  if (!in) report_failure("open", name, platform::error_message(platform::last_error()));
+  return in;
 }
 
-// The firmware was read strictly beforehand, from the same opening.
-void by_address(TextReader&, TextWriter& out, Run& run) {
-  write_image_by_address(run.firmware.data(), run.firmware.size(), out);
+// Stage 1: the records in input order, the bytes it converts being the bytes
+// the verdict reads; or the firmware read strictly beforehand, from the same
+// opening, by address.
+std::unique_ptr<TextWriter> hex_to_image(Run& run) {
+  return run_stage<TextWriter>(*run.hex, kHexFile, kImageFile, [&run](TextWriter& out) {
+    if (run.options.by_address)
+      return write_image_by_address(run.firmware.data(), run.firmware.size(), out);
+    set_tap(*run.hex, reading_tap(run.witness));
+    convert_hex_to_image(*run.hex, out);
+  });
 }
 
-void image_to_script(TextReader& in, TextWriter& out, Run& run) {
-  convert_image_to_script(in, out, script_waits(run.options));
+// Stage 2: by address or for a part, meldotub pages the flash itself, the
+// part's pages (or the generic device's), blank ones left out; else pages of
+// 32 words, as ever.
+std::unique_ptr<TextWriter> image_to_script(Run& run) {
+  const auto in = open_written(*run.image_text, kImageFile);
+  if (!in) return nullptr;
+  return run_stage<TextWriter>(*in, kImageFile, kScriptFile, [&run, &in](TextWriter& out) {
+    const ScriptWaits waits = script_waits(run.options);
+    if (!run.options.by_address && run.options.part == nullptr)
+      return convert_image_to_script(*in, out, waits);
+    const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
+    ScriptLayout layout{part.page_words, part.flash_bytes > 128 * 1024, part.flash_bytes / 2,
+                        waits};
+    if (run.options.eeprom) layout.eeprom = &run.eeprom;
+    convert_image_to_script_in_pages(*in, out, layout);
+  });
 }
 
-// By address or for a part, meldotub pages the flash itself: the part's pages
-// (or the generic device's), blank ones left out.
-void in_pages_of_part(TextReader& in, TextWriter& out, Run& run) {
-  const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
-  ScriptLayout layout{part.page_words, part.flash_bytes > 128 * 1024, part.flash_bytes / 2,
-                      script_waits(run.options)};
-  if (run.options.eeprom) layout.eeprom = &run.eeprom;
-  convert_image_to_script_in_pages(in, out, layout);
+// Stage 3: the verdict plays what reaches the chip, every byte of the stream.
+std::unique_ptr<BinaryWriter> script_to_bits(Run& run) {
+  const auto in = open_written(*run.script, kScriptFile);
+  if (!in) return nullptr;
+  return run_stage<BinaryWriter>(*in, kScriptFile, kBitStreamFile, [&run, &in](BinaryWriter& out) {
+    set_tap(out, playing_tap(run.witness));
+    convert_script_to_bits(*in, out);
+  });
 }
-
-// The verdict plays what reaches the chip: every byte of the bit stream.
-void script_to_bits(TextReader& in, BinaryWriter& out, Run& run) {
-  set_tap(out, playing_tap(run.witness));
-  convert_script_to_bits(in, out);
-}
-
-// Each stage's output is the next stage's input.
-constexpr Stage kHexToImage = {"s1.", kHexFile, kImageFile,
-                               run_stage<TextWriter, hex_to_image, &Run::image_text>, nullptr};
-constexpr Stage kHexToImageByAddress = {
-    "s1.", kHexFile, kImageFile, run_stage<TextWriter, by_address, &Run::image_text>, nullptr};
-constexpr Stage kImageToScript = {"s2.", kImageFile, kScriptFile,
-                                  run_stage<TextWriter, image_to_script, &Run::script>,
-                                  &Run::image_text};
-constexpr Stage kImageToScriptInPages = {"s2.", kImageFile, kScriptFile,
-                                         run_stage<TextWriter, in_pages_of_part, &Run::script>,
-                                         &Run::image_text};
-constexpr Stage kScriptToBits = {"s3.", kScriptFile, kBitStreamFile,
-                                 run_stage<BinaryWriter, script_to_bits, &Run::bit_stream>,
-                                 &Run::script};
 
 // True when every output leads to a file of its own, apart from
 // MELDOTUB.HEX: followed through every link, a dangling one too, before any
 // of them exists. Written, one would change the input or another output, as
 // a script written over MELDOTUB.HEX would lose the firmware. Reports the
 // first that does not.
-bool outputs_stand_apart(const TextReader& hex, const Stage (&stages)[3]) {
-  platform::FileIdentity reached[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char* output = stages[i].output;
+bool outputs_stand_apart(const TextReader& hex) {
+  constexpr std::size_t kOutputs = sizeof kOutputFiles / sizeof kOutputFiles[0];
+  platform::FileIdentity reached[kOutputs];
+  for (std::size_t i = 0; i < kOutputs; ++i) {
+    const char* output = kOutputFiles[i];
     reached[i] = platform::identify_destination(output);
     const char* same =
         platform::same_file(platform::identify(file_of(hex)), reached[i]) ? kHexFile : nullptr;
     for (std::size_t earlier = 0; same == nullptr && earlier < i; ++earlier)
-      if (platform::same_file(reached[earlier], reached[i])) same = stages[earlier].output;
+      if (platform::same_file(reached[earlier], reached[i])) same = kOutputFiles[earlier];
     if (same == nullptr) continue;
     report_failure("open", output, std::string("it is ") + same + " itself");
     return false;
@@ -280,23 +265,27 @@ int run_conversion(const Options& options) {
       (!open_hex(run, false) ||
        !read_firmware(options, *run.hex, run.witness.reading, run.image, run.firmware, run.eeprom)))
     return 1;
-  const Stage stages[] = {
-      options.by_address ? kHexToImageByAddress : kHexToImage,
-      options.by_address || options.part != nullptr ? kImageToScriptInPages : kImageToScript,
-      kScriptToBits};
-  for (const Stage& stage : stages) {
-    write_text(standard_output(), stage.mark);
-    // Nothing is written before every output is known to stand apart.
-    if (&stage == stages &&
-        ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(*run.hex, stages)))
-      return 1;
-    if (!stage.run(stage, run)) return 1;
-  }
+
+  write_text(standard_output(), "s1.");
+  // Nothing is written before every output is known to stand apart.
+  if ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(*run.hex)) return 1;
+  run.image_text = hex_to_image(run);
+  if (!run.image_text) return 1;
+
+  write_text(standard_output(), "s2.");
+  run.script = image_to_script(run);
+  if (!run.script) return 1;
+
+  write_text(standard_output(), "s3.");
+  run.bit_stream = script_to_bits(run);
+  if (!run.bit_stream) return 1;
+
   // All three are complete: now, and only now, they take the places of the
   // files of their names, so that a run that stops anywhere leaves every
   // output as it was.
   if (!put_all_in_place(run)) return 1;
   write_text(standard_output(), kDoneMark);
+
   if (!options.by_address) run.image = finish(run.witness.reading);
   return judge(run.image, run.witness, !options.by_address);
 }
