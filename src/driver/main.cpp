@@ -1,5 +1,6 @@
-// meldotub [--by-address] [--part NAME] [--bit-rate N]: converts MELDOTUB.HEX in the current
-// folder. Other arguments are ignored, as they always were, but named.
+// meldotub [--by-address [--eeprom]] [--part NAME] [--bit-rate N]: converts
+// MELDOTUB.HEX in the current folder. Other arguments are ignored, as they
+// always were, but named.
 #include <cstring>
 #include <string>
 
@@ -12,14 +13,14 @@
 namespace {
 
 // MELDOTUB_VERSION comes from the build: the version of the CMake project.
-constexpr int kNotConverted = 1;
-constexpr int kUsageError = 2;
+using meldotub::kNotConverted;
+using meldotub::kUsageError;
 
 // --help and --version: a text that did not reach standard output (a full
 // disk, a closed pipe) is a failure, told.
 int print(const char* text) {
   meldotub::TextWriter& out = meldotub::standard_output();
-  if (meldotub::write_text(out, text)) return 0;
+  if (meldotub::write_text(out, text)) return meldotub::kFaithful;
   meldotub::tell("cannot write standard output: " +
                  meldotub::platform::error_message(meldotub::first_error(out)));
   return kNotConverted;

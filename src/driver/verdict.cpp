@@ -6,12 +6,11 @@
 #include "check/layout.h"
 #include "driver/firmware.h"
 #include "driver/report.h"
+#include "driver/run_conversion.h"
 
 namespace meldotub {
 namespace {
 
-constexpr int kFaithful = 0;
-constexpr int kNotFaithful = 3;
 constexpr std::size_t kMostLinesTold = 5;
 constexpr const char* kVerdict =
     "the bit stream does not program MELDOTUB.HEX as its addresses say; see meldotub-check";
