@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "check/check.h"
-#include "check/hex_reader.h"
 #include "command_line/command_line.h"
 #include "device/avr_sections.h"
 #include "device/flash_dump.h"
 #include "device/parts.h"
+#include "hex/hex_reader.h"
 #include "io/file_names.h"
 #include "io/streams.h"
 #include "platform/platform.h"

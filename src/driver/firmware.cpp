@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
-#include "check/hex_reader.h"
 #include "device/avr_sections.h"
 #include "driver/report.h"
+#include "hex/hex_reader.h"
 #include "io/file_names.h"
 #include "platform/platform.h"
 

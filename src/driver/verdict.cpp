@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "check/layout.h"
 #include "driver/firmware.h"
 #include "driver/report.h"
+#include "hex/layout.h"
 
 namespace meldotub {
 namespace {

@@ -1,9 +1,9 @@
-#include "check/layout.h"
+#include "hex/layout.h"
 
 #include <algorithm>
 #include <string>
 
-#include "check/hex_reader.h"
+#include "hex/hex_reader.h"
 
 namespace meldotub {
 namespace {

@@ -1,4 +1,4 @@
-#include "check/hex_reader.h"
+#include "hex/hex_reader.h"
 
 #include <array>
 #include <cctype>
@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "check/layout.h"
 #include "device/avr_sections.h"
+#include "hex/layout.h"
 #include "platform/platform.h"
 
 namespace meldotub {

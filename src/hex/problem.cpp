@@ -1,4 +1,4 @@
-#include "check/problem.h"
+#include "hex/problem.h"
 
 #include <cstdarg>
 #include <cstdio>

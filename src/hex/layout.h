@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "check/problem.h"
+#include "hex/problem.h"
 
 namespace meldotub {
 
