@@ -36,25 +36,105 @@ enum class ProblemKind {
   kCount
 };
 
-/// False for the kinds that leave what meldotub programs as the file's
-/// addresses say (a bad checksum, an unknown record type, a missing
-/// end-of-file record, a record after it that carries no data); true for
-/// those that change it.
-bool changes_what_is_programmed(ProblemKind kind);
+/// What each kind of problem means to its callers, one row a kind, in the
+/// order of ProblemKind.
+struct ProblemKindRow {
+  ProblemKind kind;
+  /// The file is no valid Intel HEX, whatever it programs: a record that
+  /// cannot be read (a bad character, a wrong length, an unknown type, type
+  /// 81), one that is not what was written (a bad checksum), a file that ends
+  /// before its end-of-file record.
+  bool breaks_intel_hex;
+  /// False for the kinds that leave what meldotub programs as the file's
+  /// addresses say (a bad checksum, an unknown record type, a missing
+  /// end-of-file record, a record after it that carries no data).
+  bool changes_what_is_programmed;
+  /// Tells how meldotub, converting without --by-address, misplaces or
+  /// misreads data the file itself holds well: lower case, records that do
+  /// not hold whole words, placement, the 16-bit word counter, data that
+  /// meldotub copies though the file does not mean it. It predicts a
+  /// difference in the flash; a stream whose flash matches (made with
+  /// --by-address, say) shows that it did not come about.
+  bool predicts_default_conversion;
+  /// Keeps --by-address from placing the file: it is no valid Intel HEX, or
+  /// does not fit the flash. Digits may be in either case; data in avr-gcc's
+  /// other memories is left out with a warning; and the layout of the
+  /// records matters only in input order.
+  bool fault_by_address;
+  /// May explain a flash that differs from the file: placed in input order,
+  /// the layout too; placed by address, only what the file itself holds.
+  /// Neither what breaks the file, nor what programs as the addresses say,
+  /// nor white space, which meldotub reads past.
+  bool explains_in_input_order;
+  bool explains_by_address;
+  /// A problem in meldotub-check's report: all but EEPROM data, which the
+  /// EEPROM is compared with instead.
+  bool counted_by_check;
+};
 
-/// True for the kinds that tell how meldotub, converting without
-/// --by-address, misplaces or misreads data the file itself holds well: lower
-/// case, records that do not hold whole words, placement, the 16-bit word
-/// counter, data that meldotub copies though the file does not mean it. They
-/// predict a difference in the flash; a stream whose flash matches (made with
-/// --by-address, say) shows that it did not come about.
-bool predicts_default_conversion(ProblemKind kind);
+// clang-format off
+constexpr ProblemKindRow kProblemKinds[] = {
+  //                                    breaks   changes  predicts fault    explains          counted
+  //                                                                        in order address
+  {ProblemKind::kBadCharacter,          true,    true,    false,   true,    false,   false,   true},
+  {ProblemKind::kRecordTooShort,        true,    true,    false,   true,    false,   false,   true},
+  {ProblemKind::kRecordTooLong,         true,    true,    false,   true,    false,   false,   true},
+  {ProblemKind::kBadChecksum,           true,    false,   false,   true,    false,   false,   true},
+  {ProblemKind::kLowerCase,             false,   true,    true,    false,   true,    false,   true},
+  {ProblemKind::kUnknownType,           true,    false,   false,   true,    false,   false,   true},
+  {ProblemKind::kWrongLengthForType,    true,    true,    false,   true,    false,   false,   true},
+  {ProblemKind::kOverlap,               false,   true,    false,   true,    true,    true,    true},
+  {ProblemKind::kBeyondFlash,           false,   true,    false,   true,    true,    true,    true},
+  {ProblemKind::kAvrSection,            false,   true,    false,   false,   true,    true,    true},
+  {ProblemKind::kEepromData,            false,   true,    false,   false,   true,    true,    false},
+  {ProblemKind::kRecordAfterEnd,        false,   false,   false,   true,    false,   false,   true},
+  {ProblemKind::kDataAfterEnd,          false,   true,    true,    true,    true,    false,   true},
+  {ProblemKind::kType81,                true,    true,    true,    true,    false,   false,   true},
+  {ProblemKind::kNoEndOfFile,           true,    false,   false,   true,    false,   false,   true},
+  {ProblemKind::kNotWholeWords,         false,   true,    true,    false,   true,    false,   true},
+  {ProblemKind::kPlacement,             false,   true,    true,    false,   true,    false,   true},
+  {ProblemKind::kPastWordCounter,       false,   true,    true,    false,   true,    false,   true},
+  {ProblemKind::kWhiteSpace,            false,   true,    true,    true,    false,   false,   true},
+};
+// clang-format on
 
-/// True for the kinds that make the file no valid Intel HEX, whatever it
-/// programs: a record that cannot be read (a bad character, a wrong length,
-/// an unknown type, type 81), one that is not what was written (a bad
-/// checksum), a file that ends before its end-of-file record.
-bool breaks_intel_hex(ProblemKind kind);
+constexpr bool has_a_row_per_kind_in_order() {
+  constexpr std::size_t kinds = static_cast<std::size_t>(ProblemKind::kCount);
+  if (sizeof kProblemKinds / sizeof kProblemKinds[0] != kinds) return false;
+  for (std::size_t at = 0; at < kinds; ++at)
+    if (static_cast<std::size_t>(kProblemKinds[at].kind) != at) return false;
+  return true;
+}
+static_assert(has_a_row_per_kind_in_order(), "kProblemKinds: one row per ProblemKind, in order");
+
+constexpr const ProblemKindRow& row_of(ProblemKind kind) {
+  return kProblemKinds[static_cast<std::size_t>(kind)];
+}
+
+constexpr bool breaks_intel_hex(ProblemKind kind) {
+  return row_of(kind).breaks_intel_hex;
+}
+
+constexpr bool changes_what_is_programmed(ProblemKind kind) {
+  return row_of(kind).changes_what_is_programmed;
+}
+
+constexpr bool predicts_default_conversion(ProblemKind kind) {
+  return row_of(kind).predicts_default_conversion;
+}
+
+constexpr bool is_fault_by_address(ProblemKind kind) {
+  return row_of(kind).fault_by_address;
+}
+
+/// `in_input_order`: the records were placed as they come, not by address.
+constexpr bool explains_differing_flash(ProblemKind kind, bool in_input_order) {
+  return in_input_order ? row_of(kind).explains_in_input_order : row_of(kind).explains_by_address;
+}
+
+constexpr bool counted_by_check(ProblemKind kind) {
+  return row_of(kind).counted_by_check;
+}
 
 /// One thing wrong with MELDOTUB.HEX, or a run of the same thing over
 /// consecutive lines.
