@@ -18,7 +18,7 @@ int play_file(const char* name, StreamCheck& stream, const char*& action) {
     action = "open";
     return platform::last_error();
   }
-  std::vector<std::uint8_t> block(64 * 1024);
+  std::vector<std::uint8_t> block(kBlockSize);
   for (;;) {
     const std::ptrdiff_t got = platform::read_some(file, block.data(), block.size());
     if (got > 0) {

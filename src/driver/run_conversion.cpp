@@ -9,6 +9,7 @@
 #include "driver/report.h"
 #include "driver/script_waits.h"
 #include "driver/verdict.h"
+#include "io/sizes.h"
 #include "io/streams.h"
 #include "platform/platform.h"
 #include "stages/stages.h"
@@ -133,7 +134,7 @@ void image_to_script(TextReader& in, TextWriter& out, Run& run) {
 // (or the generic device's), blank ones left out.
 void in_pages_of_part(TextReader& in, TextWriter& out, Run& run) {
   const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
-  ScriptLayout layout{part.page_words, part.flash_bytes > 128 * 1024, part.flash_bytes / 2,
+  ScriptLayout layout{part.page_words, part.flash_bytes > kWordAddressBytes, part.flash_bytes / 2,
                       script_waits(run.options)};
   if (run.options.eeprom) layout.eeprom = &run.eeprom;
   convert_image_to_script_in_pages(in, out, layout);
