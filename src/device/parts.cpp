@@ -57,7 +57,7 @@ std::size_t distance_to_part(std::string_view name, const Part& part) {
 const Part kGenericDevice{"generic",
                           "",
                           kWordAddressBytes,
-                          32,
+                          kGenericPageWords,
                           64 * 1024,
                           0,
                           {0, 0, 0},

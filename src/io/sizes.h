@@ -14,6 +14,10 @@ constexpr std::uint32_t kWordAddressWords = 65536;
 /// meldotub's word counter wraps.
 constexpr std::uint32_t kWordAddressBytes = 2 * kWordAddressWords;
 
+/// The page meldotub writes when no part is named, a page of the smaller
+/// parts: 32 words.
+constexpr std::uint16_t kGenericPageWords = 32;
+
 /// The bytes of a full line of image text (MELDOTUB.DAT): 8 words.
 constexpr std::size_t kImageLineBytes = 16;
 

@@ -51,7 +51,7 @@ void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits&
 
 /// The page layout of a part, for the script.
 struct ScriptLayout {
-  std::uint16_t page_words = 32;                  // a power of two
+  std::uint16_t page_words = kGenericPageWords;   // a power of two
   bool extended_addresses = false;                // more than 128 KiB of flash
   std::uint32_t flash_words = kWordAddressWords;  // a multiple of page_words
   ScriptWaits waits;
