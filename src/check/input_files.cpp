@@ -32,22 +32,25 @@ int play_file(const char* name, StreamCheck& stream, const char*& action) {
   }
 }
 
+// True when `error` is 0; else tells what failed on `file`, and false.
+bool succeeded(int error, const char* action, const char* file) {
+  if (error == 0) return true;
+  say("cannot %s %s: %s", action, file, platform::error_message(error).c_str());
+  return false;
+}
+
 }  // namespace
 
 bool read_hex_input(std::uint32_t flash_bytes, HexImage& image) {
   const char* action = "";
   const int error = read_hex_file(kHexFile, flash_bytes, image, action);
-  if (error == 0) return true;
-  say("cannot %s %s: %s", action, kHexFile, platform::error_message(error).c_str());
-  return false;
+  return succeeded(error, action, kHexFile);
 }
 
 bool play_stream_input(StreamCheck& stream) {
   const char* action = "";
   const int error = play_file(kBitStreamFile, stream, action);
-  if (error == 0) return true;
-  say("cannot %s %s: %s", action, kBitStreamFile, platform::error_message(error).c_str());
-  return false;
+  return succeeded(error, action, kBitStreamFile);
 }
 
 }  // namespace meldotub
