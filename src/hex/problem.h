@@ -1,4 +1,4 @@
-// The problems meldotub-check finds in MELDOTUB.HEX, kept within a bound:
+// The problems the strict reader finds in MELDOTUB.HEX, kept within a bound:
 // the first few hundred as text, a count per kind for the rest, and a run of
 // the same problem over consecutive records told once.
 #pragma once
