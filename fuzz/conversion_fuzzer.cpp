@@ -23,9 +23,9 @@
 #include <iterator>
 #include <string>
 
-#include "check/hex_reader.h"
 #include "device/serial_programming.h"
 #include "driver/run_conversion.h"
+#include "hex/hex_reader.h"
 #include "io/streams.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "check/hex_reader.h"
+#include "hex/hex_reader.h"
 #include "io/streams.h"
 
 namespace {

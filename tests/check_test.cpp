@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "check/hex_reader.h"
+#include "hex/hex_reader.h"
 #include "io/file_names.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // The strict HEX reader and the layout analysis, in process: every kind of
 // record it meets, and the bounds that keep its memory small.
-#include "check/hex_reader.h"
+#include "hex/hex_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The line map: records on consecutive lines that follow each other share a
 // run, and every byte still finds its own line.
-#include "check/line_map.h"
+#include "hex/line_map.h"
 
 #include <gtest/gtest.h>
 

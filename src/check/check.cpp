@@ -51,10 +51,8 @@ std::uint64_t report_hex(const HexImage& image, bool flash_matches,
                                 address_text(first) + " to " + address_text(last);
   lines.push_back(summary);
 
-  // EEPROM data is no problem: the EEPROM is compared with it.
   const auto counts = [flash_matches](ProblemKind kind) {
-    return kind != ProblemKind::kEepromData &&
-           (!flash_matches || !predicts_default_conversion(kind));
+    return counted_by_check(kind) && (!flash_matches || !predicts_default_conversion(kind));
   };
   std::uint64_t problems = 0;
   for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind)

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "check/hex_reader.h"
 #include "device/parts.h"
 #include "device/serial_programming.h"
+#include "hex/hex_reader.h"
 
 namespace meldotub {
 

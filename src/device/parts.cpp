@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "io/sizes.h"
+
 namespace meldotub {
 namespace {
 
@@ -54,8 +56,8 @@ std::size_t distance_to_part(std::string_view name, const Part& part) {
 
 const Part kGenericDevice{"generic",
                           "",
-                          128 * 1024,
-                          32,
+                          kWordAddressBytes,
+                          kGenericPageWords,
                           64 * 1024,
                           0,
                           {0, 0, 0},

@@ -4,31 +4,14 @@
 #include <set>
 #include <string>
 
-#include "check/hex_reader.h"
 #include "device/avr_sections.h"
 #include "driver/report.h"
+#include "hex/hex_reader.h"
 #include "io/file_names.h"
 #include "platform/platform.h"
 
 namespace meldotub {
 namespace {
-
-// What makes a file no valid Intel HEX, or not fit the flash. Digits may be
-// in either case; data in avr-gcc's other memories is left out with a
-// warning; and the layout of the records matters only in input order.
-bool is_fault(ProblemKind kind) {
-  switch (kind) {
-    case ProblemKind::kLowerCase:
-    case ProblemKind::kAvrSection:
-    case ProblemKind::kEepromData:
-    case ProblemKind::kNotWholeWords:
-    case ProblemKind::kPlacement:
-    case ProblemKind::kPastWordCounter:
-      return false;
-    default:
-      return true;
-  }
-}
 
 bool read_image(TextReader& in, HexReading& reading, HexImage& image) {
   image = read_hex(in, reading);
@@ -41,14 +24,14 @@ bool read_image(TextReader& in, HexReading& reading, HexImage& image) {
 // Why the file cannot be placed, or empty when it can.
 std::string first_fault(const HexImage& image, const Part* part) {
   for (const Problem& problem : image.problems.kept) {
-    if (!is_fault(problem.kind)) continue;
+    if (!is_fault_by_address(problem.kind)) continue;
     if (problem.kind == ProblemKind::kBeyondFlash)
       return text_of(problem) + "; " + too_large_cure(image, part);
     return text_of(problem);
   }
   const auto& told = image.problems.told;
   for (std::size_t kind = 0; kind < told.size(); ++kind)
-    if (told[kind] != 0 && is_fault(static_cast<ProblemKind>(kind)))
+    if (told[kind] != 0 && is_fault_by_address(static_cast<ProblemKind>(kind)))
       return "it is not valid Intel HEX; meldotub-check tells where";
   return std::string();
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "check/hex_reader.h"
 #include "driver/options.h"
+#include "hex/hex_reader.h"
 #include "io/streams.h"
 #include "stages/stages.h"
 

@@ -9,6 +9,7 @@
 #include "driver/report.h"
 #include "driver/script_waits.h"
 #include "driver/verdict.h"
+#include "io/sizes.h"
 #include "io/streams.h"
 #include "platform/platform.h"
 #include "stages/stages.h"
@@ -127,7 +128,7 @@ std::unique_ptr<TextWriter> image_to_script(Run& run) {
     if (!run.options.by_address && run.options.part == nullptr)
       return convert_image_to_script(*in, out, waits);
     const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
-    ScriptLayout layout{part.page_words, part.flash_bytes > 128 * 1024, part.flash_bytes / 2,
+    ScriptLayout layout{part.page_words, part.flash_bytes > kWordAddressBytes, part.flash_bytes / 2,
                         waits};
     if (run.options.eeprom) layout.eeprom = &run.eeprom;
     convert_image_to_script_in_pages(*in, out, layout);

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "check/layout.h"
 #include "driver/firmware.h"
 #include "driver/report.h"
 #include "driver/run_conversion.h"
+#include "hex/layout.h"
 
 namespace meldotub {
 namespace {
@@ -17,14 +17,6 @@ constexpr const char* kVerdict =
 constexpr const char* kNotValid =
     "the bit stream programs what meldotub read, but MELDOTUB.HEX is not valid Intel HEX with "
     "data; see meldotub-check";
-
-// What may explain a flash that differs: placed in input order, the layout
-// too; placed by address, only what the file itself holds.
-bool explains(ProblemKind kind, bool in_input_order) {
-  if (kind == ProblemKind::kWhiteSpace || breaks_intel_hex(kind)) return false;
-  if (!changes_what_is_programmed(kind)) return false;
-  return in_input_order || !predicts_default_conversion(kind);
-}
 
 void feed_reading(void* context, const unsigned char* bytes, std::size_t count) {
   feed(static_cast<Witness*>(context)->reading, bytes, count);
@@ -157,7 +149,8 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
   // What is told: what breaks the file, and where the flash differs, what
   // explains it; a shifted record only where its own bytes differ.
   const auto told_of = [&](ProblemKind kind) {
-    return breaks_intel_hex(kind) || (differing != 0 && explains(kind, in_input_order));
+    return breaks_intel_hex(kind) ||
+           (differing != 0 && explains_differing_flash(kind, in_input_order));
   };
 
   std::vector<std::string> lines;

@@ -3,9 +3,9 @@
 // firmware that the strict reader makes of the very bytes stage 1 converted.
 #pragma once
 
-#include "check/hex_reader.h"
 #include "device/parts.h"
 #include "device/serial_programming.h"
+#include "hex/hex_reader.h"
 #include "io/streams.h"
 
 namespace meldotub {

@@ -1,3 +1,4 @@
+#include "io/record_types.h"
 #include "stages/hex_digit_value.h"
 #include "stages/image_text.h"
 #include "stages/stages.h"
@@ -12,7 +13,8 @@ namespace {
 //   :    start; outside a record every other character is skipped
 //   LL   data byte count, upper-case digits only (anything else counts as 0)
 //   AAAA address, dropped: records land in input order, back to back
-//   TT   type; 00 and 81 carry data, every other type is read past
+//   TT   type; 00 and 81 carry data (io/record_types.h), every other type is
+//        read past
 //   DD   2 x LL data characters, copied as they stand, whatever they are
 //   CC   checksum, dropped unchecked
 //   end  one character; only a line end finishes the record's output line
@@ -45,17 +47,17 @@ bool convert_record(TextReader& in, TextWriter& out) {
   int type = 0;
   if (!read_byte_field(in, length) || !skip_characters(in, 4) || !read_byte_field(in, type))
     return false;
-  const bool carries_data = type == 0x00 || type == 0x81;
+  const bool copied = carries_data(type);
   const int data_characters = 2 * length;
   for (int i = 0; i < data_characters; ++i) {
     const int character = read_char(in);
     if (character == end_of_input) return false;
-    if (carries_data) write_char(out, character);
+    if (copied) write_char(out, character);
   }
   if (!skip_characters(in, 2)) return false;
   const int end = read_char(in);
   if (end == end_of_input) return false;
-  if (end != '\n' || !carries_data) return true;
+  if (end != '\n' || !copied) return true;
   for (int i = data_characters; i < kImageLineCharacters; ++i) write_char(out, 'F');
   write_char(out, '\n');
   return true;

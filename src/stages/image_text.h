@@ -1,12 +1,10 @@
 // What every image text has in common, however its lines were placed.
 #pragma once
 
+#include "io/sizes.h"
 #include "io/streams.h"
 
 namespace meldotub {
-
-/// Characters of a full image-text line: 16 bytes, 8 words.
-constexpr int kImageLineCharacters = 32;
 
 /// Ends an image text: four lines of 32 "F", 64 bytes of 0xFF, one whole
 /// page of 32 words, which completes the page the data leaves partly filled.

@@ -1,16 +1,12 @@
 #include <cstdint>
 
+#include "io/sizes.h"
 #include "stages/script_lines.h"
 #include "stages/stages.h"
 
 namespace meldotub {
-namespace {
 
 // Today's script writes a page after every 32nd word, whatever the chip.
-constexpr std::uint16_t kWordsPerPage = 32;
-
-}  // namespace
-
 void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits& waits) {
   script::write_preamble(out, waits);
   // 16 bits of word address cover 128 KiB; a longer image wraps to word 0.
@@ -21,8 +17,8 @@ void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits&
     if (c1 == '\n') continue;  // line ends are passed over only between words
     if (!script::convert_word(c1, address, in, out)) return;
     ++address;
-    if (address % kWordsPerPage == 0)
-      script::write_page_block(out, static_cast<std::uint16_t>(address - kWordsPerPage), waits);
+    if (address % kGenericPageWords == 0)
+      script::write_page_block(out, static_cast<std::uint16_t>(address - kGenericPageWords), waits);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/hex_digits.h"
+#include "io/sizes.h"
 #include "stages/hex_digit_value.h"
 #include "stages/script_lines.h"
 #include "stages/stages.h"
@@ -16,7 +17,6 @@ namespace {
 // 128 KiB. It holds until the next one, so one before the first page written
 // in each block of 65,536 words is enough: no page spans two blocks.
 constexpr const char* kExtendedAddress = "4D%04X00\n";
-constexpr std::uint32_t kBlockWords = 65536;
 constexpr std::uint32_t kNoBlock = 0xFFFFFFFF;
 
 // One page of image text, four characters a word, as read: a line end that
@@ -52,8 +52,8 @@ struct Writer {
   std::uint32_t block_announced = kNoBlock;
 
   void announce_block(std::uint32_t word) {
-    if (!layout.extended_addresses || word / kBlockWords == block_announced) return;
-    block_announced = word / kBlockWords;
+    if (!layout.extended_addresses || word / kWordAddressWords == block_announced) return;
+    block_announced = word / kWordAddressWords;
     write_format(out, kExtendedAddress, static_cast<std::uint16_t>(block_announced));
   }
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/sizes.h"
 #include "io/streams.h"
 
 namespace meldotub {
@@ -50,9 +51,9 @@ void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits&
 
 /// The page layout of a part, for the script.
 struct ScriptLayout {
-  std::uint16_t page_words = 32;      // a power of two
-  bool extended_addresses = false;    // more than 128 KiB of flash
-  std::uint32_t flash_words = 65536;  // a multiple of page_words
+  std::uint16_t page_words = kGenericPageWords;   // a power of two
+  bool extended_addresses = false;                // more than 128 KiB of flash
+  std::uint32_t flash_words = kWordAddressWords;  // a multiple of page_words
   ScriptWaits waits;
   const EepromData* eeprom = nullptr;  // none: the EEPROM is not written
 };

@@ -1,4 +1,4 @@
-#include "check/hex_reader.h"
+#include "hex/hex_reader.h"
 
 #include <array>
 #include <cctype>
@@ -7,8 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "check/layout.h"
 #include "device/avr_sections.h"
+#include "hex/layout.h"
+#include "io/record_types.h"
 #include "platform/platform.h"
 
 namespace meldotub {
@@ -63,16 +64,6 @@ unsigned digit_of(char character) {
 unsigned pair_at(const char* text) {
   return digit_of(text[0]) << 4 | digit_of(text[1]);
 }
-
-enum RecordType : int {
-  kData = 0x00,
-  kEndOfFile = 0x01,
-  kExtendedSegmentAddress = 0x02,
-  kStartSegmentAddress = 0x03,
-  kExtendedLinearAddress = 0x04,
-  kStartLinearAddress = 0x05,
-  kMeldotubData = 0x81,  // not Intel HEX; meldotub copies its data all the same
-};
 
 struct Line {
   // The first characters: where the reader's block holds them, up to the
@@ -259,8 +250,8 @@ bool has_lower_case_that_meldotub_reads(const char* text, const Record& record) 
       if (text[i] >= 'a' && text[i] <= 'f') return true;
     return false;
   };
-  const bool copied = record.type == kData || record.type == kMeldotubData;
-  return lower_in(1, 2) || lower_in(7, 2) || (copied && lower_in(9, 2 * record.length));
+  return lower_in(1, 2) || lower_in(7, 2) ||
+         (carries_data(record.type) && lower_in(9, 2 * record.length));
 }
 
 // Segment addresses wrap within their 64 KiB; linear ones do not wrap at all
@@ -402,18 +393,6 @@ void store_data(std::size_t line, const Record& record, ReaderState& state) {
   define(image.line_of, first, end, kept_line(line));
 }
 
-std::size_t length_for_type(int type) {
-  switch (type) {
-    case kEndOfFile:
-      return 0;
-    case kExtendedSegmentAddress:
-    case kExtendedLinearAddress:
-      return 2;
-    default:  // the start addresses
-      return 4;
-  }
-}
-
 void tell_after_end(const Line& line, bool data, ReaderState& state) {
   if (state.told_data_after_end || (!data && state.told_records_after_end)) return;
   tell(state.problems, data ? ProblemKind::kDataAfterEnd : ProblemKind::kRecordAfterEnd,
@@ -428,33 +407,35 @@ void take_record(const Line& line, const Record& record, ReaderState& state) {
   ProblemList& problems = state.problems;
   const bool after_end = state.end_of_file_line != 0;
   const int type = record.type;
-  const bool data = type == kData || type == kMeldotubData;
+  const RecordTypeRow* const row = find_record_type(type);
+  const bool data = row != nullptr && row->data;
   if (after_end) tell_after_end(line, data, state);
   if (data) {
     add_record(state.layout, DataRecord{line.number, address_of(state, record.offset, 0),
-                                        record.length, type == kData, line.ended});
-    if (type == kMeldotubData)
+                                        record.length, row->intel_hex, line.ended});
+    if (!row->intel_hex)
       tell(problems, ProblemKind::kType81, line.number,
            "record type 81 is not Intel HEX, but meldotub copies its data");
     else if (!after_end)
       store_data(line.number, record, state);
     return;
   }
-  if (type > kStartLinearAddress) {
+  if (row == nullptr) {
     tell(problems, ProblemKind::kUnknownType, line.number,
          text_of("unknown record type %02X", unsigned(type)));
     return;
   }
-  if (record.length != length_for_type(type)) {
+  const auto length = static_cast<std::size_t>(row->length);
+  if (record.length != length) {
     tell(problems, ProblemKind::kWrongLengthForType, line.number,
          text_of("a record of type %02X holds %zu bytes, not %zu", unsigned(type), record.length,
-                 length_for_type(type)));
+                 length));
     return;
   }
-  if (type == kEndOfFile && !after_end) state.end_of_file_line = line.number;
-  if (type != kExtendedSegmentAddress && type != kExtendedLinearAddress) return;
+  if (type == kEndOfFileRecord && !after_end) state.end_of_file_line = line.number;
+  if (type != kExtendedSegmentAddressRecord && type != kExtendedLinearAddressRecord) return;
   const std::uint32_t value = std::uint32_t{data_of(record)[0]} << 8 | data_of(record)[1];
-  state.segmented = type == kExtendedSegmentAddress;
+  state.segmented = type == kExtendedSegmentAddressRecord;
   state.base = state.segmented ? value << 4 : value << 16;
 }
 

@@ -1,4 +1,4 @@
-#include "check/line_map.h"
+#include "hex/line_map.h"
 
 namespace meldotub {
 

@@ -14,15 +14,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "check/problem.h"
+#include "hex/problem.h"
+#include "io/sizes.h"
 
 namespace meldotub {
 
 struct HexImage;
-
-/// The flash 16-bit word addresses reach, where meldotub's word counter
-/// wraps: 128 KiB.
-constexpr std::uint32_t kWordCounterBytes = 128 * 1024;
 
 /// A well-formed record that meldotub copies into its image text.
 struct DataRecord {
@@ -54,14 +51,11 @@ struct LayoutAnalysis {
 
 namespace detail {
 
-/// The bytes of a line of MELDOTUB.DAT.
-constexpr std::size_t kLineBytes = 16;
-
 /// What the record takes in meldotub's image: a line that ends is filled to
 /// 16 bytes. Only the last line can lack its end, and the closing lines of
 /// 0xFF follow it straight away.
 inline std::size_t bytes_placed(const DataRecord& record) {
-  return record.line_ended ? std::max(record.length, kLineBytes) : record.length;
+  return record.line_ended ? std::max(record.length, kImageLineBytes) : record.length;
 }
 
 /// add_record for any record, with its problems told.
@@ -76,7 +70,7 @@ inline void add_record(LayoutAnalysis& layout, const DataRecord& record) {
   // the 128 KiB: nothing to tell, and no run of shifted records goes on.
   const std::size_t placed = detail::bytes_placed(record);
   if (!record.has_address || record.address != layout.place || placed % 2 != 0 ||
-      layout.place + record.length > kWordCounterBytes)
+      layout.place + record.length > kWordAddressBytes)
     return detail::add_any_record(layout, record);
   layout.shift = 0;
   layout.run_open = false;

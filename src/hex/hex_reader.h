@@ -1,6 +1,6 @@
 // A strict Intel HEX reader: the firmware image a file means and every
 // problem with the file, including what meldotub will make of its records
-// (check/layout.h), within a bound of memory whatever the file's size.
+// (hex/layout.h), within a bound of memory whatever the file's size.
 //
 // It reads the file's bytes as they come, a block at a time, as meldotub's
 // TextReader takes them: CR is dropped wherever it stands and a byte 0x1A
@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "check/line_map.h"
-#include "check/problem.h"
+#include "hex/line_map.h"
+#include "hex/problem.h"
 #include "io/streams.h"
 
 namespace meldotub {

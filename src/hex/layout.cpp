@@ -1,15 +1,15 @@
-#include "check/layout.h"
+#include "hex/layout.h"
 
 #include <algorithm>
 #include <string>
 
-#include "check/hex_reader.h"
+#include "hex/hex_reader.h"
+#include "io/sizes.h"
 
 namespace meldotub {
 namespace {
 
 using detail::bytes_placed;
-using detail::kLineBytes;
 
 // An odd number of bytes leaves the line's end inside a word, and meldotub
 // copies it into the script, where it carries no bits: every later
@@ -26,7 +26,7 @@ std::string past_word_counter(std::uint64_t first, std::uint64_t last, std::uint
   return "meldotub places data at " + range_text(first, last) +
          ", past the 128 KiB its 16-bit word addresses reach: the bit stream writes it over "
          "flash " +
-         range_text(first % kWordCounterBytes, last % kWordCounterBytes);
+         range_text(first % kWordAddressBytes, last % kWordAddressBytes);
 }
 
 // The first line after `line` that defines a byte from `first` up to `limit`,
@@ -54,7 +54,7 @@ std::string cause_of_shift(const HexImage& image, const LayoutAnalysis::Placemen
   if (record.address < end)
     return text_of("record out of order: %s lies before the end of line %zu's data, %s",
                    address_text(record.address).c_str(), before.line, address_text(end).c_str());
-  if (before.length < kLineBytes)
+  if (before.length < kImageLineBytes)
     return record.address == end
                ? text_of("line %zu holds %zu bytes, which meldotub fills to 16 with 0xFF",
                          before.line, before.length)
@@ -121,9 +121,9 @@ void detail::add_any_record(LayoutAnalysis& layout, const DataRecord& record) {
                  record.length));
   check_placement(layout, record);
   const std::uint64_t data_end = layout.place + record.length;
-  if (data_end > kWordCounterBytes && record.length != 0)
+  if (data_end > kWordAddressBytes && record.length != 0)
     tell_data(layout.problems, ProblemKind::kPastWordCounter, record.line,
-              std::max<std::uint64_t>(layout.place, kWordCounterBytes), data_end - 1,
+              std::max<std::uint64_t>(layout.place, kWordAddressBytes), data_end - 1,
               past_word_counter);
   layout.place += bytes_placed(record);
   layout.before = record;

@@ -1,53 +1,10 @@
-#include "check/problem.h"
+#include "hex/problem.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
 
 namespace meldotub {
-
-bool changes_what_is_programmed(ProblemKind kind) {
-  switch (kind) {
-    case ProblemKind::kBadChecksum:
-    case ProblemKind::kUnknownType:
-    case ProblemKind::kRecordAfterEnd:
-    case ProblemKind::kNoEndOfFile:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool predicts_default_conversion(ProblemKind kind) {
-  switch (kind) {
-    case ProblemKind::kLowerCase:
-    case ProblemKind::kDataAfterEnd:
-    case ProblemKind::kType81:
-    case ProblemKind::kNotWholeWords:
-    case ProblemKind::kPlacement:
-    case ProblemKind::kPastWordCounter:
-    case ProblemKind::kWhiteSpace:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool breaks_intel_hex(ProblemKind kind) {
-  switch (kind) {
-    case ProblemKind::kBadCharacter:
-    case ProblemKind::kRecordTooShort:
-    case ProblemKind::kRecordTooLong:
-    case ProblemKind::kBadChecksum:
-    case ProblemKind::kUnknownType:
-    case ProblemKind::kWrongLengthForType:
-    case ProblemKind::kType81:
-    case ProblemKind::kNoEndOfFile:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string text_of(const char* format, ...) {
   std::va_list arguments;

@@ -1,0 +1,64 @@
+#include "check/dumps.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "check/messages.h"
+#include "device/flash_dump.h"
+#include "io/file_names.h"
+#include "io/streams.h"
+#include "platform/platform.h"
+
+namespace meldotub {
+namespace {
+
+bool ends_in_hex(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ending = name.substr(name.size() - 4);
+  std::transform(ending.begin(), ending.end(), ending.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ending == ".hex";
+}
+
+}  // namespace
+
+bool dumps_may_replace(const CheckOptions& options) {
+  const Dump& flash = options.flash_dump;
+  const Dump& eeprom = options.eeprom_dump;
+  if (!flash.file.empty() && !eeprom.file.empty() &&
+      platform::same_file(platform::identify(flash.path.c_str()),
+                          platform::identify(eeprom.path.c_str()))) {
+    say("cannot write %s: it is the flash dump %s too", eeprom.file.c_str(), flash.file.c_str());
+    return false;
+  }
+  for (const Dump* dump : {&flash, &eeprom}) {
+    if (dump->file.empty()) continue;
+    const platform::FileIdentity identity = platform::identify(dump->path.c_str());
+    for (const char* input : {kHexFile, kBitStreamFile}) {
+      if (!platform::same_file(identity, platform::identify(input))) continue;
+      say("cannot write %s: it is %s itself", dump->file.c_str(), input);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::uint32_t base) {
+  if (dump.file.empty()) return true;
+  const std::string& name = dump.file;
+  const std::string bytes = ends_in_hex(name) ? intel_hex_of_memory(memory, base)
+                                              : std::string(memory.begin(), memory.end());
+  const auto out = open<BinaryWriter>(dump.path.c_str());
+  if (!out) {
+    say("cannot write %s: %s", name.c_str(),
+        platform::error_message(platform::last_error()).c_str());
+    return false;
+  }
+  write_bytes(*out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (close(out.get())) return true;
+  say("cannot write %s: %s", name.c_str(), platform::error_message(first_error(*out)).c_str());
+  return false;
+}
+
+}  // namespace meldotub

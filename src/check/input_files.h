@@ -1,0 +1,20 @@
+// meldotub-check's reading of its two inputs, MELDOTUB.HEX and
+// MELDOTUB.RSC, in the current folder.
+#pragma once
+
+#include <cstdint>
+
+#include "check/check.h"
+#include "hex/hex_reader.h"
+
+namespace meldotub {
+
+/// Reads MELDOTUB.HEX for a flash of `flash_bytes`; false, told, when it
+/// cannot be opened or read.
+bool read_hex_input(std::uint32_t flash_bytes, HexImage& image);
+
+/// Plays MELDOTUB.RSC on `stream` in blocks as it is read; false, told, when
+/// it cannot be opened or read.
+bool play_stream_input(StreamCheck& stream);
+
+}  // namespace meldotub

@@ -1,0 +1,40 @@
+// meldotub-check's command line: its options, their reading and the usage
+// text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "device/parts.h"
+
+namespace meldotub {
+
+/// A memory written out for other tools, when asked for.
+struct Dump {
+  std::string file;  // as given, for messages; empty: none asked for
+  std::string path;  // where it is written, fixed before the folder is entered
+};
+
+struct CheckOptions {
+  const Part* part = nullptr;  // none named: the generic device
+  std::uint32_t bit_rate = 0;  // bits per second; 0: not given
+  Dump flash_dump;
+  Dump eeprom_dump;
+  std::string folder;  // empty: the current folder
+  bool help = false;
+  bool version = false;
+  bool list_parts = false;
+};
+
+/// The text --help prints.
+const char* check_usage();
+
+/// Reads the arguments; false, with the message told, when they are wrong.
+/// --help, --version and --list-parts end the reading where they stand.
+bool parse_check_options(int argc, char** argv, CheckOptions& options);
+
+/// Fixes where each dump is written, then enters the folder named, if any;
+/// false, told, when it cannot be entered.
+bool enter_folder(CheckOptions& options);
+
+}  // namespace meldotub
