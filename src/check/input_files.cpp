@@ -10,14 +10,11 @@
 namespace meldotub {
 namespace {
 
-// Feeds the bit stream to `stream` in blocks as it is read. Gives 0, or the
-// cause of the step that failed, which `action` then names.
-int play_file(const char* name, StreamCheck& stream, const char*& action) {
+// Feeds the bit stream to `stream` in blocks as it is read. Gives what
+// failed, or no failure.
+Failure play_file(const char* name, StreamCheck& stream) {
   const platform::File file = platform::open_for_reading(name);
-  if (file == platform::kNoFile) {
-    action = "open";
-    return platform::last_error();
-  }
+  if (file == platform::kNoFile) return {"open", platform::last_error()};
   std::vector<std::uint8_t> block(kBlockSize);
   for (;;) {
     const std::ptrdiff_t got = platform::read_some(file, block.data(), block.size());
@@ -27,30 +24,25 @@ int play_file(const char* name, StreamCheck& stream, const char*& action) {
     }
     const int error = got < 0 ? platform::last_error() : 0;
     platform::release(file);
-    action = "read";
-    return error;
+    return {"read", error};
   }
 }
 
-// True when `error` is 0; else tells what failed on `file`, and false.
-bool succeeded(int error, const char* action, const char* file) {
-  if (error == 0) return true;
-  say("cannot %s %s: %s", action, file, platform::error_message(error).c_str());
+// True when nothing failed; else tells what failed on `file`, and false.
+bool succeeded(const Failure& failure, const char* file) {
+  if (!failure) return true;
+  say("cannot %s %s: %s", failure.action, file, platform::error_message(failure.cause).c_str());
   return false;
 }
 
 }  // namespace
 
 bool read_hex_input(std::uint32_t flash_bytes, HexImage& image) {
-  const char* action = "";
-  const int error = read_hex_file(kHexFile, flash_bytes, image, action);
-  return succeeded(error, action, kHexFile);
+  return succeeded(read_hex_file(kHexFile, flash_bytes, image), kHexFile);
 }
 
 bool play_stream_input(StreamCheck& stream) {
-  const char* action = "";
-  const int error = play_file(kBitStreamFile, stream, action);
-  return succeeded(error, action, kBitStreamFile);
+  return succeeded(play_file(kBitStreamFile, stream), kBitStreamFile);
 }
 
 }  // namespace meldotub

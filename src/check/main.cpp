@@ -4,7 +4,6 @@
 // and reports whether the bit stream programs exactly the firmware the HEX
 // file means, on the part named or on the generic device. Exit status: 0 it
 // does, 1 it does not or a problem was found, 2 the check could not be made.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,15 +36,21 @@ constexpr int kOutputRefused = 1;
   std::_Exit(kCannotCheck);
 }
 
-// Writes `text` on standard output and hands it over; false, told, when it
-// was refused. The cause is taken at once, before another call can set errno.
+// Writes `text` on standard output; false, told, when it was refused.
 bool write_output(const std::string& text) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
-    return true;
-  meldotub::say("cannot write standard output: %s",
-                errno != 0 ? std::strerror(errno) : "the system refused it");
-  return false;
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const std::ptrdiff_t got = platform::write_some(platform::standard_output_file(),
+                                                    text.data() + written, text.size() - written);
+    if (got <= 0) {
+      meldotub::say("cannot write standard output: %s",
+                    got < 0 ? platform::error_message(platform::last_error()).c_str()
+                            : "the system refused it");
+      return false;
+    }
+    written += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 int check(const meldotub::CheckOptions& options) {

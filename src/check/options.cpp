@@ -1,6 +1,7 @@
 #include "check/options.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -62,7 +63,8 @@ const KnownOption kOptions[] = {
 
 bool usage_error(const std::string& error) {
   say("%s", error.c_str());
-  std::fputs(kSynopsis, stderr);
+  // Nowhere is left to report a refusal to.
+  (void)platform::write_some(platform::standard_error_file(), kSynopsis, std::strlen(kSynopsis));
   return false;
 }
 

@@ -571,15 +571,12 @@ HexImage read_hex(TextReader& in, HexReading& reading) {
   return finish(reading);
 }
 
-int read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image,
-                  const char*& action) {
-  action = "open";
+Failure read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image) {
   const auto in = open<TextReader>(name);
-  if (!in) return platform::last_error();
-  action = "read";
+  if (!in) return {"open", platform::last_error()};
   image = read_hex(*in, flash_bytes);
   close(in.get());
-  return has_failed(*in) ? first_error(*in) : 0;
+  return has_failed(*in) ? Failure{"read", first_error(*in)} : kSucceeded;
 }
 
 }  // namespace meldotub

@@ -16,6 +16,7 @@
 
 #include "hex/line_map.h"
 #include "hex/problem.h"
+#include "io/failure.h"
 #include "io/streams.h"
 
 namespace meldotub {
@@ -72,9 +73,7 @@ HexImage read_hex(TextReader& in, std::uint32_t flash_bytes);
 HexImage read_hex(TextReader& in, HexReading& reading);
 
 /// Opens the file `name`, reads it with read_hex into `image` and closes it.
-/// Gives 0, or the cause of the step that failed (platform::error_message),
-/// which `action` then names: "open" or "read".
-int read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image,
-                  const char*& action);
+/// Gives what failed, "open" or "read", and why; or no failure.
+Failure read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image);
 
 }  // namespace meldotub
