@@ -15,6 +15,7 @@
 #include "check/input_files.h"
 #include "check/messages.h"
 #include "check/options.h"
+#include "command_line/exit_status.h"
 #include "device/avr_sections.h"
 #include "device/parts.h"
 #include "hex/hex_reader.h"
@@ -24,16 +25,15 @@ namespace {
 
 namespace platform = meldotub::platform;
 
-constexpr int kExact = 0;
-constexpr int kNotExact = 1;
-constexpr int kCannotCheck = 2;
-constexpr int kOutputRefused = 1;
+using meldotub::kFailed;
+using meldotub::kNotDone;
+using meldotub::kSucceeded;
 
 // Memory is bounded, but the system may still refuse it.
 [[noreturn]] void out_of_memory() {
   static const char kMessage[] = "meldotub-check: out of memory\n";
   (void)platform::write_some(platform::standard_error_file(), kMessage, sizeof kMessage - 1);
-  std::_Exit(kCannotCheck);
+  std::_Exit(kNotDone);
 }
 
 // Writes `text` on standard output; false, told, when it was refused.
@@ -56,9 +56,9 @@ bool write_output(const std::string& text) {
 int check(const meldotub::CheckOptions& options) {
   const meldotub::Part& part = options.part != nullptr ? *options.part : meldotub::kGenericDevice;
   meldotub::HexImage image;
-  if (!meldotub::read_hex_input(part.flash_bytes, image)) return kCannotCheck;
+  if (!meldotub::read_hex_input(part.flash_bytes, image)) return kNotDone;
   meldotub::StreamCheck stream(part, options.bit_rate);
-  if (!meldotub::play_stream_input(stream)) return kCannotCheck;
+  if (!meldotub::play_stream_input(stream)) return kNotDone;
   const meldotub::CheckReport report =
       meldotub::finish_check(image, stream, options.part != nullptr);
   std::string text;
@@ -69,13 +69,13 @@ int check(const meldotub::CheckOptions& options) {
   const bool flash_dumped = meldotub::write_dump(options.flash_dump, stream.device.flash, 0);
   if (!meldotub::write_dump(options.eeprom_dump, stream.device.eeprom, meldotub::kEepromBase) ||
       !flash_dumped)
-    return kCannotCheck;
-  if (!reported) return kOutputRefused;
-  return report.exact ? kExact : kNotExact;
+    return kNotDone;
+  if (!reported) return kFailed;
+  return report.exact ? kSucceeded : kFailed;
 }
 
 int finish_output(const std::string& text) {
-  return write_output(text) ? kExact : kOutputRefused;
+  return write_output(text) ? kSucceeded : kFailed;
 }
 
 }  // namespace
@@ -87,11 +87,10 @@ int main(int argc, char** argv) {
   platform::prepare_standard_streams();
   std::set_new_handler(out_of_memory);
   meldotub::CheckOptions options;
-  if (!meldotub::parse_check_options(argc, argv, options)) return kCannotCheck;
+  if (!meldotub::parse_check_options(argc, argv, options)) return kNotDone;
   if (options.help) return finish_output(meldotub::check_usage());
   if (options.list_parts) return finish_output(meldotub::parts_listing());
   if (options.version) return finish_output("meldotub-check " MELDOTUB_VERSION "\n");
-  if (!meldotub::enter_folder(options) || !meldotub::dumps_may_replace(options))
-    return kCannotCheck;
+  if (!meldotub::enter_folder(options) || !meldotub::dumps_may_replace(options)) return kNotDone;
   return check(options);
 }

@@ -13,17 +13,17 @@
 namespace {
 
 // MELDOTUB_VERSION comes from the build: the version of the CMake project.
-using meldotub::kNotConverted;
-using meldotub::kUsageError;
+using meldotub::kFailed;
+using meldotub::kNotDone;
 
 // --help and --version: a text that did not reach standard output (a full
 // disk, a closed pipe) is a failure, told.
 int print(const char* text) {
   meldotub::TextWriter& out = meldotub::standard_output();
-  if (meldotub::write_text(out, text)) return meldotub::kFaithful;
+  if (meldotub::write_text(out, text)) return meldotub::kSucceeded;
   meldotub::tell("cannot write standard output: " +
                  meldotub::platform::error_message(meldotub::first_error(out)));
-  return kNotConverted;
+  return kFailed;
 }
 
 int usage_error(const meldotub::CommandLine& line) {
@@ -33,7 +33,7 @@ int usage_error(const meldotub::CommandLine& line) {
     (void)meldotub::platform::write_some(meldotub::platform::standard_error_file(),
                                          meldotub::kSynopsis, std::strlen(meldotub::kSynopsis));
   }
-  return kUsageError;
+  return kNotDone;
 }
 
 }  // namespace

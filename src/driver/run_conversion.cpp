@@ -265,26 +265,26 @@ int run_conversion(const Options& options) {
   if (options.by_address &&
       (!open_hex(run, false) ||
        !read_firmware(options, *run.hex, run.witness.reading, run.image, run.firmware, run.eeprom)))
-    return kNotConverted;
+    return kFailed;
 
   write_text(standard_output(), "s1.");
   // Nothing is written before every output is known to stand apart.
-  if ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(*run.hex)) return kNotConverted;
+  if ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(*run.hex)) return kFailed;
   run.image_text = hex_to_image(run);
-  if (!run.image_text) return kNotConverted;
+  if (!run.image_text) return kFailed;
 
   write_text(standard_output(), "s2.");
   run.script = image_to_script(run);
-  if (!run.script) return kNotConverted;
+  if (!run.script) return kFailed;
 
   write_text(standard_output(), "s3.");
   run.bit_stream = script_to_bits(run);
-  if (!run.bit_stream) return kNotConverted;
+  if (!run.bit_stream) return kFailed;
 
   // All three are complete: now, and only now, they take the places of the
   // files of their names, so that a run that stops anywhere leaves every
   // output as it was.
-  if (!put_all_in_place(run)) return kNotConverted;
+  if (!put_all_in_place(run)) return kFailed;
   write_text(standard_output(), kDoneMark);
 
   if (!options.by_address) run.image = finish(run.witness.reading);

@@ -1,17 +1,10 @@
 #pragma once
 
+#include "command_line/exit_status.h"
 #include "driver/options.h"
 #include "io/file_names.h"
 
 namespace meldotub {
-
-/// meldotub's exit statuses; a run ended by signal n gives 128 + n.
-enum ExitStatus : int {
-  kFaithful = 0,      // converted, and the stream leaves exactly the firmware
-  kNotConverted = 1,  // every output as it was; or --help or --version not written
-  kUsageError = 2,    // nothing touched
-  kNotFaithful = 3,   // converted, but the flash differs or the file is not valid
-};
 
 /// Runs every stage in order over the four files, one run at a time in the
 /// folder, and gives the exit status: 0 when the three outputs are in place,

@@ -166,7 +166,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
         differs_within(firmware, witness.device, problem))
       lines.push_back(finding(problem, firmware, part));
   }
-  if (lines.empty() && differing == 0) return kFaithful;
+  if (lines.empty() && differing == 0) return kSucceeded;
   if (differing != 0 && lines.size() == (has_data ? 0u : 1u))
     lines.push_back(flash_differing != 0
                         ? first_difference(firmware, witness.device, flash_differing, first)

@@ -576,7 +576,7 @@ Failure read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& ima
   if (!in) return {"open", platform::last_error()};
   image = read_hex(*in, flash_bytes);
   close(in.get());
-  return has_failed(*in) ? Failure{"read", first_error(*in)} : kSucceeded;
+  return has_failed(*in) ? Failure{"read", first_error(*in)} : kNoFailure;
 }
 
 }  // namespace meldotub

@@ -12,6 +12,6 @@ struct Failure {
 };
 
 /// No failure.
-constexpr Failure kSucceeded{};
+constexpr Failure kNoFailure{};
 
 }  // namespace meldotub
