@@ -7,6 +7,7 @@
 #include "check/messages.h"
 #include "device/flash_dump.h"
 #include "io/file_names.h"
+#include "io/replacement.h"
 #include "io/streams.h"
 #include "platform/platform.h"
 
@@ -56,8 +57,15 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
     return false;
   }
   write_bytes(*out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  if (close(out.get())) return true;
-  say("cannot write %s: %s", name.c_str(), platform::error_message(first_error(*out)).c_str());
+  // Written aside, it takes the place of the file of its name as meldotub's
+  // outputs do, or leaves that file as it was.
+  Replacement replacement;
+  const bool in_place = finish(out.get()) && put_in_place(replacement, *out, dump.path.c_str());
+  finish(replacement, in_place);
+  if (in_place) return true;
+  say("cannot write %s: %s", name.c_str(),
+      platform::error_message(has_failed(*out) ? first_error(*out) : replacement.failure.cause)
+          .c_str());
   return false;
 }
 

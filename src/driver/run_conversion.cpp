@@ -9,6 +9,7 @@
 #include "driver/report.h"
 #include "driver/script_waits.h"
 #include "driver/verdict.h"
+#include "io/replacement.h"
 #include "io/sizes.h"
 #include "io/streams.h"
 #include "platform/platform.h"
@@ -167,65 +168,16 @@ bool outputs_stand_apart(const TextReader& hex) {
   return true;
 }
 
-// An output in place, and how to undo that: its old file, kept under a
-// second name, or none where no file stood.
-struct Placed {
-  const char* name;
-  std::string old;  // empty: the name held no file of the run's to restore
-};
-
-// Keeps the old file of `name` under a second name before the run's output
-// replaces it. False, reported, when refused.
-bool keep_old(const char* name, bool written_aside, Placed& placed) {
-  placed = {name, std::string()};
-  if (!written_aside || platform::kind_of_name(name) != platform::NameKind::kRegularFile)
-    return true;
-  const std::string old =
-      std::string(name) + "." + std::to_string(platform::process_id()) + ".meldotub-old";
-  if (!platform::keep_copy(name, old.c_str())) {
-    report_failure("write", name, platform::error_message(platform::last_error()));
-    return false;
-  }
-  placed.old = old;
-  return true;
-}
-
-// Gives each output put in place its old file back, or removes it where
-// none stood, and says which.
-void put_back(const std::vector<Placed>& placed) {
+// Says what putting back gave.
+void tell_put_back(const PutBack& put_back) {
+  for (const PutBack::Lost& lost : put_back.lost)
+    tell(std::string("cannot put ") + lost.name +
+         " back as it was: " + platform::error_message(lost.cause) +
+         (lost.old.empty() ? std::string() : "; its old file is " + lost.old));
   std::string restored;
-  for (const Placed& output : placed) {
-    const bool back = output.old.empty() ? platform::remove_file(output.name)
-                                         : platform::replace_file(output.old.c_str(), output.name);
-    if (!back) {
-      tell(std::string("cannot put ") + output.name +
-           " back as it was: " + platform::error_message(platform::last_error()) +
-           (output.old.empty() ? std::string() : "; its old file is " + output.old));
-      continue;
-    }
-    restored += (restored.empty() ? "" : ", ") + std::string(output.name);
-  }
+  for (const char* name : put_back.restored)
+    restored += (restored.empty() ? "" : ", ") + std::string(name);
   if (!restored.empty()) tell("put back as they were: " + restored);
-}
-
-void remove_old(const Placed& placed) {
-  if (!placed.old.empty()) platform::remove_file(placed.old.c_str());
-}
-
-// Renames a finished output over its name, its old file kept aside first;
-// reports a refusal.
-template <typename Writer>
-bool put_in_place(Writer& out, const char* output, std::vector<Placed>& placed) {
-  const bool aside = is_written_aside(out);
-  Placed one;
-  if (!keep_old(output, aside, one)) return false;
-  if (commit(&out)) {
-    if (aside) placed.push_back(one);
-    return true;
-  }
-  report_failure("write", output, platform::error_message(first_error(out)));
-  remove_old(one);
-  return false;
 }
 
 // All three outputs take the places of the files of their names, or none
@@ -233,14 +185,14 @@ bool put_in_place(Writer& out, const char* output, std::vector<Placed>& placed) 
 bool put_all_in_place(Run& run) {
   // An interrupt is held back meanwhile, not to leave a mix of old and new.
   platform::hold_interruptions();
-  std::vector<Placed> placed;
-  const bool in_place = put_in_place(*run.image_text, kImageFile, placed) &&
-                        put_in_place(*run.script, kScriptFile, placed) &&
-                        put_in_place(*run.bit_stream, kBitStreamFile, placed);
-  if (in_place)
-    for (const Placed& output : placed) remove_old(output);
-  else
-    put_back(placed);
+  Replacement replacement;
+  const bool in_place = put_in_place(replacement, *run.image_text, kImageFile) &&
+                        put_in_place(replacement, *run.script, kScriptFile) &&
+                        put_in_place(replacement, *run.bit_stream, kBitStreamFile);
+  if (!in_place)
+    report_failure(replacement.failure.action, replacement.failed_name,
+                   platform::error_message(replacement.failure.cause));
+  tell_put_back(finish(replacement, in_place));
   platform::release_interruptions();
   return in_place;
 }
