@@ -202,8 +202,8 @@ void tell_bad_character(const Line& line, ProblemList& problems) {
   for (std::size_t i = 0; i < kept; ++i) {
     const char character = line.text[i];
     if (i == 0 ? character == ':' : is_digit(character)) continue;
-    tell(problems, ProblemKind::kBadCharacter, line.number,
-         text_of("bad character %s at column %zu", shown(character).c_str(), i + 1));
+    record_problem(problems, ProblemKind::kBadCharacter, line.number,
+                   text_of("bad character %s at column %zu", shown(character).c_str(), i + 1));
     return;
   }
 }
@@ -216,19 +216,20 @@ bool check_record(const Line& line, Record& record, ProblemList& problems) {
     return false;
   }
   if (line.length < kShortestRecord) {
-    tell(problems, ProblemKind::kRecordTooShort, line.number,
-         "record too short: " + counted(line.length, "character", "characters") +
-             text_of(" where a record needs at least %zu", kShortestRecord));
+    record_problem(problems, ProblemKind::kRecordTooShort, line.number,
+                   "record too short: " + counted(line.length, "character", "characters") +
+                       text_of(" where a record needs at least %zu", kShortestRecord));
     return false;
   }
   record.length = record.bytes[0];
   const std::size_t needed = kShortestRecord + 2 * record.length;
   if (line.length != needed) {
     const bool short_record = line.length < needed;
-    tell(problems, short_record ? ProblemKind::kRecordTooShort : ProblemKind::kRecordTooLong,
-         line.number,
-         text_of("record too %s: %zu characters where its length asks for %zu",
-                 short_record ? "short" : "long", line.length, needed));
+    record_problem(problems,
+                   short_record ? ProblemKind::kRecordTooShort : ProblemKind::kRecordTooLong,
+                   line.number,
+                   text_of("record too %s: %zu characters where its length asks for %zu",
+                           short_record ? "short" : "long", line.length, needed));
     return false;
   }
   record.offset = static_cast<std::uint16_t>(record.bytes[1] << 8 | record.bytes[2]);
@@ -236,8 +237,9 @@ bool check_record(const Line& line, Record& record, ProblemList& problems) {
   const unsigned checksum = record.bytes[4 + record.length];
   const unsigned needed_checksum = (0x100 - ((record.sum - checksum) & 0xFF)) & 0xFF;
   if (checksum != needed_checksum)
-    tell(problems, ProblemKind::kBadChecksum, line.number,
-         text_of("bad checksum 0x%02X, the record's bytes need 0x%02X", checksum, needed_checksum));
+    record_problem(
+        problems, ProblemKind::kBadChecksum, line.number,
+        text_of("bad checksum 0x%02X, the record's bytes need 0x%02X", checksum, needed_checksum));
   return true;
 }
 
@@ -290,12 +292,14 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
 void tell_outside(ReaderState& state, std::size_t line, std::uint64_t first, std::uint64_t last) {
   const AvrSection* section = avr_section_of(first);
   if (section != nullptr && section->base == kEepromBase)
-    tell_data(state.problems, ProblemKind::kEepromData, line, first, last, in_avr_section);
+    record_data_problem(state.problems, ProblemKind::kEepromData, line, first, last,
+                        in_avr_section);
   else if (section != nullptr)
-    tell_data(state.problems, ProblemKind::kAvrSection, line, first, last, in_avr_section);
+    record_data_problem(state.problems, ProblemKind::kAvrSection, line, first, last,
+                        in_avr_section);
   else
-    tell_data(state.problems, ProblemKind::kBeyondFlash, line, first, last, beyond_flash,
-              state.image.flash_bytes);
+    record_data_problem(state.problems, ProblemKind::kBeyondFlash, line, first, last, beyond_flash,
+                        state.image.flash_bytes);
 }
 
 // Line numbers as the map keeps them: 32 bits, a later line counting as the
@@ -310,7 +314,7 @@ std::uint32_t kept_line(std::size_t line) {
 void tell_overlap(ReaderState& state, std::size_t line, std::uint64_t address) {
   ProblemList& problems = state.problems;
   const std::size_t kept = problems.kept.size();
-  tell(problems, ProblemKind::kOverlap, line, address_text(address));
+  record_problem(problems, ProblemKind::kOverlap, line, address_text(address));
   if (problems.kept.size() != kept) state.overlaps.push_back({kept, address});
 }
 
@@ -333,9 +337,9 @@ void store_eeprom_byte(ReaderState& state, std::size_t line, std::uint64_t addre
   }
   const std::size_t at = static_cast<std::size_t>(address - kEepromBase);
   if (image.eeprom_line_of[at] != 0) {
-    tell(state.problems, ProblemKind::kOverlap, line,
-         "data at " + address_text(address) +
-             text_of(" overlaps line %u", unsigned{image.eeprom_line_of[at]}));
+    record_problem(state.problems, ProblemKind::kOverlap, line,
+                   "data at " + address_text(address) +
+                       text_of(" overlaps line %u", unsigned{image.eeprom_line_of[at]}));
     return;
   }
   image.eeprom[at] = byte;
@@ -395,9 +399,9 @@ void store_data(std::size_t line, const Record& record, ReaderState& state) {
 
 void tell_after_end(const Line& line, bool data, ReaderState& state) {
   if (state.told_data_after_end || (!data && state.told_records_after_end)) return;
-  tell(state.problems, data ? ProblemKind::kDataAfterEnd : ProblemKind::kRecordAfterEnd,
-       line.number,
-       text_of("record after the end-of-file record of line %zu", state.end_of_file_line));
+  record_problem(
+      state.problems, data ? ProblemKind::kDataAfterEnd : ProblemKind::kRecordAfterEnd, line.number,
+      text_of("record after the end-of-file record of line %zu", state.end_of_file_line));
   state.told_records_after_end = true;
   state.told_data_after_end = data;
 }
@@ -414,22 +418,22 @@ void take_record(const Line& line, const Record& record, ReaderState& state) {
     add_record(state.layout, DataRecord{line.number, address_of(state, record.offset, 0),
                                         record.length, row->intel_hex, line.ended});
     if (!row->intel_hex)
-      tell(problems, ProblemKind::kType81, line.number,
-           "record type 81 is not Intel HEX, but meldotub copies its data");
+      record_problem(problems, ProblemKind::kType81, line.number,
+                     "record type 81 is not Intel HEX, but meldotub copies its data");
     else if (!after_end)
       store_data(line.number, record, state);
     return;
   }
   if (row == nullptr) {
-    tell(problems, ProblemKind::kUnknownType, line.number,
-         text_of("unknown record type %02X", unsigned(type)));
+    record_problem(problems, ProblemKind::kUnknownType, line.number,
+                   text_of("unknown record type %02X", unsigned(type)));
     return;
   }
   const auto length = static_cast<std::size_t>(row->length);
   if (record.length != length) {
-    tell(problems, ProblemKind::kWrongLengthForType, line.number,
-         text_of("a record of type %02X holds %zu bytes, not %zu", unsigned(type), record.length,
-                 length));
+    record_problem(problems, ProblemKind::kWrongLengthForType, line.number,
+                   text_of("a record of type %02X holds %zu bytes, not %zu", unsigned(type),
+                           record.length, length));
     return;
   }
   if (type == kEndOfFileRecord && !after_end) state.end_of_file_line = line.number;
@@ -452,10 +456,11 @@ void take_off_white_space(Line& line, ProblemList& problems) {
   const std::size_t blanks = line.length - length + (lone_cr_after ? 1 : 0);
   const char first = length < line.length ? line.text[length] : '\r';
   const char* what = first == ' ' ? "a space" : first == '\t' ? "a tab" : "a CR";
-  tell(problems, ProblemKind::kWhiteSpace, line.number,
-       blanks == 1 ? std::string(what) + " after the checksum"
-                   : text_of("%zu characters of white space after the checksum, the first %s",
-                             blanks, what));
+  record_problem(problems, ProblemKind::kWhiteSpace, line.number,
+                 blanks == 1
+                     ? std::string(what) + " after the checksum"
+                     : text_of("%zu characters of white space after the checksum, the first %s",
+                               blanks, what));
   if (length < line.length) line.ended = false;
   line.length = length;
 }
@@ -470,8 +475,8 @@ void take_line(ReaderState& state, bool in_place) {
     if (!in_place) decode_copied(line, record);
     if (check_record(line, record, state.problems)) {
       if (has_lower_case_that_meldotub_reads(line.text, record))
-        tell(state.problems, ProblemKind::kLowerCase, line.number,
-             "lower-case hex digits, which meldotub reads as 0");
+        record_problem(state.problems, ProblemKind::kLowerCase, line.number,
+                       "lower-case hex digits, which meldotub reads as 0");
       take_record(line, record, state);
     }
   }
@@ -545,11 +550,12 @@ HexImage finish(HexReading& reading) {
   if (state.line.length > 0) take_line(state, false);
   HexImage& image = state.image;
   if (state.end_of_file_line == 0)
-    tell(state.problems, ProblemKind::kNoEndOfFile, std::max<std::size_t>(image.lines, 1),
-         state.text_ended
-             ? "the text ends at a byte 0x1A, before any end-of-file record; nothing after it "
-               "is read"
-             : "the file ends without an end-of-file record");
+    record_problem(
+        state.problems, ProblemKind::kNoEndOfFile, std::max<std::size_t>(image.lines, 1),
+        state.text_ended
+            ? "the text ends at a byte 0x1A, before any end-of-file record; nothing after it "
+              "is read"
+            : "the file ends without an end-of-file record");
   finish(image.line_of);
   write_overlap_texts(state);
   image.problems = merged(state.problems, finish_layout(state.layout, image));

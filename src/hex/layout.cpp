@@ -84,7 +84,8 @@ std::string placement_text(const HexImage& image, const LayoutAnalysis::Placemen
 void tell_placement(LayoutAnalysis& layout, const DataRecord& record) {
   // The text waits for the whole image; a placeholder of its own line keeps
   // it from joining a run.
-  tell(layout.problems, ProblemKind::kPlacement, record.line, text_of("%zu", record.line));
+  record_problem(layout.problems, ProblemKind::kPlacement, record.line,
+                 text_of("%zu", record.line));
   layout.run_open = layout.problems.last_kept;
   if (!layout.run_open) return;
   // The record's own bytes, where a comparison of the flash can see the shift.
@@ -114,17 +115,18 @@ void check_placement(LayoutAnalysis& layout, const DataRecord& record) {
 
 void detail::add_any_record(LayoutAnalysis& layout, const DataRecord& record) {
   if (!holds_whole_words(record))
-    tell(layout.problems, ProblemKind::kNotWholeWords, record.line,
-         text_of("a record of %zu bytes does not hold whole 16-bit words: meldotub carries its "
-                 "line end into a word, and every later instruction of the bit stream is out of "
-                 "step",
-                 record.length));
+    record_problem(
+        layout.problems, ProblemKind::kNotWholeWords, record.line,
+        text_of("a record of %zu bytes does not hold whole 16-bit words: meldotub carries its "
+                "line end into a word, and every later instruction of the bit stream is out of "
+                "step",
+                record.length));
   check_placement(layout, record);
   const std::uint64_t data_end = layout.place + record.length;
   if (data_end > kWordAddressBytes && record.length != 0)
-    tell_data(layout.problems, ProblemKind::kPastWordCounter, record.line,
-              std::max<std::uint64_t>(layout.place, kWordAddressBytes), data_end - 1,
-              past_word_counter);
+    record_data_problem(layout.problems, ProblemKind::kPastWordCounter, record.line,
+                        std::max<std::uint64_t>(layout.place, kWordAddressBytes), data_end - 1,
+                        past_word_counter);
   layout.place += bytes_placed(record);
   layout.before = record;
   ++layout.records;

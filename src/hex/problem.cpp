@@ -75,7 +75,7 @@ void extend(ProblemList& list, std::size_t line) {
 
 }  // namespace
 
-void tell(ProblemList& list, ProblemKind kind, std::size_t line, std::string what) {
+void record_problem(ProblemList& list, ProblemKind kind, std::size_t line, std::string what) {
   const Problem& last = list.last;
   if (total(list) != 0 && last.kind == kind && list.last_describe == nullptr &&
       last.last_line + 1 == line && last.what == what)
@@ -83,8 +83,8 @@ void tell(ProblemList& list, ProblemKind kind, std::size_t line, std::string wha
   add(list, Problem{kind, line, line, 0, 0, std::move(what)}, nullptr, 0);
 }
 
-void tell_data(ProblemList& list, ProblemKind kind, std::size_t line, std::uint64_t first,
-               std::uint64_t last_byte, DescribeData describe, std::uint64_t context) {
+void record_data_problem(ProblemList& list, ProblemKind kind, std::size_t line, std::uint64_t first,
+                         std::uint64_t last_byte, DescribeData describe, std::uint64_t context) {
   Problem& last = list.last;
   if (total(list) != 0 && last.kind == kind && list.last_describe == describe &&
       list.last_context == context && last.last_line < line && last.last_address + 1 == first) {

@@ -175,14 +175,14 @@ std::uint64_t total(const ProblemList& list);
 /// Whether any problem told changes what meldotub programs.
 bool any_changing_programming(const ProblemList& list);
 
-/// Tells a problem of a line. The same text of the same kind on the line
+/// Records a problem of a line. The same text of the same kind on the line
 /// after the last one told extends that run instead.
-void tell(ProblemList& list, ProblemKind kind, std::size_t line, std::string what);
+void record_problem(ProblemList& list, ProblemKind kind, std::size_t line, std::string what);
 
-/// Tells a problem about data from `first` to `last`; the same kind for the
+/// Records a problem about data from `first` to `last`; the same kind for the
 /// data right after the last one told, on a later line, extends that run.
-void tell_data(ProblemList& list, ProblemKind kind, std::size_t line, std::uint64_t first,
-               std::uint64_t last, DescribeData describe, std::uint64_t context = 0);
+void record_data_problem(ProblemList& list, ProblemKind kind, std::size_t line, std::uint64_t first,
+                         std::uint64_t last, DescribeData describe, std::uint64_t context = 0);
 
 /// The problems of both lists in line order, within the same bound.
 ProblemList merged(const ProblemList& a, const ProblemList& b);
