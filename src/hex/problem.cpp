@@ -6,9 +6,7 @@
 
 namespace meldotub {
 
-std::string text_of(const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
+std::string text_of_list(const char* format, std::va_list arguments) {
   std::va_list measuring;
   va_copy(measuring, arguments);
   const int length = std::vsnprintf(nullptr, 0, format, measuring);
@@ -19,6 +17,13 @@ std::string text_of(const char* format, ...) {
     std::vsnprintf(text.data(), text.size(), format, arguments);
     text.pop_back();  // the terminating zero
   }
+  return text;
+}
+
+std::string text_of(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::string text = text_of_list(format, arguments);
   va_end(arguments);
   return text;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -186,6 +187,9 @@ void record_data_problem(ProblemList& list, ProblemKind kind, std::size_t line, 
 
 /// The problems of both lists in line order, within the same bound.
 ProblemList merged(const ProblemList& a, const ProblemList& b);
+
+/// text_of for arguments already taken by a function of its own.
+std::string text_of_list(const char* format, std::va_list arguments);
 
 /// printf into a std::string.
 std::string text_of(const char* format, ...) MELDOTUB_PRINTF_FORMAT(1, 2);
