@@ -1,6 +1,7 @@
-// What the streams do when the disk is full (/dev/full, which Linux alone
-// has, refuses every write with ENOSPC), and with POSIX permission bits and
-// symbolic links, which Wine does not give the Windows build.
+// What the streams and outputs do when the disk is full (/dev/full, which
+// Linux alone has, refuses every write with ENOSPC), and with POSIX
+// permission bits and symbolic links, which Wine does not give the Windows
+// build.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/replacement.h"
 #include "io/streams.h"
 #include "test_support.h"
 
@@ -58,27 +60,35 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(Writers, KeepThePermissionBitsOfTheFileTheyReplace) {
+TEST(Replacement, OutputsKeepThePermissionBitsOfTheFileTheyReplace) {
   TempDir dir;
   for (const auto bits :
        {std::filesystem::perms(0600), std::filesystem::perms(0640), std::filesystem::perms(0755)}) {
     write_file(dir.file("out"), "old");
     std::filesystem::permissions(dir.file("out"), bits);
-    auto out = open<BinaryWriter>(dir.file("out").c_str());
+    OutputFile output;
+    auto out = open_output<BinaryWriter>(output, dir.file("out").c_str());
     EXPECT_TRUE(close(out.get()));
+    Replacement replacement;
+    EXPECT_TRUE(put_in_place(replacement, output));
+    finish(replacement, true);
     EXPECT_EQ(std::filesystem::status(dir.file("out")).permissions(), bits);
   }
 }
 
-TEST(Writers, WriteThroughALinkInPlace) {
+TEST(Replacement, OutputsAreWrittenThroughALinkInPlace) {
   TempDir dir;
   write_file(dir.file("target"), "old contents");
   std::filesystem::create_symlink("target", dir.file("link"));
-  auto out = open<TextWriter>(dir.file("link").c_str());
+  OutputFile output;
+  auto out = open_output<TextWriter>(output, dir.file("link").c_str());
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(read_file(dir.file("target")), "");  // emptied at once, as ever
   write_text(*out, "new");
   EXPECT_TRUE(close(out.get()));
+  Replacement replacement;
+  EXPECT_TRUE(put_in_place(replacement, output));
+  finish(replacement, true);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
   EXPECT_EQ(read_file(dir.file("target")), "new");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link", "target"}));

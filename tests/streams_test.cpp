@@ -12,7 +12,6 @@
 namespace meldotub {
 namespace {
 
-using testing::names_in;
 using testing::on_disk;
 using testing::read_file;
 using testing::TempDir;
@@ -206,10 +205,6 @@ TEST(TextWriter, WriteTextStoresAsWriteCharAcrossBlocks) {
   EXPECT_EQ(stored, expected);
 }
 
-std::string aside_of(const std::string& name, const std::string& attempt = "") {
-  return name + "." + std::to_string(platform::process_id()) + attempt + ".meldotub-tmp";
-}
-
 TEST(TextWriter, OpenEmptiesAnExistingFile) {
   TempDir dir;
   write_file(dir.file("out"), "old contents");
@@ -219,44 +214,13 @@ TEST(TextWriter, OpenEmptiesAnExistingFile) {
   EXPECT_EQ(read_file(dir.file("out")), "");
 }
 
-TEST(Writers, ReplaceTheFileOfTheirNameOnlyWhenClosed) {
+TEST(Writers, GoingAwayUnclosedHandsOverWhatIsPending) {
   TempDir dir;
-  write_file(dir.file("out"), "old contents");
-  auto out = open<TextWriter>(dir.file("out").c_str());
-  ASSERT_NE(out, nullptr);
-  write_text(*out, "new\n");
-  EXPECT_EQ(read_file(dir.file("out")), "old contents");
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", aside_of("out")}));
-  EXPECT_TRUE(close(out.get()));
-  EXPECT_EQ(read_file(dir.file("out")), "new\r\n");
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
-}
-
-TEST(Writers, DiscardedOrUnclosedLeaveTheFileOfTheirNameAsItWas) {
-  TempDir dir;
-  write_file(dir.file("old"), "old contents");
-  auto discarded = open<BinaryWriter>(dir.file("old").c_str());
-  auto unclosed = open<TextWriter>(dir.file("new").c_str());
-  ASSERT_NE(discarded, nullptr);
-  ASSERT_NE(unclosed, nullptr);
-  write_bytes(*discarded, reinterpret_cast<const unsigned char*>("new"), 3);
-  write_text(*unclosed, "new");
-  discard(discarded.get());
-  unclosed.reset();
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{"old"});
-  EXPECT_EQ(read_file(dir.file("old")), "old contents");
-  EXPECT_FALSE(close(discarded.get()));
-}
-
-TEST(Writers, StepOverTheLeftoverOfAnotherProcessOfTheSameId) {
-  TempDir dir;
-  write_file(dir.file(aside_of("out")), "leftover");
-  auto out = open<TextWriter>(dir.file("out").c_str());
-  ASSERT_NE(out, nullptr);
-  EXPECT_TRUE(testing::file_exists(dir.file(aside_of("out", "-2"))));
-  EXPECT_TRUE(close(out.get()));
-  EXPECT_EQ(read_file(dir.file(aside_of("out"))), "leftover");
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", aside_of("out")}));
+  {
+    auto out = open<BinaryWriter>(dir.file("out").c_str());
+    write_bytes(*out, reinterpret_cast<const unsigned char*>("new"), 3);
+  }
+  EXPECT_EQ(read_file(dir.file("out")), "new");
 }
 
 TEST(BinaryWriter, StoresBytesUnchanged) {

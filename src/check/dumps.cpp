@@ -50,7 +50,8 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
   const std::string& name = dump.file;
   const std::string bytes = ends_in_hex(name) ? intel_hex_of_memory(memory, base)
                                               : std::string(memory.begin(), memory.end());
-  const auto out = open<BinaryWriter>(dump.path.c_str());
+  OutputFile output;
+  const auto out = open_output<BinaryWriter>(output, dump.path.c_str());
   if (!out) {
     say("cannot write %s: %s", name.c_str(),
         platform::error_message(platform::last_error()).c_str());
@@ -60,7 +61,7 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
   // Written aside, it takes the place of the file of its name as meldotub's
   // outputs do, or leaves that file as it was.
   Replacement replacement;
-  const bool in_place = finish(out.get()) && put_in_place(replacement, *out, dump.path.c_str());
+  const bool in_place = close(out.get()) && put_in_place(replacement, output);
   finish(replacement, in_place);
   if (in_place) return true;
   say("cannot write %s: %s", name.c_str(),

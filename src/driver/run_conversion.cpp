@@ -19,24 +19,24 @@ namespace meldotub {
 namespace {
 
 constexpr const char* kDoneMark = "...done.\n";
-// The outputs, each the next stage's input, in the order the stages write them.
-constexpr const char* kOutputFiles[] = {kImageFile, kScriptFile, kBitStreamFile};
+// The outputs, each the next stage's input, in the order the stages write
+// them. An output more is one line here and its stage below.
+enum Output : std::size_t { kImageOutput, kScriptOutput, kBitStreamOutput, kOutputCount };
+constexpr const char* kOutputFiles[kOutputCount] = {kImageFile, kScriptFile, kBitStreamFile};
 
-// Closes a stage's reader and finishes its writer, and reports every file
-// that could not be read or written in full. True when both files are
-// complete; the output then waits beside its name until the run commits it.
-template <typename Writer>
-bool finish_stage(TextReader& in, const char* input, Writer& out, const char* output) {
+// Closes a stage's reader and writer, and reports every file that could not
+// be read or written in full. True when both files are complete; the output
+// then waits beside its name until the run puts it in place.
+template <typename AnyWriter>
+bool finish_stage(TextReader& in, const char* input, AnyWriter& out, OutputFile& output) {
   close(&in);
+  close(&out);
   const bool read_failed = has_failed(in);
   // Made from a part of its input, an output must not replace a whole one.
-  if (read_failed)
-    discard(&out);
-  else
-    finish(&out);
+  if (read_failed || has_failed(out)) discard(output);
   if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
   if (has_failed(out))
-    report_failure("write", output, platform::error_message(first_error(out)), !read_failed);
+    report_failure("write", output.name, platform::error_message(first_error(out)), !read_failed);
   return !read_failed && !has_failed(out);
 }
 
@@ -76,41 +76,39 @@ struct Run {
   std::vector<std::uint8_t> firmware;  // --by-address: the image up to its last byte
   EepromData eeprom;                   // --eeprom: read with the firmware
   Witness witness;
-  std::unique_ptr<TextWriter> image_text;
-  std::unique_ptr<TextWriter> script;
-  std::unique_ptr<BinaryWriter> bit_stream;
+  OutputFile outputs[kOutputCount];
 };
 
-// Opens the output `output` and converts `in` into it, then closes both; the
-// output then waits complete beside its name, or none when it could not be
+// Opens the output `which` and converts `in` into it, then closes both; the
+// output then waits complete beside its name. False when it could not be
 // made in full (reported).
-template <typename Writer, typename Convert>
-std::unique_ptr<Writer> run_stage(TextReader& in, const char* input, const char* output,
-                                  Convert convert) {
-  auto out = open<Writer>(output);
+template <typename AnyWriter, typename Convert>
+bool run_stage(Run& run, TextReader& in, const char* input, Output which, Convert convert) {
+  OutputFile& output = run.outputs[which];
+  auto out = open_output<AnyWriter>(output, kOutputFiles[which]);
   if (!out) {
     const std::string reason = platform::error_message(platform::last_error());
     close(&in);
-    report_failure("open", output, reason);
-    return nullptr;
+    report_failure("open", kOutputFiles[which], reason);
+    return false;
   }
   convert(*out);
-  if (!finish_stage(in, input, *out, output)) return nullptr;
-  return out;
+  return finish_stage(in, input, *out, output);
 }
 
 // A later stage reads the earlier stage's output where it waits.
-std::unique_ptr<TextReader> open_written(const TextWriter& earlier, const char* name) {
-  auto in = open<TextReader>(written_name(earlier));
-  if (!in) report_failure("open", name, platform::error_message(platform::last_error()));
+std::unique_ptr<TextReader> open_written(const Run& run, Output earlier) {
+  auto in = open<TextReader>(written_name(run.outputs[earlier]));
+  if (!in)
+    report_failure("open", kOutputFiles[earlier], platform::error_message(platform::last_error()));
   return in;
 }
 
 // Stage 1: the records in input order, the bytes it converts being the bytes
 // the verdict reads; or the firmware read strictly beforehand, from the same
 // opening, by address.
-std::unique_ptr<TextWriter> hex_to_image(Run& run) {
-  return run_stage<TextWriter>(*run.hex, kHexFile, kImageFile, [&run](TextWriter& out) {
+bool hex_to_image(Run& run) {
+  return run_stage<TextWriter>(run, *run.hex, kHexFile, kImageOutput, [&run](TextWriter& out) {
     if (run.options.by_address)
       return write_image_by_address(run.firmware.data(), run.firmware.size(), out);
     set_tap(*run.hex, reading_tap(run.witness));
@@ -121,10 +119,10 @@ std::unique_ptr<TextWriter> hex_to_image(Run& run) {
 // Stage 2: by address or for a part, meldotub pages the flash itself, the
 // part's pages (or the generic device's), blank ones left out; else pages of
 // 32 words, as ever.
-std::unique_ptr<TextWriter> image_to_script(Run& run) {
-  const auto in = open_written(*run.image_text, kImageFile);
-  if (!in) return nullptr;
-  return run_stage<TextWriter>(*in, kImageFile, kScriptFile, [&run, &in](TextWriter& out) {
+bool image_to_script(Run& run) {
+  const auto in = open_written(run, kImageOutput);
+  if (!in) return false;
+  return run_stage<TextWriter>(run, *in, kImageFile, kScriptOutput, [&run, &in](TextWriter& out) {
     const ScriptWaits waits = script_waits(run.options);
     if (!run.options.by_address && run.options.part == nullptr)
       return convert_image_to_script(*in, out, waits);
@@ -137,13 +135,14 @@ std::unique_ptr<TextWriter> image_to_script(Run& run) {
 }
 
 // Stage 3: the verdict plays what reaches the chip, every byte of the stream.
-std::unique_ptr<BinaryWriter> script_to_bits(Run& run) {
-  const auto in = open_written(*run.script, kScriptFile);
-  if (!in) return nullptr;
-  return run_stage<BinaryWriter>(*in, kScriptFile, kBitStreamFile, [&run, &in](BinaryWriter& out) {
-    set_tap(out, playing_tap(run.witness));
-    convert_script_to_bits(*in, out);
-  });
+bool script_to_bits(Run& run) {
+  const auto in = open_written(run, kScriptOutput);
+  if (!in) return false;
+  return run_stage<BinaryWriter>(run, *in, kScriptFile, kBitStreamOutput,
+                                 [&run, &in](BinaryWriter& out) {
+                                   set_tap(out, playing_tap(run.witness));
+                                   convert_script_to_bits(*in, out);
+                                 });
 }
 
 // True when every output leads to a file of its own, apart from
@@ -152,9 +151,8 @@ std::unique_ptr<BinaryWriter> script_to_bits(Run& run) {
 // a script written over MELDOTUB.HEX would lose the firmware. Reports the
 // first that does not.
 bool outputs_stand_apart(const TextReader& hex) {
-  constexpr std::size_t kOutputs = sizeof kOutputFiles / sizeof kOutputFiles[0];
-  platform::FileIdentity reached[kOutputs];
-  for (std::size_t i = 0; i < kOutputs; ++i) {
+  platform::FileIdentity reached[kOutputCount];
+  for (std::size_t i = 0; i < kOutputCount; ++i) {
     const char* output = kOutputFiles[i];
     reached[i] = platform::identify_destination(output);
     const char* same =
@@ -180,15 +178,17 @@ void tell_put_back(const PutBack& put_back) {
   if (!restored.empty()) tell("put back as they were: " + restored);
 }
 
-// All three outputs take the places of the files of their names, or none
+// All the outputs take the places of the files of their names, or none
 // does: a refusal part-way puts back those already in place.
 bool put_all_in_place(Run& run) {
   // An interrupt is held back meanwhile, not to leave a mix of old and new.
   platform::hold_interruptions();
   Replacement replacement;
-  const bool in_place = put_in_place(replacement, *run.image_text, kImageFile) &&
-                        put_in_place(replacement, *run.script, kScriptFile) &&
-                        put_in_place(replacement, *run.bit_stream, kBitStreamFile);
+  bool in_place = true;
+  for (OutputFile& output : run.outputs) {
+    in_place = put_in_place(replacement, output);
+    if (!in_place) break;
+  }
   if (!in_place)
     report_failure(replacement.failure.action, replacement.failed_name,
                    platform::error_message(replacement.failure.cause));
@@ -222,18 +222,15 @@ int run_conversion(const Options& options) {
   write_text(standard_output(), "s1.");
   // Nothing is written before every output is known to stand apart.
   if ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(*run.hex)) return kFailed;
-  run.image_text = hex_to_image(run);
-  if (!run.image_text) return kFailed;
+  if (!hex_to_image(run)) return kFailed;
 
   write_text(standard_output(), "s2.");
-  run.script = image_to_script(run);
-  if (!run.script) return kFailed;
+  if (!image_to_script(run)) return kFailed;
 
   write_text(standard_output(), "s3.");
-  run.bit_stream = script_to_bits(run);
-  if (!run.bit_stream) return kFailed;
+  if (!script_to_bits(run)) return kFailed;
 
-  // All three are complete: now, and only now, they take the places of the
+  // Every output is complete: now, and only now, they take the places of the
   // files of their names, so that a run that stops anywhere leaves every
   // output as it was.
   if (!put_all_in_place(run)) return kFailed;

@@ -1,26 +1,113 @@
 #include "io/replacement.h"
 
-#include "platform/platform.h"
+#include <cerrno>
+#include <cstdio>
 
 namespace meldotub {
+namespace {
 
-bool keep_old(Replacement& replacement, const char* name, bool written_aside, Placed& placed) {
-  placed = {name, std::string()};
-  if (!written_aside || platform::kind_of_name(name) != platform::NameKind::kRegularFile)
-    return true;
-  const std::string old =
-      std::string(name) + "." + std::to_string(platform::process_id()) + ".meldotub-old";
-  if (!platform::keep_copy(name, old.c_str())) {
-    replacement.failure = {"write", platform::last_error()};
-    replacement.failed_name = name;
-    return false;
-  }
-  placed.old = old;
-  return true;
+// Names whose leftovers an output steps over, before it gives up with EEXIST.
+constexpr unsigned kAsideAttempts = 100;
+
+// The file aside has been renamed or removed.
+void end_aside(OutputFile& output) {
+  platform::forget_temporary(output.aside_name);
+  output.aside = false;
 }
 
-void remove_old(const Placed& placed) {
-  if (!placed.old.empty()) platform::remove_file(placed.old.c_str());
+// Creates the file that stands aside for the output's name, with the
+// permission bits of the file it will replace. kNoFile, and errno set, when
+// refused.
+platform::File create_aside(OutputFile& output, bool replaces) {
+  const char* name = output.name;
+  // The check an open in place would have made: a file the user may not write
+  // is refused as before, not replaced behind the user's back.
+  if (replaces && !platform::may_write(name)) return platform::kNoFile;
+  const unsigned long process = platform::process_id();
+  for (unsigned attempt = 1; attempt <= kAsideAttempts; ++attempt) {
+    const int length =
+        attempt == 1
+            ? std::snprintf(output.aside_name, kNameRoom, "%s.%lu.meldotub-tmp", name, process)
+            : std::snprintf(output.aside_name, kNameRoom, "%s.%lu-%u.meldotub-tmp", name, process,
+                            attempt);
+    if (length < 0 || static_cast<std::size_t>(length) >= kNameRoom) {
+      errno = ENAMETOOLONG;
+      return platform::kNoFile;
+    }
+    const platform::File file = platform::create_temporary(output.aside_name, 0666);
+    if (file == platform::kNoFile) {
+      if (platform::last_error() == EEXIST) continue;  // another's: never touched
+      return platform::kNoFile;
+    }
+    output.aside = true;
+    if (!replaces || platform::take_attributes(file, name)) return file;
+    const int cause = platform::last_error();
+    platform::release(file);
+    discard(output);
+    errno = cause;
+    return platform::kNoFile;
+  }
+  return platform::kNoFile;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  discard(*this);
+}
+
+platform::File create_output(OutputFile& output, const char* name) {
+  discard(output);
+  const int length = std::snprintf(output.name, kNameRoom, "%s", name);
+  if (length < 0 || static_cast<std::size_t>(length) >= kNameRoom) {
+    errno = ENAMETOOLONG;
+    return platform::kNoFile;
+  }
+  const platform::NameKind kind = platform::kind_of_name(name);
+  if (kind == platform::NameKind::kOther) return platform::open_for_writing(name);
+  const bool replaces = kind == platform::NameKind::kRegularFile;
+  const platform::File file = create_aside(output, replaces);
+  if (file != platform::kNoFile) return file;
+  // A folder where no new file may be made, holding an output the user may
+  // write: written in place, as it always was, rather than refused.
+  if (replaces && platform::last_error() == EACCES && platform::may_write(name))
+    return platform::open_for_writing(name);
+  return platform::kNoFile;
+}
+
+const char* written_name(const OutputFile& output) {
+  return output.aside ? output.aside_name : output.name;
+}
+
+void discard(OutputFile& output) {
+  if (!output.aside) return;
+  platform::remove_file(output.aside_name);
+  end_aside(output);
+}
+
+bool put_in_place(Replacement& replacement, OutputFile& output) {
+  const char* name = output.name;
+  if (!output.aside) return true;  // written in place: it is there already
+  Placed placed{name, std::string()};
+  if (platform::kind_of_name(name) == platform::NameKind::kRegularFile) {
+    placed.old = std::string(name) + "." + std::to_string(platform::process_id()) + ".meldotub-old";
+    if (!platform::keep_copy(name, placed.old.c_str())) {
+      replacement.failure = {"write", platform::last_error()};
+      replacement.failed_name = name;
+      discard(output);
+      return false;
+    }
+  }
+  if (!platform::replace_file(output.aside_name, name)) {
+    replacement.failure = {"write", platform::last_error()};
+    replacement.failed_name = name;
+    discard(output);
+    if (!placed.old.empty()) platform::remove_file(placed.old.c_str());
+    return false;
+  }
+  end_aside(output);
+  replacement.placed.push_back(placed);
+  return true;
 }
 
 PutBack put_back(const Replacement& replacement) {
@@ -38,7 +125,8 @@ PutBack put_back(const Replacement& replacement) {
 
 PutBack finish(Replacement& replacement, bool done) {
   if (!done) return put_back(replacement);
-  for (const Placed& output : replacement.placed) remove_old(output);
+  for (const Placed& output : replacement.placed)
+    if (!output.old.empty()) platform::remove_file(output.old.c_str());
   return PutBack{};
 }
 

@@ -1,18 +1,84 @@
-// Outputs written aside taking the places of their names together, or not
-// at all. Before each output is renamed over its name, the old file there is
-// kept under a second name; once all are in place the old files go, and a
-// refusal part-way gives those already in place their old files back. The
-// writer only writes; the owner decides, through this unit, when its
-// outputs replace the files of their names.
+// How an output replaces the file of its name: never a part of it under
+// that name, and several outputs together or not at all.
+//
+// An output is written into a new file beside its name,
+// NAME.<process id>.meldotub-tmp (the name of a leftover says whose it was;
+// the process id is followed by -2, -3... when a leftover of an earlier
+// process of that id stands in the way). The file takes the permission bits
+// of the one it will replace. Once complete, it is renamed over NAME in one
+// step: NAME holds its old file until then, and its new one afterwards. A
+// name that is a link, a device or a FIFO is written in place instead, as
+// users who point an output elsewhere expect; a rename would replace their
+// link.
+//
+// Before each output is renamed over its name, the old file there is kept
+// under a second name, NAME.<process id>.meldotub-old; once all are in place
+// the old files go, and a refusal part-way gives those already in place
+// their old files back. The streams only write; the owner of the outputs
+// decides, through this unit, when they replace the files of their names.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "io/failure.h"
 #include "io/streams.h"
+#include "platform/platform.h"
 
 namespace meldotub {
+
+/// The longest name, with its terminating zero, of an output.
+constexpr std::size_t kNameRoom = 4096;
+
+/// Whether an output written aside is forced onto the storage device before
+/// it is renamed. Off: it would multiply the time of a small conversion, for
+/// outputs that can always be made again (docs/performance.md).
+constexpr bool kFlushBeforeRename = false;
+
+/// One output on its way to the file of its name. Owns the file written
+/// aside until it is put in place: an output that goes away before that
+/// removes it, and the name keeps what it held.
+struct OutputFile {
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  char name[kNameRoom] = {};        // the name it replaces
+  char aside_name[kNameRoom] = {};  // where it is written until put in place
+  bool aside = false;               // a file stands in `aside_name`
+};
+
+/// Makes the file the output for `name` is written into: aside, or the name
+/// itself (see above). An existing file this process may not write is
+/// refused, as an open of it would be; a folder where no new file may be
+/// made, holding a file the user may write, has it written in place. Gives
+/// the open file, or kNoFile with platform::last_error() telling why; a
+/// refusal creates or changes no file.
+platform::File create_output(OutputFile& output, const char* name);
+
+/// A writer for the output for `name`, its memory had before its file is
+/// made. None, as create_output, when refused.
+template <typename AnyWriter>
+std::unique_ptr<AnyWriter> open_output(OutputFile& output, const char* name) {
+  auto stream = new_writer<AnyWriter>();
+  if (!stream) return nullptr;
+  const platform::File file = create_output(output, name);
+  if (file == platform::kNoFile) return nullptr;
+  write_into(*stream, file);
+  if (output.aside && kFlushBeforeRename) flush_when_closed(*stream);
+  return stream;
+}
+
+/// Where the output stands until it is put in place: its file aside, or its
+/// name when written in place. A later stage reads it there.
+const char* written_name(const OutputFile& output);
+
+/// Abandons an output: a file written aside is removed, and the name keeps
+/// what it held. A file written in place cannot be taken back.
+void discard(OutputFile& output);
 
 /// An output in place, and how to undo that: its old file, kept under a
 /// second name, or none where no file stood.
@@ -40,33 +106,14 @@ struct PutBack {
   std::vector<Lost> lost;
 };
 
-/// Keeps the old file of `name` aside before an output written aside
-/// replaces it. False, the refusal recorded, when refused.
-bool keep_old(Replacement& replacement, const char* name, bool written_aside, Placed& placed);
-
-/// Removes an old file kept aside, once its output is in place for good.
-void remove_old(const Placed& placed);
+/// Renames a complete output (its writer closed) over its name, the old file
+/// there kept aside first. False, the refusal recorded, when refused; the
+/// output is then discarded.
+bool put_in_place(Replacement& replacement, OutputFile& output);
 
 /// Puts back every output in place: its old file, or no file where none
 /// stood.
 PutBack put_back(const Replacement& replacement);
-
-/// Renames a finished output over its name, its old file kept aside first.
-/// False, the refusal recorded, when refused.
-template <typename Writer>
-bool put_in_place(Replacement& replacement, Writer& out, const char* name) {
-  const bool aside = is_written_aside(out);
-  Placed one;
-  if (!keep_old(replacement, name, aside, one)) return false;
-  if (commit(&out)) {
-    if (aside) replacement.placed.push_back(one);
-    return true;
-  }
-  replacement.failure = {"write", first_error(out)};
-  replacement.failed_name = name;
-  remove_old(one);
-  return false;
-}
 
 /// Ends a replacement: the old files go when everything is in place (`done`);
 /// otherwise the outputs in place are put back, and what that gave is told.

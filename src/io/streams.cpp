@@ -14,127 +14,13 @@ void record_failure(bool& failed, int& error, int cause) {
   failed = true;
 }
 
-// Names whose leftovers a run steps over, before it gives up with EEXIST.
-constexpr unsigned kAsideAttempts = 100;
-
-// Whether close forces a file written aside onto the storage device before
-// renaming it. Off: it would multiply the time of a small conversion, for
-// outputs that can always be made again (docs/performance.md).
-constexpr bool kFlushBeforeRename = false;
-
-// The file written aside has been renamed or removed.
-void end_aside(detail::OutputBlock& out) {
-  platform::forget_temporary(out.aside_name);
-  out.aside = false;
-}
-
-// Hands over what is pending and releases the file. A file written aside
-// stays under its own name, complete, until commit_output; if anything was
-// refused, it is removed at once.
-bool finish_output(detail::OutputBlock& out) {
-  if (out.file == platform::kNoFile) return false;
-  detail::hand_over(out);
-  if (out.aside && !out.failed && kFlushBeforeRename && !platform::flush_to_storage(out.file))
-    record_failure(out.failed, out.error, platform::last_error());
-  if (!out.borrowed_file && !platform::release(out.file))
-    record_failure(out.failed, out.error, platform::last_error());
-  out.file = platform::kNoFile;
-  if (out.aside && out.failed) {
-    platform::remove_file(out.aside_name);
-    end_aside(out);
-  }
-  return !out.failed;
-}
-
-// Renames a finished file written aside over the name it was opened with.
-bool commit_output(detail::OutputBlock& out) {
-  if (out.file != platform::kNoFile) return false;  // not finished
-  if (!out.aside) return !out.failed;
-  if (!platform::replace_file(out.aside_name, out.name)) {
-    record_failure(out.failed, out.error, platform::last_error());
-    platform::remove_file(out.aside_name);
-  }
-  end_aside(out);
-  return !out.failed;
-}
-
-bool close_output(detail::OutputBlock& out) {
-  return finish_output(out) && commit_output(out);
-}
-
-void discard_output(detail::OutputBlock& out) {
-  if (!out.aside) {
-    close_output(out);  // written in place: what it holds stays
-    return;
-  }
-  out.fill = 0;
-  if (out.file != platform::kNoFile) platform::release(out.file);
-  out.file = platform::kNoFile;
-  platform::remove_file(out.aside_name);
-  end_aside(out);
-}
-
-// Creates the file that stands aside for `name`, with the permission bits of
-// the file it will replace. kNoFile, and errno set, when refused.
-platform::File create_aside(detail::OutputBlock& out, const char* name, bool replaces) {
-  // The check an open in place would have made: a file the user may not write
-  // is refused as before, not replaced behind the user's back.
-  if (replaces && !platform::may_write(name)) return platform::kNoFile;
-  const unsigned long process = platform::process_id();
-  const int length = std::snprintf(out.name, detail::kNameRoom, "%s", name);
-  for (unsigned attempt = 1; attempt <= kAsideAttempts; ++attempt) {
-    const int aside_length =
-        attempt == 1
-            ? std::snprintf(out.aside_name, detail::kNameRoom, "%s.%lu.meldotub-tmp", name, process)
-            : std::snprintf(out.aside_name, detail::kNameRoom, "%s.%lu-%u.meldotub-tmp", name,
-                            process, attempt);
-    if (length < 0 || aside_length < 0 ||
-        static_cast<std::size_t>(aside_length) >= detail::kNameRoom) {
-      errno = ENAMETOOLONG;
-      return platform::kNoFile;
-    }
-    const platform::File file = platform::create_temporary(out.aside_name, 0666);
-    if (file == platform::kNoFile) {
-      if (platform::last_error() == EEXIST) continue;  // another's: never touched
-      return platform::kNoFile;
-    }
-    out.aside = true;
-    if (!replaces || platform::take_attributes(file, name)) return file;
-    const int cause = platform::last_error();
-    out.file = file;
-    discard_output(out);
-    errno = cause;
-    return platform::kNoFile;
-  }
-  return platform::kNoFile;
-}
-
-// Memory first, so that a writer never creates a file it cannot fill.
-// Default-initialised, not value-initialised: no 64 KiB block is zero-filled,
-// as no byte of it is read before it is written.
-template <typename Stream>
-std::unique_ptr<Stream> new_stream() {
-  std::unique_ptr<Stream> stream(new (std::nothrow) Stream);
-  if (!stream) errno = ENOMEM;
-  return stream;
-}
-
-template <typename Writer>
-std::unique_ptr<Writer> open_writer(const char* name) {
-  auto stream = new_stream<Writer>();
+template <typename AnyWriter>
+std::unique_ptr<AnyWriter> open_writer(const char* name) {
+  auto stream = new_writer<AnyWriter>();
   if (!stream) return nullptr;
-  detail::OutputBlock& out = detail::block_of(*stream);
-  std::snprintf(out.name, detail::kNameRoom, "%s", name);
-  const platform::NameKind kind = platform::kind_of_name(name);
-  const bool replaces = kind == platform::NameKind::kRegularFile;
-  out.file = kind == platform::NameKind::kOther ? platform::open_for_writing(name)
-                                                : create_aside(out, name, replaces);
-  // A folder where no new file may be made, holding an output the user may
-  // write: written in place, as it always was, rather than refused.
-  if (out.file == platform::kNoFile && replaces && platform::last_error() == EACCES &&
-      platform::may_write(name))
-    out.file = platform::open_for_writing(name);
-  if (out.file == platform::kNoFile) return nullptr;
+  const platform::File file = platform::open_for_writing(name);
+  if (file == platform::kNoFile) return nullptr;
+  write_into(*stream, file);
   return stream;
 }
 
@@ -142,7 +28,7 @@ std::unique_ptr<Writer> open_writer(const char* name) {
 
 template <>
 std::unique_ptr<TextReader> open<TextReader>(const char* name) {
-  auto stream = new_stream<TextReader>();
+  auto stream = detail::new_stream<TextReader>();
   if (!stream) return nullptr;
   stream->file_ = platform::open_for_reading(name);
   if (stream->file_ == platform::kNoFile) return nullptr;
@@ -169,49 +55,18 @@ bool close(TextReader* stream) {
   return ok;
 }
 
-bool close(TextWriter* stream) {
-  return stream != nullptr && close_output(detail::block_of(*stream));
-}
-
-bool close(BinaryWriter* stream) {
-  return stream != nullptr && close_output(detail::block_of(*stream));
-}
-
-void discard(TextWriter* stream) {
-  if (stream != nullptr) discard_output(detail::block_of(*stream));
-}
-
-void discard(BinaryWriter* stream) {
-  if (stream != nullptr) discard_output(detail::block_of(*stream));
-}
-
-bool finish(TextWriter* stream) {
-  return stream != nullptr && finish_output(detail::block_of(*stream));
-}
-
-bool finish(BinaryWriter* stream) {
-  return stream != nullptr && finish_output(detail::block_of(*stream));
-}
-
-bool commit(TextWriter* stream) {
-  return stream != nullptr && commit_output(detail::block_of(*stream));
-}
-
-bool commit(BinaryWriter* stream) {
-  return stream != nullptr && commit_output(detail::block_of(*stream));
-}
-
-const char* written_name(const TextWriter& stream) {
-  const detail::OutputBlock& out = detail::block_of(stream);
-  return out.aside ? out.aside_name : out.name;
-}
-
-bool is_written_aside(const TextWriter& stream) {
-  return detail::block_of(stream).aside;
-}
-
-bool is_written_aside(const BinaryWriter& stream) {
-  return detail::block_of(stream).aside;
+template <Storing kind>
+bool close(Writer<kind>* stream) {
+  if (stream == nullptr) return false;
+  detail::OutputBlock& out = detail::block_of(*stream);
+  if (out.file == platform::kNoFile) return false;
+  detail::hand_over(out);
+  if (out.flush_when_closed && !out.failed && !platform::flush_to_storage(out.file))
+    record_failure(out.failed, out.error, platform::last_error());
+  if (!out.borrowed_file && !platform::release(out.file))
+    record_failure(out.failed, out.error, platform::last_error());
+  out.file = platform::kNoFile;
+  return !out.failed;
 }
 
 platform::File file_of(const TextReader& stream) {
@@ -222,28 +77,12 @@ void set_tap(TextReader& in, const Tap& tap) {
   in.tap_ = tap;
 }
 
-void set_tap(BinaryWriter& out, const Tap& tap) {
-  detail::block_of(out).tap = tap;
-}
-
 bool has_failed(const TextReader& stream) {
   return stream.failed_;
-}
-bool has_failed(const TextWriter& stream) {
-  return detail::block_of(stream).failed;
-}
-bool has_failed(const BinaryWriter& stream) {
-  return detail::block_of(stream).failed;
 }
 
 int first_error(const TextReader& stream) {
   return stream.error_;
-}
-int first_error(const TextWriter& stream) {
-  return detail::block_of(stream).error;
-}
-int first_error(const BinaryWriter& stream) {
-  return detail::block_of(stream).error;
 }
 
 std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended) {
@@ -366,16 +205,20 @@ bool write_format(TextWriter& stream, const char* format, std::uint16_t value) {
 TextWriter& standard_output() {
   static TextWriter stream;
   static const bool bound = [] {
-    stream.out_.file = platform::standard_output_file();
-    stream.out_.borrowed_file = true;
+    detail::OutputBlock& out = detail::block_of(stream);
+    out.file = platform::standard_output_file();
+    out.borrowed_file = true;
     // Every write is handed over at once, to a console and elsewhere alike:
     // the marks are few and short, and a mark held back would reach a log
     // file after a message written to standard error since.
-    stream.out_.hand_over_each_write = true;
+    out.hand_over_each_write = true;
     return true;
   }();
   (void)bound;
   return stream;
 }
+
+template bool close(TextWriter* stream);
+template bool close(BinaryWriter* stream);
 
 }  // namespace meldotub

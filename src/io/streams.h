@@ -1,10 +1,11 @@
 // The streams through which meldotub reads and writes every byte.
 //
-// Three kinds, each over one named file:
+// Three kinds, each over one file:
 //   TextReader    reads a text file one character at a time;
 //   TextWriter    writes a text file by characters, runs of characters and
 //                 formatted writes;
 //   BinaryWriter  writes a file by bytes and runs of bytes.
+// The two writers are one core, Writer, told apart by what they store.
 // standard_output() is a TextWriter over the process's standard output.
 //
 // Text conventions, the same on every host (files are always opened in binary
@@ -21,29 +22,25 @@
 // never depends on the block size, nor on how its bytes were divided into
 // writes.
 //
-// A writer never leaves a part of its output under the file's name. It writes
-// into a new file beside it, NAME.<process id>.meldotub-tmp (the name of a
-// leftover says whose it was; the process id is followed by -2, -3... when a
-// leftover of an earlier process of that id stands in the way), and close
-// renames that file over NAME once all of it is written, in one step: NAME
-// holds its old file until then, and its new one afterwards. close is finish
-// and commit, which a caller may also take apart: a run reads each finished
-// output where it waits, and commits them all at its end. A name that is a
-// link, a device or a FIFO is written in place instead, as users who point an
-// output elsewhere expect; a rename would replace their link.
+// A writer writes where it is told: over a name it opens itself, emptying
+// it, or into a file already open that it is given (io/replacement.h gives
+// it the file an output is written into aside, and decides when that file
+// takes the place of its name).
 //
 // Use: open, then read_char, read_line, or unread_bytes and skip (reader) or
 // write_char, write_text, write_bytes and write_format (writers), then close
-// once; a writer may be discarded instead. A stream owns its file: a reader
-// that goes away unclosed closes it, a writer discards it. Failures never stop
-// a stream: a refused read looks like the end of the input, a refused write is
-// dropped. Both are recorded (has_failed, first_error), so that whoever owns
-// the stream can tell a complete file from a truncated one after close.
+// once. A stream owns its file: one that goes away unclosed closes it.
+// Failures never stop a stream: a refused read looks like the end of the
+// input, a refused write is dropped. Both are recorded (has_failed,
+// first_error), so that whoever owns the stream can tell a complete file
+// from a truncated one after close.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "io/hex_digits.h"
 #include "platform/platform.h"
@@ -65,18 +62,22 @@ constexpr int end_of_input = -1;
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
+/// How a writer stores what it is given: text, each line end as CR LF, or
+/// bytes unchanged. One writer serves both; the kind only decides which
+/// writes it takes.
+enum class Storing { kText, kBytes };
+
 class TextReader;
-class TextWriter;
-class BinaryWriter;
+template <Storing>
+class Writer;
+using TextWriter = Writer<Storing::kText>;
+using BinaryWriter = Writer<Storing::kBytes>;
 
 /// Opens a stream on the named file, resolved against the current directory.
-/// A TextReader needs an existing file and never changes it. A writer of a
-/// missing name or a regular file creates its file aside (see above), which
-/// takes the permission bits of the file it will replace, and refuses an
-/// existing file this process may not write; a writer of anything else opens
-/// the name itself and empties it. Gives none (nullptr) when the file system
-/// refuses or no memory can be had; platform::last_error() then tells why
-/// (EISDIR for a folder), and a refused open creates or changes no file.
+/// A TextReader needs an existing file and never changes it; a writer opens
+/// the name itself, creating it or emptying it. Gives none (nullptr) when the
+/// file system refuses or no memory can be had; platform::last_error() then
+/// tells why (EISDIR for a folder).
 template <typename Stream>
 std::unique_ptr<Stream> open(const char* name);
 template <>
@@ -86,61 +87,46 @@ std::unique_ptr<TextWriter> open<TextWriter>(const char* name);
 template <>
 std::unique_ptr<BinaryWriter> open<BinaryWriter>(const char* name);
 
-/// Releases the file; a writer first hands over its pending output and, when
-/// its file was written aside and nothing was refused, renames it over the
-/// name it was opened with; if anything was, it removes that file and the name
-/// keeps what it held. Gives false for none, for a stream already closed, and
-/// when a read, a write, the release or the rename was refused (has_failed and
-/// first_error say so). The stream object stays valid for inspection; only its
-/// file is gone.
+/// A writer with no file yet: its memory, had before any file is made for
+/// it, so that no file is made that could not be filled. None, with
+/// platform::last_error() ENOMEM, when no memory can be had.
+template <typename AnyWriter>
+std::unique_ptr<AnyWriter> new_writer();
+
+/// Gives a writer the file, already open, that it writes and from then on
+/// owns.
+template <Storing kind>
+void write_into(Writer<kind>& stream, platform::File file);
+
+/// Asks a writer to force its file onto the storage device when it closes.
+template <Storing kind>
+void flush_when_closed(Writer<kind>& stream);
+
+/// Releases the file; a writer first hands over its pending output. Gives
+/// false for none, for a stream already closed, and when a read, a write or
+/// the release was refused (has_failed and first_error say so). The stream
+/// object stays valid for inspection; only its file is gone.
 bool close(TextReader* stream);
-bool close(TextWriter* stream);
-bool close(BinaryWriter* stream);
-
-/// The first half of close: hands over a writer's pending output and releases
-/// its file, but leaves a file written aside under its own name, complete,
-/// until commit renames it (or discard removes it). False, and the file
-/// removed, when anything was refused. A run whose stages read each other's
-/// outputs finishes them one by one and commits them all at the end.
-bool finish(TextWriter* stream);
-bool finish(BinaryWriter* stream);
-
-/// The second half of close: renames a finished writer's file over the name
-/// it was opened with. False when it was not finished, or was refused.
-bool commit(TextWriter* stream);
-bool commit(BinaryWriter* stream);
-
-/// Where a writer's output stands until commit: its file aside, or the name
-/// it was opened with when written in place.
-const char* written_name(const TextWriter& stream);
-
-/// True when a writer's output stands aside until commit; false when it is
-/// written in place, or was committed.
-bool is_written_aside(const TextWriter& stream);
-bool is_written_aside(const BinaryWriter& stream);
+template <Storing kind>
+bool close(Writer<kind>* stream);
 
 /// The file a reader reads, while it is open.
 platform::File file_of(const TextReader& stream);
 
-/// Abandons a writer's output: a file written aside is removed unrenamed, and
-/// the name keeps what it held. A file written in place cannot be taken back:
-/// it is closed, and its pending output handed over.
-void discard(TextWriter* stream);
-void discard(BinaryWriter* stream);
-
 /// From now on, `tap` sees every byte the stream reads or writes.
 void set_tap(TextReader& in, const Tap& tap);
-void set_tap(BinaryWriter& out, const Tap& tap);
+template <Storing kind>
+void set_tap(Writer<kind>& out, const Tap& tap);
 
 /// True once the file system refused a read or output of the stream.
 bool has_failed(const TextReader& stream);
-bool has_failed(const TextWriter& stream);
-bool has_failed(const BinaryWriter& stream);
+template <Storing kind>
+bool has_failed(const Writer<kind>& stream);
 
 /// The cause of the stream's first refusal (see platform::error_message).
 int first_error(const TextReader& stream);
-int first_error(const TextWriter& stream);
-int first_error(const BinaryWriter& stream);
+template <Storing kind>
+int first_error(const Writer<kind>& stream);
 
 int read_char(TextReader& in);
 std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended);
@@ -184,22 +170,17 @@ class TextReader {
 
 namespace detail {
 
-// The longest name, with its terminating zero, of a file written aside.
-constexpr std::size_t kNameRoom = 1024;
-
-// The pending output shared by both writer kinds.
+// A writer's file and pending output.
 struct OutputBlock {
-  platform::File file = platform::kNoFile;  // kNoFile once closed
+  platform::File file = platform::kNoFile;  // kNoFile before write_into and once closed
   std::size_t fill = 0;
   bool hand_over_each_write = false;  // standard output
   bool borrowed_file = false;         // standard output: never released
+  bool flush_when_closed = false;     // forced onto the storage device at close
   bool failed = false;                // the file system refused output
   int error = 0;                      // the cause of the first refusal
   unsigned char block[kBlockSize];
   Tap tap;
-  bool aside = false;          // written into `aside_name`, renamed at close
-  char name[kNameRoom];        // the name opened
-  char aside_name[kNameRoom];  // kept while an interrupt may remove it
 };
 
 /// Hands all pending bytes to the file system. The block is empty afterwards
@@ -223,44 +204,71 @@ inline bool finish_write(OutputBlock& out, bool ok) {
   return ok;
 }
 
+// Memory first, so that no stream takes a file it cannot fill.
+// Default-initialised, not value-initialised: no 64 KiB block is zero-filled,
+// as no byte of it is read before it is written.
+template <typename Stream>
+std::unique_ptr<Stream> new_stream() {
+  std::unique_ptr<Stream> stream(new (std::nothrow) Stream);
+  if (!stream) errno = ENOMEM;
+  return stream;
+}
+
 // Reaches into a writer's block; only the stream functions use it.
-template <typename Writer>
-OutputBlock& block_of(Writer& stream) {
+template <Storing kind>
+OutputBlock& block_of(Writer<kind>& stream) {
   return stream.out_;
 }
-template <typename Writer>
-const OutputBlock& block_of(const Writer& stream) {
+template <Storing kind>
+const OutputBlock& block_of(const Writer<kind>& stream) {
   return stream.out_;
 }
 
 }  // namespace detail
 
-class TextWriter {
+template <Storing kind>
+class Writer {
  public:
-  TextWriter() = default;
-  ~TextWriter() { discard(this); }
-  TextWriter(const TextWriter&) = delete;
-  TextWriter& operator=(const TextWriter&) = delete;
+  Writer() = default;
+  ~Writer() { close(this); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
  private:
-  friend detail::OutputBlock& detail::block_of<TextWriter>(TextWriter& stream);
-  friend const detail::OutputBlock& detail::block_of<TextWriter>(const TextWriter& stream);
-  friend TextWriter& standard_output();
+  friend detail::OutputBlock& detail::block_of<kind>(Writer& stream);
+  friend const detail::OutputBlock& detail::block_of<kind>(const Writer& stream);
   detail::OutputBlock out_;
 };
 
-class BinaryWriter {
- public:
-  BinaryWriter() = default;
-  ~BinaryWriter() { discard(this); }
-  BinaryWriter(const BinaryWriter&) = delete;
-  BinaryWriter& operator=(const BinaryWriter&) = delete;
+template <typename AnyWriter>
+std::unique_ptr<AnyWriter> new_writer() {
+  return detail::new_stream<AnyWriter>();
+}
 
- private:
-  friend detail::OutputBlock& detail::block_of<BinaryWriter>(BinaryWriter& stream);
-  friend const detail::OutputBlock& detail::block_of<BinaryWriter>(const BinaryWriter& stream);
-  detail::OutputBlock out_;
-};
+template <Storing kind>
+void write_into(Writer<kind>& stream, platform::File file) {
+  detail::block_of(stream).file = file;
+}
+
+template <Storing kind>
+void flush_when_closed(Writer<kind>& stream) {
+  detail::block_of(stream).flush_when_closed = true;
+}
+
+template <Storing kind>
+void set_tap(Writer<kind>& out, const Tap& tap) {
+  detail::block_of(out).tap = tap;
+}
+
+template <Storing kind>
+bool has_failed(const Writer<kind>& stream) {
+  return detail::block_of(stream).failed;
+}
+
+template <Storing kind>
+int first_error(const Writer<kind>& stream) {
+  return detail::block_of(stream).error;
+}
 
 /// Takes more bytes from the file; false at its end or when it refuses.
 bool refill(TextReader& in);

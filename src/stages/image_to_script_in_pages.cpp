@@ -46,7 +46,7 @@ void write_load_lines(TextWriter& out, const Page& page) {
 
 // Where the pages of the script go: the block announced last, so that Load
 // Extended Address Byte is sent only where a page of a new block is written.
-struct Writer {
+struct PageWriter {
   const ScriptLayout& layout;
   TextWriter& out;
   std::uint32_t block_announced = kNoBlock;
@@ -59,7 +59,7 @@ struct Writer {
 };
 
 // Loads and writes the page held, unless Chip Erase has already left it so.
-void write_page(Writer& writer, const Page& page) {
+void write_page(PageWriter& writer, const Page& page) {
   if (page.words == 0 || is_blank(page, 4 * std::size_t{page.words})) return;
   writer.announce_block(page.first_word);
   write_load_lines(writer.out, page);
@@ -69,7 +69,7 @@ void write_page(Writer& writer, const Page& page) {
 
 // The input ended inside a word: the page's words and the word's lines as far
 // as they go, without a page write, as the script of 32-word pages leaves it.
-void write_cut_word(Writer& writer, const Page& page, std::size_t characters) {
+void write_cut_word(PageWriter& writer, const Page& page, std::size_t characters) {
   writer.announce_block(page.first_word);
   write_load_lines(writer.out, page);
   char lines[sizeof script::kLoadLines];
@@ -138,7 +138,7 @@ void write_eeprom(TextWriter& out, const EepromData& eeprom, const ScriptWaits& 
 
 void convert_image_to_script_in_pages(TextReader& in, TextWriter& out, const ScriptLayout& layout) {
   script::write_preamble(out, layout.waits);
-  Writer writer{layout, out};
+  PageWriter writer{layout, out};
   Page page;
   page.text.resize(4 * std::size_t{layout.page_words});
   std::uint32_t address = 0;

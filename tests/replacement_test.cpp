@@ -1,0 +1,102 @@
+#include "io/replacement.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::string aside_of(const std::string& name, const std::string& attempt = "") {
+  return name + "." + std::to_string(platform::process_id()) + attempt + ".meldotub-tmp";
+}
+
+// Writes `text` as the output for `name`, and closes its writer.
+void write_output(OutputFile& output, const std::string& name, const std::string& text) {
+  auto out = open_output<BinaryWriter>(output, name.c_str());
+  ASSERT_NE(out, nullptr);
+  write_bytes(*out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  ASSERT_TRUE(close(out.get()));
+}
+
+TEST(Replacement, TheNameKeepsItsOldFileUntilTheOutputIsPutInPlace) {
+  TempDir dir;
+  write_file(dir.file("out"), "old contents");
+  OutputFile output;
+  write_output(output, dir.file("out"), "new");
+  EXPECT_EQ(read_file(dir.file("out")), "old contents");
+  EXPECT_EQ(read_file(written_name(output)), "new");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", aside_of("out")}));
+  Replacement replacement;
+  EXPECT_TRUE(put_in_place(replacement, output));
+  EXPECT_TRUE(finish(replacement, true).lost.empty());
+  EXPECT_EQ(read_file(dir.file("out")), "new");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
+}
+
+TEST(Replacement, AnOutputAbandonedOrGoneLeavesTheNameAsItWas) {
+  TempDir dir;
+  write_file(dir.file("old"), "old contents");
+  OutputFile discarded;
+  write_output(discarded, dir.file("old"), "new");
+  discard(discarded);
+  {
+    OutputFile gone;
+    write_output(gone, dir.file("new"), "new");
+  }
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"old"});
+  EXPECT_EQ(read_file(dir.file("old")), "old contents");
+}
+
+TEST(Replacement, StepsOverTheLeftoverOfAnotherProcessOfTheSameId) {
+  TempDir dir;
+  write_file(dir.file(aside_of("out")), "leftover");
+  OutputFile output;
+  write_output(output, dir.file("out"), "new");
+  EXPECT_EQ(std::string(written_name(output)), dir.file(aside_of("out", "-2")));
+  Replacement replacement;
+  EXPECT_TRUE(put_in_place(replacement, output));
+  finish(replacement, true);
+  EXPECT_EQ(read_file(dir.file(aside_of("out"))), "leftover");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", aside_of("out")}));
+}
+
+TEST(Replacement, ARefusalPartWayPutsBackTheOutputsAlreadyInPlace) {
+  TempDir dir;
+  write_file(dir.file("a"), "old a");
+  OutputFile outputs[3];
+  write_output(outputs[0], dir.file("a"), "new a");
+  write_output(outputs[1], dir.file("c"), "new c");  // no file stood there
+  write_output(outputs[2], dir.file("b"), "new b");
+  std::filesystem::create_directory(dir.file("b"));  // refuses the rename over it
+  Replacement replacement;
+  EXPECT_TRUE(put_in_place(replacement, outputs[0]));
+  EXPECT_TRUE(put_in_place(replacement, outputs[1]));
+  EXPECT_FALSE(put_in_place(replacement, outputs[2]));
+  EXPECT_EQ(std::string(replacement.failed_name), dir.file("b"));
+  const PutBack put_back = finish(replacement, false);
+  EXPECT_EQ(put_back.restored.size(), 2u);
+  EXPECT_TRUE(put_back.lost.empty());
+  EXPECT_EQ(read_file(dir.file("a")), "old a");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Replacement, AFolderIsRefusedAndNothingIsMade) {
+  TempDir dir;
+  OutputFile output;
+  EXPECT_EQ(open_output<TextWriter>(output, dir.path().c_str()), nullptr);
+  EXPECT_EQ(platform::last_error(), EISDIR);
+  EXPECT_TRUE(names_in(dir).empty());
+}
+
+}  // namespace
+}  // namespace meldotub
