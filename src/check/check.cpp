@@ -253,12 +253,12 @@ std::size_t report_flash(const HexImage& image, const DeviceModel& device,
 }
 
 std::string eeprom_difference(const HexImage& image, const DeviceModel& device, std::size_t at) {
-  const bool defined = !image.eeprom.empty() && image.eeprom_line_of[at] != 0;
+  const std::uint32_t line = eeprom_line(image, at);
   return "EEPROM " + address_text(at) +
          text_of(": the chip holds 0x%02X, ", unsigned{device.eeprom[at]}) +
-         (defined ? text_of("MELDOTUB.HEX holds 0x%02X (line %u)", unsigned{image.eeprom[at]},
-                            unsigned{image.eeprom_line_of[at]})
-                  : std::string("MELDOTUB.HEX defines nothing there (0xFF)"));
+         (line != 0 ? text_of("MELDOTUB.HEX holds 0x%02X (line %u)", unsigned{image.eeprom[at]},
+                              unsigned{line})
+                    : std::string("MELDOTUB.HEX defines nothing there (0xFF)"));
 }
 
 // The EEPROM against the file's EEPROM data, when the stream writes EEPROM
@@ -272,12 +272,11 @@ std::size_t report_eeprom(const HexImage& image, const DeviceModel& device,
   std::size_t beyond = 0;
   std::size_t first_beyond = 0;
   for (std::size_t at = 0; at < std::max(size, image.eeprom.size()); ++at) {
-    const bool defined = at < image.eeprom.size() && image.eeprom_line_of[at] != 0;
     if (at >= size) {
-      if (defined && beyond++ == 0) first_beyond = at;
+      if (eeprom_line(image, at) != 0 && beyond++ == 0) first_beyond = at;
       continue;
     }
-    if (device.eeprom[at] == (defined ? image.eeprom[at] : 0xFF)) continue;
+    if (device.eeprom[at] == expected_eeprom(image, at)) continue;
     if (++differing <= kMostDifferencesShown)
       differences.push_back(eeprom_difference(image, device, at));
   }

@@ -101,10 +101,8 @@ std::string verdict(const HexImage& image, const Part* part) {
 std::size_t count_eeprom_differences(const HexImage& firmware, const DeviceModel& device) {
   if (device.eeprom_writes == 0) return 0;
   std::size_t differing = 0;
-  for (std::size_t at = 0; at < device.eeprom.size(); ++at) {
-    const bool defined = at < firmware.eeprom.size() && firmware.eeprom_line_of[at] != 0;
-    if (device.eeprom[at] != (defined ? firmware.eeprom[at] : 0xFF)) ++differing;
-  }
+  for (std::size_t at = 0; at < device.eeprom.size(); ++at)
+    if (device.eeprom[at] != expected_eeprom(firmware, at)) ++differing;
   return differing;
 }
 

@@ -37,6 +37,17 @@ struct HexImage {
   std::size_t lines = 0;
 };
 
+/// The line that defines EEPROM address `at`; 0 where none does.
+inline std::uint32_t eeprom_line(const HexImage& image, std::size_t at) {
+  return at < image.eeprom_line_of.size() ? image.eeprom_line_of[at] : 0;
+}
+
+/// What EEPROM address `at` holds once programmed as the file says: its
+/// data, 0xFF (erased) where it defines none.
+inline std::uint8_t expected_eeprom(const HexImage& image, std::size_t at) {
+  return at < image.eeprom.size() ? image.eeprom[at] : std::uint8_t{0xFF};
+}
+
 namespace detail {
 struct ReaderState;
 }
