@@ -90,6 +90,22 @@ TEST(Replacement, ARefusalPartWayPutsBackTheOutputsAlreadyInPlace) {
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(Replacement, AnOutputNotMadeOrDiscardedIsNeverCalledInPlace) {
+  TempDir dir;
+  write_file(dir.file("out"), "old contents");
+  OutputFile never_made;
+  OutputFile discarded;
+  write_output(discarded, dir.file("out"), "new");
+  discard(discarded);
+  for (OutputFile* output : {&never_made, &discarded}) {
+    Replacement replacement;
+    EXPECT_FALSE(put_in_place(replacement, *output));
+    EXPECT_EQ(replacement.failure.cause, EINVAL);
+  }
+  EXPECT_EQ(read_file(dir.file("out")), "old contents");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
+}
+
 TEST(Replacement, AFolderIsRefusedAndNothingIsMade) {
   TempDir dir;
   OutputFile output;

@@ -214,6 +214,15 @@ TEST(TextWriter, OpenEmptiesAnExistingFile) {
   EXPECT_EQ(read_file(dir.file("out")), "");
 }
 
+TEST(Writers, AbandonedDropWhatIsPending) {
+  TempDir dir;
+  auto out = open<TextWriter>(dir.file("out").c_str());
+  write_text(*out, "dropped");
+  EXPECT_TRUE(abandon(out.get()));
+  EXPECT_EQ(read_file(dir.file("out")), "");
+  EXPECT_FALSE(close(out.get()));
+}
+
 TEST(Writers, GoingAwayUnclosedHandsOverWhatIsPending) {
   TempDir dir;
   {

@@ -30,9 +30,13 @@ constexpr const char* kOutputFiles[kOutputCount] = {kImageFile, kScriptFile, kBi
 template <typename AnyWriter>
 bool finish_stage(TextReader& in, const char* input, AnyWriter& out, OutputFile& output) {
   close(&in);
-  close(&out);
   const bool read_failed = has_failed(in);
-  // Made from a part of its input, an output must not replace a whole one.
+  // Made from a part of its input, an output must not replace a whole one:
+  // what it holds is dropped, unless it was written in place and cannot be.
+  if (read_failed && output.written == Written::kAside)
+    abandon(&out);
+  else
+    close(&out);
   if (read_failed || has_failed(out)) discard(output);
   if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
   if (has_failed(out))

@@ -12,7 +12,7 @@ constexpr unsigned kAsideAttempts = 100;
 // The file aside has been renamed or removed.
 void end_aside(OutputFile& output) {
   platform::forget_temporary(output.aside_name);
-  output.aside = false;
+  output.written = Written::kNowhere;
 }
 
 // Creates the file that stands aside for the output's name, with the
@@ -39,7 +39,7 @@ platform::File create_aside(OutputFile& output, bool replaces) {
       if (platform::last_error() == EEXIST) continue;  // another's: never touched
       return platform::kNoFile;
     }
-    output.aside = true;
+    output.written = Written::kAside;
     if (!replaces || platform::take_attributes(file, name)) return file;
     const int cause = platform::last_error();
     platform::release(file);
@@ -57,37 +57,49 @@ OutputFile::~OutputFile() {
 }
 
 platform::File create_output(OutputFile& output, const char* name) {
-  discard(output);
+  if (output.written != Written::kNowhere) {
+    errno = EINVAL;
+    return platform::kNoFile;
+  }
   const int length = std::snprintf(output.name, kNameRoom, "%s", name);
   if (length < 0 || static_cast<std::size_t>(length) >= kNameRoom) {
     errno = ENAMETOOLONG;
     return platform::kNoFile;
   }
   const platform::NameKind kind = platform::kind_of_name(name);
-  if (kind == platform::NameKind::kOther) return platform::open_for_writing(name);
   const bool replaces = kind == platform::NameKind::kRegularFile;
-  const platform::File file = create_aside(output, replaces);
-  if (file != platform::kNoFile) return file;
+  platform::File file = kind == platform::NameKind::kOther ? platform::open_for_writing(name)
+                                                           : create_aside(output, replaces);
   // A folder where no new file may be made, holding an output the user may
   // write: written in place, as it always was, rather than refused.
-  if (replaces && platform::last_error() == EACCES && platform::may_write(name))
-    return platform::open_for_writing(name);
-  return platform::kNoFile;
+  if (file == platform::kNoFile && replaces && platform::last_error() == EACCES &&
+      platform::may_write(name))
+    file = platform::open_for_writing(name);
+  if (file != platform::kNoFile && output.written == Written::kNowhere)
+    output.written = Written::kInPlace;
+  return file;
 }
 
 const char* written_name(const OutputFile& output) {
-  return output.aside ? output.aside_name : output.name;
+  return output.written == Written::kAside ? output.aside_name : output.name;
 }
 
 void discard(OutputFile& output) {
-  if (!output.aside) return;
-  platform::remove_file(output.aside_name);
-  end_aside(output);
+  if (output.written == Written::kAside) {
+    platform::remove_file(output.aside_name);
+    end_aside(output);
+  }
+  output.written = Written::kNowhere;
 }
 
 bool put_in_place(Replacement& replacement, OutputFile& output) {
   const char* name = output.name;
-  if (!output.aside) return true;  // written in place: it is there already
+  if (output.written == Written::kInPlace) return true;  // there already
+  if (output.written == Written::kNowhere) {
+    replacement.failure = {"write", EINVAL};
+    replacement.failed_name = name;
+    return false;
+  }
   Placed placed{name, std::string()};
   if (platform::kind_of_name(name) == platform::NameKind::kRegularFile) {
     placed.old = std::string(name) + "." + std::to_string(platform::process_id()) + ".meldotub-old";

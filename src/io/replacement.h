@@ -37,9 +37,18 @@ constexpr std::size_t kNameRoom = 4096;
 /// outputs that can always be made again (docs/performance.md).
 constexpr bool kFlushBeforeRename = false;
 
+/// Where an output is written.
+enum class Written {
+  kNowhere,  // not made, or discarded
+  kInPlace,  // into its name itself: a link, a device or a FIFO
+  kAside,    // into `aside_name`, until it is put in place
+};
+
 /// One output on its way to the file of its name. Owns the file written
 /// aside until it is put in place: an output that goes away before that
-/// removes it, and the name keeps what it held.
+/// removes it, and the name keeps what it held. Its writer must be closed
+/// (or abandoned) first, as a host may neither rename nor remove an open
+/// file; declared before its writer, an output goes after it.
 struct OutputFile {
   OutputFile() = default;
   ~OutputFile();
@@ -48,7 +57,7 @@ struct OutputFile {
 
   char name[kNameRoom] = {};        // the name it replaces
   char aside_name[kNameRoom] = {};  // where it is written until put in place
-  bool aside = false;               // a file stands in `aside_name`
+  Written written = Written::kNowhere;
 };
 
 /// Makes the file the output for `name` is written into: aside, or the name
@@ -56,11 +65,12 @@ struct OutputFile {
 /// refused, as an open of it would be; a folder where no new file may be
 /// made, holding a file the user may write, has it written in place. Gives
 /// the open file, or kNoFile with platform::last_error() telling why; a
-/// refusal creates or changes no file.
+/// refusal creates or changes no file. An output made once is made once
+/// only.
 platform::File create_output(OutputFile& output, const char* name);
 
 /// A writer for the output for `name`, its memory had before its file is
-/// made. None, as create_output, when refused.
+/// made. None when no memory can be had (ENOMEM) or create_output refuses.
 template <typename AnyWriter>
 std::unique_ptr<AnyWriter> open_output(OutputFile& output, const char* name) {
   auto stream = new_writer<AnyWriter>();
@@ -68,7 +78,7 @@ std::unique_ptr<AnyWriter> open_output(OutputFile& output, const char* name) {
   const platform::File file = create_output(output, name);
   if (file == platform::kNoFile) return nullptr;
   write_into(*stream, file);
-  if (output.aside && kFlushBeforeRename) flush_when_closed(*stream);
+  if (output.written == Written::kAside && kFlushBeforeRename) flush_when_closed(*stream);
   return stream;
 }
 
@@ -87,7 +97,8 @@ struct Placed {
   std::string old;  // empty: the name held no file to restore
 };
 
-/// A replacement under way.
+/// A replacement under way. It and what finishing it gives name their outputs
+/// by the outputs' own names: no longer than the outputs do they last.
 struct Replacement {
   std::vector<Placed> placed;
   Failure failure;  // the first refusal, and `failed_name` the output it concerns
@@ -107,8 +118,9 @@ struct PutBack {
 };
 
 /// Renames a complete output (its writer closed) over its name, the old file
-/// there kept aside first. False, the refusal recorded, when refused; the
-/// output is then discarded.
+/// there kept aside first; an output written in place is there already.
+/// False, the refusal recorded, when refused, the output then discarded, and
+/// for an output not made or discarded (EINVAL).
 bool put_in_place(Replacement& replacement, OutputFile& output);
 
 /// Puts back every output in place: its old file, or no file where none

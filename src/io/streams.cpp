@@ -218,7 +218,16 @@ TextWriter& standard_output() {
   return stream;
 }
 
+template <Storing kind>
+bool abandon(Writer<kind>* stream) {
+  if (stream == nullptr) return false;
+  detail::block_of(*stream).fill = 0;
+  return close(stream);
+}
+
 template bool close(TextWriter* stream);
 template bool close(BinaryWriter* stream);
+template bool abandon(TextWriter* stream);
+template bool abandon(BinaryWriter* stream);
 
 }  // namespace meldotub

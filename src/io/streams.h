@@ -110,6 +110,12 @@ bool close(TextReader* stream);
 template <Storing kind>
 bool close(Writer<kind>* stream);
 
+/// Drops a writer's pending output and releases its file: for output that
+/// will not be kept, so that nothing more is written into a file about to
+/// be removed. False for none and for a writer already closed.
+template <Storing kind>
+bool abandon(Writer<kind>* stream);
+
 /// The file a reader reads, while it is open.
 platform::File file_of(const TextReader& stream);
 
