@@ -1,11 +1,13 @@
-// The platform layer's temporary files on Linux: what an interrupt removes,
-// in a forked child, and the fixed slots that keep their names.
+// The platform layer on Linux: the temporary files an interrupt removes, in a
+// forked child, and the fixed slots that keep their names; the old file kept
+// where the file system has no hard links.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,36 @@ TEST(Platform, TemporaryNamesAreRefusedBeyondTheSlots) {
   errno = 0;
   EXPECT_EQ(platform::create_temporary(std::string(5000, 'n').c_str(), 0644), platform::kNoFile);
   EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+// Where no hard link can be made (FAT, or another file system: EPERM,
+// EXDEV), the old file is kept as a copy of its bytes and permission bits;
+// any other refusal leaves no copy.
+TEST(Platform, KeepCopyCopiesWhereNoHardLinkCanBeMade) {
+  struct Case {
+    int link_error;
+    bool kept;
+  };
+  for (const Case& c : {Case{EXDEV, true}, Case{EPERM, true}, Case{EIO, false}}) {
+    SCOPED_TRACE(c.link_error);
+    testing::TempDir dir;
+    const std::string old_bytes(70000, 'o');  // more than one block of the copy
+    testing::write_file(dir.file("out"), old_bytes);
+    std::filesystem::permissions(dir.file("out"), std::filesystem::perms(0640));
+    platform::FaultPlan plan;
+    plan.fail_at = 1;  // the link
+    plan.error = c.link_error;
+    platform::plan_faults(&plan);
+    const bool kept = platform::keep_copy(dir.file("out").c_str(), dir.file("old").c_str());
+    platform::plan_faults(nullptr);
+    EXPECT_EQ(std::string(plan.failed), "link");
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(testing::file_exists(dir.file("old")), c.kept);
+    if (!c.kept) continue;
+    EXPECT_EQ(testing::read_file(dir.file("old")), old_bytes);
+    EXPECT_EQ(std::filesystem::status(dir.file("old")).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.file("out")), 1u);
+  }
 }
 
 }  // namespace

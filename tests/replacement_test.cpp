@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -104,6 +105,51 @@ TEST(Replacement, AnOutputNotMadeOrDiscardedIsNeverCalledInPlace) {
   }
   EXPECT_EQ(read_file(dir.file("out")), "old contents");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
+}
+
+// A restore refused leaves the output in place and says where its old file
+// stays, so that nothing is lost.
+TEST(Replacement, ARestoreRefusedSaysWhereTheOldFileStays) {
+  TempDir dir;
+  write_file(dir.file("a"), "old a");
+  OutputFile output;
+  write_output(output, dir.file("a"), "new a");
+  Replacement replacement;
+  ASSERT_TRUE(put_in_place(replacement, output));
+  platform::FaultPlan plan;
+  plan.fail_at = 1;  // the rename of the old file back
+  platform::plan_faults(&plan);
+  const PutBack put_back = finish(replacement, false);
+  platform::plan_faults(nullptr);
+  EXPECT_TRUE(put_back.restored.empty());
+  ASSERT_EQ(put_back.lost.size(), 1u);
+  EXPECT_EQ(std::string(put_back.lost[0].name), dir.file("a"));
+  EXPECT_EQ(put_back.lost[0].cause, EIO);
+  EXPECT_EQ(read_file(put_back.lost[0].old), "old a");
+  EXPECT_EQ(read_file(dir.file("a")), "new a");
+}
+
+TEST(Replacement, NamesTooLongAndOutputsMadeTwiceAreRefused) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    int error;
+  };
+  // The name itself too long, and one whose name aside would be.
+  const Case cases[] = {
+      {dir.file(std::string(kNameRoom, 'n')), ENAMETOOLONG},
+      {dir.file(std::string(kNameRoom - dir.path().size() - 8, 'n')), ENAMETOOLONG}};
+  for (const Case& c : cases) {
+    OutputFile output;
+    EXPECT_EQ(create_output(output, c.name.c_str()), platform::kNoFile);
+    EXPECT_EQ(platform::last_error(), c.error);
+  }
+  OutputFile twice;
+  write_output(twice, dir.file("out"), "new");
+  EXPECT_EQ(create_output(twice, dir.file("out").c_str()), platform::kNoFile);
+  EXPECT_EQ(platform::last_error(), EINVAL);
+  discard(twice);
+  EXPECT_TRUE(names_in(dir).empty());
 }
 
 TEST(Replacement, AFolderIsRefusedAndNothingIsMade) {

@@ -85,28 +85,6 @@ int first_error(const TextReader& stream) {
   return stream.error_;
 }
 
-std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended) {
-  std::size_t length = 0;
-  for (;;) {
-    // Bytes above 0x1A are characters as they stand, and the sentinel stops
-    // the scan at the block's end: a run of them goes over in one copy.
-    const unsigned char* const run = in.next_;
-    const unsigned char* stop = run;
-    while (*stop > 0x1A) ++stop;
-    const auto count = static_cast<std::size_t>(stop - run);
-    if (length < capacity) std::memcpy(text + length, run, std::min(count, capacity - length));
-    length += count;
-    in.next_ = stop;
-    // CR, 0x1A, the block's end and the other control characters: one at a
-    // time, as read_char takes them.
-    const int character = read_char(in);
-    ended = character == '\n';
-    if (ended || character == end_of_input) return length;
-    if (length < capacity) text[length] = static_cast<char>(character);
-    ++length;
-  }
-}
-
 bool refill(TextReader& in) {
   if (in.end_seen_ || in.failed_ || in.file_ == platform::kNoFile) return false;
   const std::ptrdiff_t count = platform::read_some(in.file_, in.block_, kBlockSize);

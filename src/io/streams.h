@@ -27,7 +27,7 @@
 // it the file an output is written into aside, and decides when that file
 // takes the place of its name).
 //
-// Use: open, then read_char, read_line, or unread_bytes and skip (reader) or
+// Use: open, then read_char, or unread_bytes and skip (reader) or
 // write_char, write_text, write_bytes and write_format (writers), then close
 // once. A stream owns its file: one that goes away unclosed closes it.
 // Failures never stop a stream: a refused read looks like the end of the
@@ -135,7 +135,6 @@ template <Storing kind>
 int first_error(const Writer<kind>& stream);
 
 int read_char(TextReader& in);
-std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended);
 const unsigned char* unread_bytes(const TextReader& in, std::size_t& count);
 void skip(TextReader& in, std::size_t count);
 
@@ -154,7 +153,6 @@ class TextReader {
   friend bool has_failed(const TextReader& stream);
   friend int first_error(const TextReader& stream);
   friend int read_char(TextReader& in);
-  friend std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended);
   friend const unsigned char* unread_bytes(const TextReader& in, std::size_t& count);
   friend void skip(TextReader& in, std::size_t count);
   friend bool refill(TextReader& in);
@@ -301,12 +299,6 @@ inline int read_char(TextReader& in) {
     if (byte != '\r') return byte;
   }
 }
-
-/// Reads the characters up to the next line end or the end of the input, as
-/// read_char gives them: the first `capacity` go to `text`, the rest are only
-/// counted. Gives their number; `ended` tells whether a line end followed,
-/// which is read too.
-std::size_t read_line(TextReader& in, char* text, std::size_t capacity, bool& ended);
 
 /// The bytes of the block that no read has taken yet, as the file holds them
 /// (a CR or a 0x1A among them not yet dealt with), and their number in

@@ -246,8 +246,9 @@ FileIdentity identify_destination(const char* name) {
 }
 
 bool keep_copy(const char* name, const char* copy) {
-  if (fault_due("link")) return false;
-  if (::link(name, copy) == 0) return true;
+  // A link refused by the seam fails with the plan's error, as a real one
+  // would: EXDEV or EPERM takes the copy below.
+  if (!fault_due("link") && ::link(name, copy) == 0) return true;
   // A file system without hard links (FAT): the bytes themselves.
   if (errno != EPERM && errno != EXDEV && errno != ENOTSUP && errno != EMLINK) return false;
   const File from = open_retrying(name, kReadFlags, 0);
