@@ -11,6 +11,7 @@
 
 #include "device/serial_programming.h"
 #include "driver/options.h"
+#include "hex/problem.h"
 #include "io/file_names.h"
 #include "stages/stages.h"
 #include "test_support.h"
@@ -58,6 +59,14 @@ std::string in_short_records(const std::string& image) {
   return hex + kEndOfFile;
 }
 const std::string kShortRecords = in_short_records(random_bytes(1020, 5));
+// More EEPROM records than a run keeps problems of, then a bad checksum: the
+// fault is only counted, not kept, and still stops a run by address.
+std::string eeprom_records_then_bad_checksum() {
+  std::string hex = testing::hex_record(0x04, 0, std::string("\x00\x81", 2));
+  for (unsigned i = 0; i <= kMostProblemsKept; ++i) hex += testing::hex_record(0x00, 2 * i, "\x01");
+  return hex + testing::hex_record(0x04, 0, std::string("\x00\x00", 2)) +
+         ":0400000001020304F0\r\n" + kEndOfFile;
+}
 // Firmware for a part above 128 KiB.
 const std::string kLarge = intel_hex(random_bytes(128 * 1024 + 64, 6));
 
@@ -153,6 +162,10 @@ const ModeCase kCases[] = {
     {"bad checksum by address", ":0400000001020304F0\r\n" + kEndOfFile, "-a", 1, "",
      "meldotub: cannot read MELDOTUB.HEX: line 1: bad checksum 0xF0, the record's bytes need "
      "0xF2\n",
+     Outputs::kUntouched},
+    {"bad checksum past the problems kept, by address", eeprom_records_then_bad_checksum(), "-a", 1,
+     "",
+     "meldotub: cannot read MELDOTUB.HEX: it is not valid Intel HEX; meldotub-check tells where\n",
      Outputs::kUntouched},
     {"too large for 128 KiB", kLarge, "-a", 1, "",
      "meldotub: cannot read MELDOTUB.HEX: lines 8195 to 8198: data at 0x20000 to 0x2003F lies "
