@@ -44,7 +44,7 @@ TEST(Replacement, TheNameKeepsItsOldFileUntilTheOutputIsPutInPlace) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
 }
 
-TEST(Replacement, AnOutputAbandonedOrGoneLeavesTheNameAsItWas) {
+TEST(Replacement, AnOutputDiscardedOrGoneLeavesTheNameAsItWas) {
   TempDir dir;
   write_file(dir.file("old"), "old contents");
   OutputFile discarded;
@@ -55,6 +55,14 @@ TEST(Replacement, AnOutputAbandonedOrGoneLeavesTheNameAsItWas) {
     write_output(gone, dir.file("new"), "new");
   }
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"old"});
+  EXPECT_EQ(read_file(dir.file("old")), "old contents");
+  // Neither it nor one never made is ever called in place.
+  OutputFile never_made;
+  for (OutputFile* output : {&discarded, &never_made}) {
+    Replacement replacement;
+    EXPECT_FALSE(put_in_place(replacement, *output));
+    EXPECT_EQ(replacement.failure.cause, EINVAL);
+  }
   EXPECT_EQ(read_file(dir.file("old")), "old contents");
 }
 
@@ -89,22 +97,6 @@ TEST(Replacement, ARefusalPartWayPutsBackTheOutputsAlreadyInPlace) {
   EXPECT_TRUE(put_back.lost.empty());
   EXPECT_EQ(read_file(dir.file("a")), "old a");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "b"}));
-}
-
-TEST(Replacement, AnOutputNotMadeOrDiscardedIsNeverCalledInPlace) {
-  TempDir dir;
-  write_file(dir.file("out"), "old contents");
-  OutputFile never_made;
-  OutputFile discarded;
-  write_output(discarded, dir.file("out"), "new");
-  discard(discarded);
-  for (OutputFile* output : {&never_made, &discarded}) {
-    Replacement replacement;
-    EXPECT_FALSE(put_in_place(replacement, *output));
-    EXPECT_EQ(replacement.failure.cause, EINVAL);
-  }
-  EXPECT_EQ(read_file(dir.file("out")), "old contents");
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
 }
 
 // A restore refused leaves the output in place and says where its old file
