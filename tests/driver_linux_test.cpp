@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,31 @@ TEST(DriverLinux, EachInputAndFaultGetsItsStatusAndLeavesTheFolderWhole) {
     }
     EXPECT_EQ(contents_of(dir), expected);
   }
+}
+
+// A refusal part-way whose putting back is refused too: the output stays
+// new, and the message names where its old file is kept, so nothing is lost.
+TEST(DriverLinux, APutBackRefusedSaysWhereTheOldFileIsKept) {
+  TempDir dir;
+  write_file(dir.file(kHexFile), read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX"));
+  prepare_outputs(dir);
+  const auto before = contents_of(dir);
+  setenv("MELDOTUB_REFUSE_RESTORE", "1", 1);
+  const ProgramRun run = run_with_rename_refused(kScriptFile)(dir);
+  unsetenv("MELDOTUB_REFUSE_RESTORE");
+  EXPECT_EQ(run.status, 1);
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_match(
+      run.err, kept,
+      std::regex("meldotub: cannot write MELDOTUB\\.AVC: Operation not permitted\n"
+                 "meldotub: cannot put MELDOTUB\\.DAT back as it was: Operation not permitted; "
+                 "its old file is (MELDOTUB\\.DAT\\.[0-9]+\\.meldotub-old)\n")))
+      << run.err;
+  auto expected = before;
+  expected[kImageFile] = contents_of(dir)[kImageFile];
+  expected[kept[1]] = before.at(kImageFile);
+  EXPECT_NE(expected[kImageFile], before.at(kImageFile));
+  EXPECT_EQ(contents_of(dir), expected);
 }
 
 // Any output that is, through a symbolic link, a file read before it is

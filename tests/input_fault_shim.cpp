@@ -14,7 +14,9 @@
 // can refuse:
 //
 //   MELDOTUB_REFUSE_RENAME=NAME  the rename fails with EPERM, as onto a file
-//                                of another user's in a shared sticky folder.
+//                                of another user's in a shared sticky folder;
+//   MELDOTUB_REFUSE_RESTORE=1    so does every rename of an old file kept
+//                                aside (NAME.<process id>.meldotub-old) back.
 #include <dlfcn.h>
 #include <fcntl.h>
 
@@ -59,7 +61,10 @@ int rename(const char* from, const char* to) {
   using Rename = int (*)(const char*, const char*);
   static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
   const char* name = std::getenv("MELDOTUB_REFUSE_RENAME");
-  if (name != nullptr && std::strcmp(name, to) == 0) {
+  const char* old = std::strstr(from, ".meldotub-old");
+  const bool restore = old != nullptr && old[std::strlen(".meldotub-old")] == '\0';
+  if ((name != nullptr && std::strcmp(name, to) == 0) ||
+      (restore && std::getenv("MELDOTUB_REFUSE_RESTORE") != nullptr)) {
     errno = EPERM;
     return -1;
   }
