@@ -216,6 +216,16 @@ void link_bit_stream_to_script(const TempDir& dir) {
   std::filesystem::create_symlink(kScriptFile, dir.file(kBitStreamFile));
 }
 
+// MELDOTUB.RSC -> sub/link -> ../MELDOTUB.AVC: a link's target is relative
+// to the link's own folder.
+void link_bit_stream_to_script_through_a_folder(const TempDir& dir) {
+  std::filesystem::remove(dir.file(kScriptFile));
+  std::filesystem::remove(dir.file(kBitStreamFile));
+  std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_symlink(std::string("../") + kScriptFile, dir.file("sub/link"));
+  std::filesystem::create_symlink("sub/link", dir.file(kBitStreamFile));
+}
+
 struct InputCase {
   const char* name;
   std::string hex;  // MELDOTUB.HEX, and what the outputs are made of
@@ -255,6 +265,9 @@ TEST(DriverLinux, EachInputAndFaultGetsItsStatusAndLeavesTheFolderWhole) {
       {"a dangling link between outputs", sample, 1,
        "meldotub: cannot open MELDOTUB.RSC: it is MELDOTUB.AVC itself\n",
        link_bit_stream_to_script},
+      {"a dangling link between outputs through a folder", sample, 1,
+       "meldotub: cannot open MELDOTUB.RSC: it is MELDOTUB.AVC itself\n",
+       link_bit_stream_to_script_through_a_folder},
       {"the second rename refused", sample, 1,
        "meldotub: cannot write MELDOTUB.AVC: Operation not permitted\n"
        "meldotub: put back as they were: MELDOTUB.DAT\n",
