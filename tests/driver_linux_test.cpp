@@ -325,6 +325,30 @@ TEST(DriverLinux, APutBackRefusedSaysWhereTheOldFileIsKept) {
   EXPECT_EQ(contents_of(dir), expected);
 }
 
+// Outputs pointed elsewhere by links are written through them, in place, and
+// read there by the next stage: the links stay, and the files they lead to
+// hold what a plain run leaves.
+TEST(DriverLinux, OutputsThatAreLinksAreWrittenThroughThem) {
+  const std::string sample = read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX");
+  TempDir clean;
+  write_file(clean.file(kHexFile), sample);
+  ASSERT_EQ(run_program(clean).status, 0);
+  TempDir dir;
+  write_file(dir.file(kHexFile), sample);
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  for (const char* output : kOutputs)
+    std::filesystem::create_symlink(std::string("elsewhere/") + output, dir.file(output));
+  EXPECT_EQ(run_program(dir).status, 0);
+  for (const char* output : kOutputs) {
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(output))) << output;
+    EXPECT_EQ(read_file(dir.file(std::string("elsewhere/") + output)),
+              read_file(clean.file(output)))
+        << output;
+  }
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{kScriptFile, kImageFile, kHexFile,
+                                                     kBitStreamFile, "elsewhere"}));
+}
+
 // Any output that is, through a symbolic link, a file read before it is
 // refused before anything is written: the script would overwrite the firmware,
 // or the bit stream the image text. The image text's link to the input, and
