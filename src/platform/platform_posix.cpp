@@ -39,9 +39,15 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Only async-signal-safe calls here.
 void remove_temporaries_then_end(int signal) {
   detail::remove_pending([](const char* name) { ::unlink(name); });
-  // SA_RESETHAND has put back the default action, and the handler's mask holds
-  // the signal: raised again and let through, it ends the process as it would
-  // have without us.
+  // The default action back, while the handler's mask holds the signal:
+  // raised again and let through, it ends the process as it would have
+  // without us. Not SA_RESETHAND: the system puts the default back when it
+  // takes the signal, a moment before the mask holds it, and a second one
+  // sent in that moment (Ctrl-C twice, `timeout`, which signals the process
+  // and then its group) would end the process before the files go.
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigaction(signal, &default_action, nullptr);
   ::raise(signal);
   sigset_t own;
   sigemptyset(&own);
@@ -63,7 +69,6 @@ void install_interrupt_handlers() {
   struct sigaction action = {};
   action.sa_handler = remove_temporaries_then_end;
   action.sa_mask = interrupt_set();  // one interrupt at a time
-  action.sa_flags = static_cast<int>(SA_RESETHAND);
   for (const int signal : kInterrupts) {
     // Only a signal that would end the process is taken over: one ignored
     // from the start (nohup, a background job) stays ignored, and one that a
