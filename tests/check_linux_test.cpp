@@ -1,5 +1,6 @@
 // meldotub-check's writes where Linux arranges the faults: a dump whose name
-// leads, through a symbolic or a hard link, to a file the check reads;
+// leads, through a symbolic or a hard link, to a file the check reads or to
+// the other dump;
 // standard output full (/dev/full) or a pipe whose reader has gone. Beside
 // them, both programs' --help into a full disk.
 #include <gtest/gtest.h>
@@ -53,6 +54,12 @@ TEST(CheckLinux, DumpNeverReplacesAFileTheCheckReads) {
        "meldotub-check: cannot write hard.bin: it is MELDOTUB.RSC itself\n"},
       {"--dump-flash firmware/MELDOTUB.HEX firmware",
        "meldotub-check: cannot write firmware/MELDOTUB.HEX: it is MELDOTUB.HEX itself\n"},
+      // Two dumps into one file, by one name or through a dangling link: the
+      // second would replace the first.
+      {"--dump-flash new.bin --dump-eeprom new.bin",
+       "meldotub-check: cannot write new.bin: it is the flash dump new.bin too\n"},
+      {"--dump-flash new.bin --dump-eeprom dangling",
+       "meldotub-check: cannot write dangling: it is the flash dump new.bin too\n"},
       // The folder's files, not those of the folder it starts in.
       {"--dump-flash MELDOTUB.HEX firmware", "", true},
   };
@@ -62,6 +69,7 @@ TEST(CheckLinux, DumpNeverReplacesAFileTheCheckReads) {
     convert_sample(dir);
     std::filesystem::create_symlink(kHexFile, dir.file("symbolic.hex"));
     std::filesystem::create_hard_link(dir.file(kBitStreamFile), dir.file("hard.bin"));
+    std::filesystem::create_symlink("new.bin", dir.file("dangling"));
     const std::string hex = read_file(dir.file(kHexFile));
     const std::string stream = read_file(dir.file(kBitStreamFile));
     const std::vector<std::string> names = names_in(dir);

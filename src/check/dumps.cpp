@@ -27,15 +27,17 @@ bool ends_in_hex(const std::string& name) {
 bool dumps_may_replace(const CheckOptions& options) {
   const Dump& flash = options.flash_dump;
   const Dump& eeprom = options.eeprom_dump;
+  // Each dump is followed to the file it will make or replace, through every
+  // link, a dangling one too: two dumps into one file would lose the first.
   if (!flash.file.empty() && !eeprom.file.empty() &&
-      platform::same_file(platform::identify(flash.path.c_str()),
-                          platform::identify(eeprom.path.c_str()))) {
+      platform::same_file(platform::identify_destination(flash.path.c_str()),
+                          platform::identify_destination(eeprom.path.c_str()))) {
     say("cannot write %s: it is the flash dump %s too", eeprom.file.c_str(), flash.file.c_str());
     return false;
   }
   for (const Dump* dump : {&flash, &eeprom}) {
     if (dump->file.empty()) continue;
-    const platform::FileIdentity identity = platform::identify(dump->path.c_str());
+    const platform::FileIdentity identity = platform::identify_destination(dump->path.c_str());
     for (const char* input : {kHexFile, kBitStreamFile}) {
       if (!platform::same_file(identity, platform::identify(input))) continue;
       say("cannot write %s: it is %s itself", dump->file.c_str(), input);
