@@ -17,8 +17,9 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-std::string aside_of(const std::string& name, const std::string& attempt = "") {
-  return name + "." + std::to_string(platform::process_id()) + attempt + ".meldotub-tmp";
+std::string aside_of(const std::string& name, const std::string& attempt = "",
+                     const std::string& kind = "tmp") {
+  return name + "." + std::to_string(platform::process_id()) + attempt + ".meldotub-" + kind;
 }
 
 // Writes `text` as the output for `name`, and closes its writer.
@@ -66,17 +67,27 @@ TEST(Replacement, AnOutputDiscardedOrGoneLeavesTheNameAsItWas) {
   EXPECT_EQ(read_file(dir.file("old")), "old contents");
 }
 
-TEST(Replacement, StepsOverTheLeftoverOfAnotherProcessOfTheSameId) {
+// Both the output aside and the old file kept step over what an earlier
+// process of the same id left, and leave it as it is.
+TEST(Replacement, StepsOverTheLeftoversOfAnotherProcessOfTheSameId) {
   TempDir dir;
+  write_file(dir.file("out"), "old contents");
   write_file(dir.file(aside_of("out")), "leftover");
+  write_file(dir.file(aside_of("out", "", "old")), "leftover old");
   OutputFile output;
   write_output(output, dir.file("out"), "new");
   EXPECT_EQ(std::string(written_name(output)), dir.file(aside_of("out", "-2")));
   Replacement replacement;
   EXPECT_TRUE(put_in_place(replacement, output));
+  ASSERT_EQ(replacement.placed.size(), 1u);
+  EXPECT_EQ(replacement.placed[0].old, dir.file(aside_of("out", "-2", "old")));
+  EXPECT_EQ(read_file(replacement.placed[0].old), "old contents");
   finish(replacement, true);
+  EXPECT_EQ(read_file(dir.file("out")), "new");
   EXPECT_EQ(read_file(dir.file(aside_of("out"))), "leftover");
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", aside_of("out")}));
+  EXPECT_EQ(read_file(dir.file(aside_of("out", "", "old"))), "leftover old");
+  EXPECT_EQ(names_in(dir),
+            (std::vector<std::string>{"out", aside_of("out", "", "old"), aside_of("out")}));
 }
 
 TEST(Replacement, ARefusalPartWayPutsBackTheOutputsAlreadyInPlace) {

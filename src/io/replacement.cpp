@@ -9,6 +9,22 @@ namespace {
 // Names whose leftovers an output steps over, before it gives up with EEXIST.
 constexpr unsigned kAsideAttempts = 100;
 
+// The name beside `name` of this process's file of that kind ("tmp" for the
+// output written aside, "old" for the old file kept): NAME.<process
+// id>.meldotub-KIND, or NAME.<process id>-N.meldotub-KIND from the second
+// attempt, past leftovers of earlier processes of the same id. False, errno
+// ENAMETOOLONG, when it would not fit.
+bool name_beside(char (&beside)[kNameRoom], const char* name, unsigned attempt, const char* kind) {
+  const unsigned long process = platform::process_id();
+  const int length =
+      attempt == 1
+          ? std::snprintf(beside, kNameRoom, "%s.%lu.meldotub-%s", name, process, kind)
+          : std::snprintf(beside, kNameRoom, "%s.%lu-%u.meldotub-%s", name, process, attempt, kind);
+  if (length >= 0 && static_cast<std::size_t>(length) < kNameRoom) return true;
+  errno = ENAMETOOLONG;
+  return false;
+}
+
 // The file aside has been renamed or removed.
 void end_aside(OutputFile& output) {
   platform::forget_temporary(output.aside_name);
@@ -23,17 +39,8 @@ platform::File create_aside(OutputFile& output, bool replaces) {
   // The check an open in place would have made: a file the user may not write
   // is refused as before, not replaced behind the user's back.
   if (replaces && !platform::may_write(name)) return platform::kNoFile;
-  const unsigned long process = platform::process_id();
   for (unsigned attempt = 1; attempt <= kAsideAttempts; ++attempt) {
-    const int length =
-        attempt == 1
-            ? std::snprintf(output.aside_name, kNameRoom, "%s.%lu.meldotub-tmp", name, process)
-            : std::snprintf(output.aside_name, kNameRoom, "%s.%lu-%u.meldotub-tmp", name, process,
-                            attempt);
-    if (length < 0 || static_cast<std::size_t>(length) >= kNameRoom) {
-      errno = ENAMETOOLONG;
-      return platform::kNoFile;
-    }
+    if (!name_beside(output.aside_name, name, attempt, "tmp")) return platform::kNoFile;
     const platform::File file = platform::create_temporary(output.aside_name, 0666);
     if (file == platform::kNoFile) {
       if (platform::last_error() == EEXIST) continue;  // another's: never touched
@@ -102,13 +109,20 @@ bool put_in_place(Replacement& replacement, OutputFile& output) {
   }
   Placed placed{name, std::string()};
   if (platform::kind_of_name(name) == platform::NameKind::kRegularFile) {
-    placed.old = std::string(name) + "." + std::to_string(platform::process_id()) + ".meldotub-old";
-    if (!platform::keep_copy(name, placed.old.c_str())) {
+    char old[kNameRoom];
+    bool kept = false;
+    for (unsigned attempt = 1; !kept && attempt <= kAsideAttempts; ++attempt) {
+      if (!name_beside(old, name, attempt, "old")) break;
+      kept = platform::keep_copy(name, old);
+      if (!kept && platform::last_error() != EEXIST) break;  // EEXIST: a leftover, never touched
+    }
+    if (!kept) {
       replacement.failure = {"write", platform::last_error()};
       replacement.failed_name = name;
       discard(output);
       return false;
     }
+    placed.old = old;
   }
   if (!platform::replace_file(output.aside_name, name)) {
     replacement.failure = {"write", platform::last_error()};
