@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -347,6 +348,49 @@ TEST(DriverLinux, OutputsThatAreLinksAreWrittenThroughThem) {
   }
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{kScriptFile, kImageFile, kHexFile,
                                                      kBitStreamFile, "elsewhere"}));
+}
+
+// An output the next stage reads, written through a link to a device or into
+// a FIFO, cannot be read back there: the next stage reads a copy, and the
+// run gives what a plain run gives, neither reading /dev/zero for ever nor
+// waiting on the FIFO.
+TEST(DriverLinux, OutputsReadBackFromDevicesAndFifosAreReadFromACopy) {
+  const std::string sample = read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX");
+  TempDir clean;
+  write_file(clean.file(kHexFile), sample);
+  ASSERT_EQ(run_program(clean).status, 0);
+  struct Case {
+    const char* output;
+    const char* device;  // none: a FIFO, which a reader empties into "seen"
+  };
+  for (const Case& c :
+       {Case{kImageFile, "/dev/null"}, Case{kImageFile, "/dev/zero"},
+        Case{kScriptFile, "/dev/null"}, Case{kImageFile, nullptr}, Case{kScriptFile, nullptr}}) {
+    SCOPED_TRACE(std::string(c.output) + " " + (c.device != nullptr ? c.device : "FIFO"));
+    TempDir dir;
+    write_file(dir.file(kHexFile), sample);
+    if (c.device != nullptr)
+      std::filesystem::create_symlink(c.device, dir.file(c.output));
+    else
+      ASSERT_EQ(mkfifo(dir.file(c.output).c_str(), 0644), 0);
+    const std::string reader =
+        c.device != nullptr ? "" : std::string("cat ") + c.output + " > seen & ";
+    const auto run = testing::run_command(
+        dir, "(" + reader + "timeout 20 " + quoted(MELDOTUB_EXECUTABLE) + "; s=$?; wait; exit $s)");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> names = {c.output, kHexFile};
+    for (const char* output : kOutputs) {
+      if (output == c.output) continue;
+      EXPECT_EQ(read_file(dir.file(output)), read_file(clean.file(output))) << output;
+      names.push_back(output);
+    }
+    if (c.device == nullptr) {
+      EXPECT_EQ(read_file(dir.file("seen")), read_file(clean.file(c.output)));
+      names.push_back("seen");
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in(dir), names);
+  }
 }
 
 // Any output that is, through a symbolic link, a file read before it is

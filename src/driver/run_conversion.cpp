@@ -24,26 +24,6 @@ constexpr const char* kDoneMark = "...done.\n";
 enum Output : std::size_t { kImageOutput, kScriptOutput, kBitStreamOutput, kOutputCount };
 constexpr const char* kOutputFiles[kOutputCount] = {kImageFile, kScriptFile, kBitStreamFile};
 
-// Closes a stage's reader and writer, and reports every file that could not
-// be read or written in full. True when both files are complete; the output
-// then waits beside its name until the run puts it in place.
-template <typename AnyWriter>
-bool finish_stage(TextReader& in, const char* input, AnyWriter& out, OutputFile& output) {
-  close(&in);
-  const bool read_failed = has_failed(in);
-  // Made from a part of its input, an output must not replace a whole one:
-  // what it holds is dropped, unless it was written in place and cannot be.
-  if (read_failed && output.written == Written::kAside)
-    abandon(&out);
-  else
-    close(&out);
-  if (read_failed || has_failed(out)) discard(output);
-  if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
-  if (has_failed(out))
-    report_failure("write", output.name, platform::error_message(first_error(out)), !read_failed);
-  return !read_failed && !has_failed(out);
-}
-
 // The lock that keeps other runs out of the folder, held while the run
 // lasts.
 struct FolderLock {
@@ -81,7 +61,49 @@ struct Run {
   EepromData eeprom;                   // --eeprom: read with the firmware
   Witness witness;
   OutputFile outputs[kOutputCount];
+  // Of an output written in place that a later stage reads: its copy, which
+  // that stage reads instead.
+  OutputFile copies[kOutputCount];
 };
+
+// Hands each block an output's writer hands over to its copy too.
+Tap copying_tap(BinaryWriter& copy) {
+  return {[](void* context, const unsigned char* bytes, std::size_t count) {
+            write_bytes(*static_cast<BinaryWriter*>(context), bytes, count);
+          },
+          &copy};
+}
+
+// Closes a stage's reader, writer and copy, and reports every file that
+// could not be read or written in full. True when all are complete; the
+// output then waits beside its name until the run puts it in place.
+template <typename AnyWriter>
+bool finish_stage(Run& run, TextReader& in, const char* input, AnyWriter& out, BinaryWriter* copy,
+                  Output which) {
+  OutputFile& output = run.outputs[which];
+  close(&in);
+  const bool read_failed = has_failed(in);
+  // Made from a part of its input, an output must not replace a whole one:
+  // what it holds is dropped, unless it was written in place and cannot be.
+  if (read_failed && output.written == Written::kAside)
+    abandon(&out);
+  else
+    close(&out);
+  // After the output: its last bytes reach the copy as they are handed over.
+  if (copy != nullptr) close(copy);
+  const int write_error = has_failed(out)                        ? first_error(out)
+                          : copy != nullptr && has_failed(*copy) ? first_error(*copy)
+                                                                 : 0;
+  const bool write_failed = has_failed(out) || (copy != nullptr && has_failed(*copy));
+  if (read_failed || write_failed) {
+    discard(output);
+    discard(run.copies[which]);
+  }
+  if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
+  if (write_failed)
+    report_failure("write", output.name, platform::error_message(write_error), !read_failed);
+  return !read_failed && !write_failed;
+}
 
 // Opens the output `which` and converts `in` into it, then closes both; the
 // output then waits complete beside its name. False when it could not be
@@ -89,20 +111,34 @@ struct Run {
 template <typename AnyWriter, typename Convert>
 bool run_stage(Run& run, TextReader& in, const char* input, Output which, Convert convert) {
   OutputFile& output = run.outputs[which];
-  auto out = open_output<AnyWriter>(output, kOutputFiles[which]);
+  const char* name = kOutputFiles[which];
+  auto out = open_output<AnyWriter>(output, name);
   if (!out) {
     const std::string reason = platform::error_message(platform::last_error());
     close(&in);
-    report_failure("open", kOutputFiles[which], reason);
+    report_failure("open", name, reason);
     return false;
   }
+  // Written through a link, to a FIFO or a device, an output may not be
+  // read back where it went (a FIFO would wait for ever, /dev/null give
+  // nothing, /dev/zero never end): a later stage reads a copy, where one
+  // can be made beside it.
+  std::unique_ptr<BinaryWriter> copy;
+  if (which + 1 < kOutputCount && output.written == Written::kInPlace &&
+      platform::kind_of_name(name) == platform::NameKind::kOther) {
+    copy = open_copy(run.copies[which], name);
+    if (copy) set_tap(*out, copying_tap(*copy));
+  }
   convert(*out);
-  return finish_stage(in, input, *out, output);
+  return finish_stage(run, in, input, *out, copy.get(), which);
 }
 
-// A later stage reads the earlier stage's output where it waits.
+// A later stage reads the earlier stage's output where it waits, or its
+// copy.
 std::unique_ptr<TextReader> open_written(const Run& run, Output earlier) {
-  auto in = open<TextReader>(written_name(run.outputs[earlier]));
+  const OutputFile& copy = run.copies[earlier];
+  auto in =
+      open<TextReader>(written_name(copy.written == Written::kAside ? copy : run.outputs[earlier]));
   if (!in)
     report_failure("open", kOutputFiles[earlier], platform::error_message(platform::last_error()));
   return in;

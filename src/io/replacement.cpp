@@ -57,6 +57,19 @@ platform::File create_aside(OutputFile& output, bool replaces) {
   return platform::kNoFile;
 }
 
+// Gives an output not yet made the name it is for. False, errno set, for
+// one made already (EINVAL) or a name too long.
+bool take_name(OutputFile& output, const char* name) {
+  if (output.written != Written::kNowhere) {
+    errno = EINVAL;
+    return false;
+  }
+  const int length = std::snprintf(output.name, kNameRoom, "%s", name);
+  if (length >= 0 && static_cast<std::size_t>(length) < kNameRoom) return true;
+  errno = ENAMETOOLONG;
+  return false;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -64,15 +77,7 @@ OutputFile::~OutputFile() {
 }
 
 platform::File create_output(OutputFile& output, const char* name) {
-  if (output.written != Written::kNowhere) {
-    errno = EINVAL;
-    return platform::kNoFile;
-  }
-  const int length = std::snprintf(output.name, kNameRoom, "%s", name);
-  if (length < 0 || static_cast<std::size_t>(length) >= kNameRoom) {
-    errno = ENAMETOOLONG;
-    return platform::kNoFile;
-  }
+  if (!take_name(output, name)) return platform::kNoFile;
   const platform::NameKind kind = platform::kind_of_name(name);
   const bool replaces = kind == platform::NameKind::kRegularFile;
   platform::File file = kind == platform::NameKind::kOther ? platform::open_for_writing(name)
@@ -85,6 +90,15 @@ platform::File create_output(OutputFile& output, const char* name) {
   if (file != platform::kNoFile && output.written == Written::kNowhere)
     output.written = Written::kInPlace;
   return file;
+}
+
+std::unique_ptr<BinaryWriter> open_copy(OutputFile& copy, const char* name) {
+  auto stream = new_writer<BinaryWriter>();
+  if (!stream || !take_name(copy, name)) return nullptr;
+  const platform::File file = create_aside(copy, false);
+  if (file == platform::kNoFile) return nullptr;
+  write_into(*stream, file);
+  return stream;
 }
 
 const char* written_name(const OutputFile& output) {

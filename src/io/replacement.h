@@ -82,6 +82,13 @@ std::unique_ptr<AnyWriter> open_output(OutputFile& output, const char* name) {
   return stream;
 }
 
+/// Makes a file beside `name` that is never put in place, as an output
+/// aside is made: a copy of an output written in place, for a reader that
+/// could not read it back where it went (a FIFO would wait for ever,
+/// /dev/null give nothing, /dev/zero never end). `copy` removes it when it
+/// goes. Gives a writer for it, or none (platform::last_error() tells why).
+std::unique_ptr<BinaryWriter> open_copy(OutputFile& copy, const char* name);
+
 /// Where the output stands until it is put in place: its file aside, or its
 /// name when written in place. A later stage reads it there.
 const char* written_name(const OutputFile& output);
