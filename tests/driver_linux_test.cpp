@@ -374,7 +374,7 @@ TEST(DriverLinux, OutputsReadBackFromDevicesAndFifosAreReadFromACopy) {
     else
       ASSERT_EQ(mkfifo(dir.file(c.output).c_str(), 0644), 0);
     const std::string reader =
-        c.device != nullptr ? "" : std::string("cat ") + c.output + " > seen & ";
+        c.device != nullptr ? "" : std::string("timeout 20 cat ") + c.output + " > seen & ";
     const auto run = testing::run_command(
         dir, "(" + reader + "timeout 20 " + quoted(MELDOTUB_EXECUTABLE) + "; s=$?; wait; exit $s)");
     EXPECT_EQ(run.status, 0) << run.err;

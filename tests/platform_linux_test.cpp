@@ -39,10 +39,10 @@ TEST(Platform, AnInterruptRemovesTemporaryFilesByTheirOwnNames) {
   EXPECT_FALSE(testing::file_exists(name));
 }
 
-// Two interrupts in a row, as `timeout` sends them (to the process, then to
-// its group) or a user pressing Ctrl-C twice: the second may come while the
-// first is being taken, and must not end the process before the handler has
-// removed the files.
+// Two interrupts in a row, as `timeout` sends them (SIGTERM to the process,
+// then to its group) or a user pressing Ctrl-C twice: the second may come
+// while the first is being taken, and must not end the process before the
+// handler has removed the files.
 TEST(Platform, TwoInterruptsInARowStillRemoveTemporaryFiles) {
   testing::TempDir dir;
   const std::string name = dir.file("out.tmp");
@@ -53,31 +53,30 @@ TEST(Platform, TwoInterruptsInARowStillRemoveTemporaryFiles) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-      // A background job's shell ignores SIGINT for it; the user's Ctrl-C
-      // is what is tried here. Never more than 10 seconds.
-      std::signal(SIGINT, SIG_DFL);
-      alarm(10);
+      ::close(ready[0]);
+      alarm(10);  // never more than 10 seconds
       if (platform::create_temporary(name.c_str(), 0644) == platform::kNoFile) _exit(1);
       const char byte = 1;
       if (write(ready[1], &byte, 1) != 1) _exit(1);
       for (volatile unsigned spin = 0;; spin = spin + 1) {
       }
     }
+    ::close(ready[1]);  // a child that ends early ends the read
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const bool created = read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
-    ::close(ready[1]);
-    kill(child, SIGINT);
+    kill(child, SIGTERM);
     // The second after a pause of 0 to 30 microseconds: somewhere in that
     // range lies the moment the first is being taken.
     const auto pause = std::chrono::nanoseconds(100 * (attempt % 300));
     for (const auto start = std::chrono::steady_clock::now();
          std::chrono::steady_clock::now() - start < pause;) {
     }
-    kill(child, SIGINT);
+    kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     if (testing::file_exists(name)) {
       ++left;
       std::remove(name.c_str());

@@ -91,17 +91,19 @@ bool finish_stage(Run& run, TextReader& in, const char* input, AnyWriter& out, B
     close(&out);
   // After the output: its last bytes reach the copy as they are handed over.
   if (copy != nullptr) close(copy);
-  const int write_error = has_failed(out)                        ? first_error(out)
-                          : copy != nullptr && has_failed(*copy) ? first_error(*copy)
-                                                                 : 0;
-  const bool write_failed = has_failed(out) || (copy != nullptr && has_failed(*copy));
+  const bool copy_failed = copy != nullptr && has_failed(*copy);
+  // The file refused: the output, or else its copy.
+  const std::string refused =
+      has_failed(out) || !copy_failed ? output.name : written_name(run.copies[which]);
+  const int write_error = has_failed(out) ? first_error(out) : copy_failed ? first_error(*copy) : 0;
+  const bool write_failed = has_failed(out) || copy_failed;
   if (read_failed || write_failed) {
     discard(output);
     discard(run.copies[which]);
   }
   if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
   if (write_failed)
-    report_failure("write", output.name, platform::error_message(write_error), !read_failed);
+    report_failure("write", refused.c_str(), platform::error_message(write_error), !read_failed);
   return !read_failed && !write_failed;
 }
 
@@ -112,6 +114,21 @@ template <typename AnyWriter, typename Convert>
 bool run_stage(Run& run, TextReader& in, const char* input, Output which, Convert convert) {
   OutputFile& output = run.outputs[which];
   const char* name = kOutputFiles[which];
+  // Written through a link, to a FIFO or a device, an output may not be
+  // read back where it went (a FIFO would wait for ever, /dev/null give
+  // nothing, /dev/zero never end): a later stage reads a copy made beside
+  // it, before the output is opened. Made first, it goes last.
+  std::unique_ptr<BinaryWriter> copy;
+  if (which + 1 < kOutputCount && platform::kind_of_name(name) == platform::NameKind::kOther) {
+    copy = open_copy(run.copies[which], name);
+    if (!copy) {
+      const std::string reason = platform::error_message(platform::last_error());
+      close(&in);
+      report_failure("open", name,
+                     "no copy for the next stage to read can be made beside it: " + reason);
+      return false;
+    }
+  }
   auto out = open_output<AnyWriter>(output, name);
   if (!out) {
     const std::string reason = platform::error_message(platform::last_error());
@@ -119,16 +136,7 @@ bool run_stage(Run& run, TextReader& in, const char* input, Output which, Conver
     report_failure("open", name, reason);
     return false;
   }
-  // Written through a link, to a FIFO or a device, an output may not be
-  // read back where it went (a FIFO would wait for ever, /dev/null give
-  // nothing, /dev/zero never end): a later stage reads a copy, where one
-  // can be made beside it.
-  std::unique_ptr<BinaryWriter> copy;
-  if (which + 1 < kOutputCount && output.written == Written::kInPlace &&
-      platform::kind_of_name(name) == platform::NameKind::kOther) {
-    copy = open_copy(run.copies[which], name);
-    if (copy) set_tap(*out, copying_tap(*copy));
-  }
+  if (copy) set_tap(*out, copying_tap(*copy));
   convert(*out);
   return finish_stage(run, in, input, *out, copy.get(), which);
 }
