@@ -380,7 +380,7 @@ TEST(DriverLinux, OutputsReadBackFromDevicesAndFifosAreReadFromACopy) {
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> names = {c.output, kHexFile};
     for (const char* output : kOutputs) {
-      if (output == c.output) continue;
+      if (std::string(output) == c.output) continue;  // by name: not read, it may never end
       EXPECT_EQ(read_file(dir.file(output)), read_file(clean.file(output))) << output;
       names.push_back(output);
     }
