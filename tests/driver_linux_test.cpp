@@ -499,6 +499,21 @@ TEST(DriverLinux, OutputsTheUserMayWriteInAFolderClosedToNewFilesAreWrittenInPla
   EXPECT_EQ(run.out, kAllMarks);
   for (const char* output : kOutputs)
     EXPECT_EQ(read_file(dir.file(output)), clean.at(output)) << output;
+
+  // A link there, which the next stage could not read back: no copy can be
+  // made beside it, and the run stops before writing it.
+  std::filesystem::remove(dir.file(kImageFile));
+  std::filesystem::create_symlink("/dev/null", dir.file(kImageFile));
+  const auto before = contents_of(dir);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+  const auto refused =
+      testing::run_command(dir, "setpriv --reuid=nobody --regid=nogroup --clear-groups ./meldotub");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "meldotub: cannot open MELDOTUB.DAT: no copy for the next stage to read can be made "
+            "beside it: Permission denied\n");
+  EXPECT_EQ(contents_of(dir), before);
 }
 
 TEST(DriverLinux, StandardOutputIntoAnOutputLeavesThatOutputClean) {
