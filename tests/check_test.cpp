@@ -27,7 +27,7 @@ using testing::TempDir;
 using testing::write_file;
 
 const std::string kCheck = testing::quoted(MELDOTUB_CHECK_EXECUTABLE);
-const std::string kEndOfFile = ":00000001FF\r\n";
+using testing::kEndOfFile;
 const std::string kExact =
     "meldotub-check: OK: the bit stream programs exactly the firmware in MELDOTUB.HEX";
 const std::string kFlashMatches = "flash: as MELDOTUB.HEX defines it, 0xFF elsewhere";

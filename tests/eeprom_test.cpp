@@ -22,7 +22,7 @@ using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kEndOfFile = ":00000001FF\r\n";
+using testing::kEndOfFile;
 
 // Program at 0 and EEPROM data at 0x810000, as avr-objcopy -O ihex writes an
 // avr-gcc program with EEMEM variables.

@@ -17,7 +17,7 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr std::uint32_t k128KiB = 128 * 1024;
-const std::string kEndOfFile = ":00000001FF\r\n";
+using testing::kEndOfFile;
 
 HexImage read(const std::string& text, std::uint32_t flash_bytes = k128KiB) {
   TempDir dir;

@@ -30,7 +30,7 @@ const std::string kDone = "s1.s2.s3....done.\r\n";
 const std::string kVerdict =
     "meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; see "
     "meldotub-check, or convert with --by-address\n";
-const std::string kEndOfFile = ":00000001FF\r\n";
+using testing::kEndOfFile;
 
 std::string without_end_of_file(const std::string& hex) {
   return hex.substr(0, hex.size() - kEndOfFile.size());

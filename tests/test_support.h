@@ -90,6 +90,9 @@ int close_pipe(std::FILE* pipe);
 /// `size` bytes, random but the same for the same `seed`: firmware stand-ins.
 std::string random_bytes(std::size_t size, unsigned seed);
 
+/// The end-of-file record, as linkers write it.
+inline const std::string kEndOfFile = ":00000001FF\r\n";
+
 /// One Intel HEX record of `type` at `address` holding `data`, with its
 /// checksum and a CR LF line end.
 std::string hex_record(unsigned type, unsigned address, const std::string& data);

@@ -24,7 +24,7 @@ using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kEndOfFile = ":00000001FF\r\n";
+using testing::kEndOfFile;
 
 // Firmware in pieces, each at its address, as one Intel HEX file.
 struct Piece {
