@@ -53,12 +53,4 @@ std::string intel_hex_of_memory(const std::vector<std::uint8_t>& memory, std::ui
   return text;
 }
 
-std::string intel_hex_of_flash(const std::vector<std::uint8_t>& flash) {
-  return intel_hex_of_memory(flash, 0);
-}
-
-std::string intel_hex_of_eeprom(const std::vector<std::uint8_t>& eeprom) {
-  return intel_hex_of_memory(eeprom, 0x810000);
-}
-
 }  // namespace meldotub

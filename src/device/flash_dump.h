@@ -15,11 +15,4 @@ namespace meldotub {
 /// digits are upper case.
 std::string intel_hex_of_memory(const std::vector<std::uint8_t>& memory, std::uint32_t base);
 
-/// The flash, at address 0.
-std::string intel_hex_of_flash(const std::vector<std::uint8_t>& flash);
-
-/// The EEPROM, where avr-gcc puts it: at 0x810000, as avr-objcopy writes the
-/// .eeprom section and simulators load it.
-std::string intel_hex_of_eeprom(const std::vector<std::uint8_t>& eeprom);
-
 }  // namespace meldotub

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/parts.h"
+#include "device/timing.h"
 
 namespace meldotub {
 
@@ -212,12 +213,12 @@ struct WireClock {
   /// The wait the stream owes: it began at bit `wait_from` and lasts
   /// `wait_us`; the next instruction that is not a read ends it.
   std::uint64_t wait_from = 0;
-  std::uint64_t wait_us = 20000;
+  std::uint64_t wait_us = kResetSettleUs;
   /// Every wait so far holds up to this rate, in bits per second.
   std::uint32_t highest_safe_rate = 0xFFFFFFFF;
   /// At `bit_rate`: the chip is busy from bit `busy_from` for `busy_us`.
   std::uint64_t busy_from = 0;
-  std::uint64_t busy_us = 20000;
+  std::uint64_t busy_us = kResetSettleUs;
   std::uint64_t lost = 0;
   std::uint64_t first_lost_index = 0;
   Instruction first_lost{};

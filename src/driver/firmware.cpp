@@ -74,13 +74,6 @@ bool take_eeprom(const HexImage& image, const Part& part, EepromData& eeprom) {
   return true;
 }
 
-// The firmware's size: its highest defined byte and one.
-std::size_t firmware_size(const HexImage& image) {
-  for (std::size_t size = image.line_of.size(); size > 0; --size)
-    if (is_defined(image.line_of, size - 1)) return size;
-  return 0;
-}
-
 }  // namespace
 
 std::string too_large_cure(const HexImage& image, const Part* part) {
@@ -94,8 +87,14 @@ std::string too_large_cure(const HexImage& image, const Part* part) {
                  static_cast<unsigned long long>(end), part->name, unsigned{part->flash_bytes});
 }
 
+std::size_t firmware_size(const HexImage& image) {
+  for (std::size_t size = image.line_of.size(); size > 0; --size)
+    if (is_defined(image.line_of, size - 1)) return size;
+  return 0;
+}
+
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
-                   std::vector<std::uint8_t>& firmware, EepromData& eeprom) {
+                   EepromData& eeprom) {
   const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
   if (!read_image(in, reading, image)) return false;
   const std::string fault = first_fault(image, options.part);
@@ -105,8 +104,6 @@ bool read_firmware(const Options& options, TextReader& in, HexReading& reading, 
   }
   if (options.eeprom && !take_eeprom(image, part, eeprom)) return false;
   warn_of_sections(image, options.eeprom);
-  const std::size_t size = firmware_size(image);
-  firmware.assign(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(size));
   return true;
 }
 

@@ -14,8 +14,7 @@
 namespace meldotub {
 
 /// Reads MELDOTUB.HEX, open as `in`, with the strict `reading` (for the
-/// part's flash) into `image` and into `firmware`, from address 0 to its
-/// highest data byte, 0xFF where no record defines a byte, and, with
+/// part's flash) into `image`, 0xFF where no record defines a byte, and, with
 /// --eeprom, its EEPROM data (at 0x810000) into `eeprom`. Data at 0x800000
 /// and above that is not written (avr-gcc's RAM, fuses, lock bits,
 /// signature, and the EEPROM without --eeprom) is left out with one warning
@@ -25,7 +24,10 @@ namespace meldotub {
 /// --eeprom, beyond the EEPROM (the part's, else the 64 KiB that 16-bit
 /// addresses reach).
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
-                   std::vector<std::uint8_t>& firmware, EepromData& eeprom);
+                   EepromData& eeprom);
+
+/// The firmware's size: its highest defined byte and one (0 for none).
+std::size_t firmware_size(const HexImage& image);
 
 /// For an image with data beyond the flash, read for `part` or, without
 /// one, for the 128 KiB of the generic device: what to do about it. With a

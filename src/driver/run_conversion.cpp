@@ -56,9 +56,8 @@ struct Run {
       : options(chosen), witness(chosen.part != nullptr ? *chosen.part : kGenericDevice) {}
   Options options;
   std::unique_ptr<TextReader> hex;
-  HexImage image;                      // --by-address: read before any output is opened
-  std::vector<std::uint8_t> firmware;  // --by-address: the image up to its last byte
-  EepromData eeprom;                   // --eeprom: read with the firmware
+  HexImage image;     // --by-address: read before any output is opened
+  EepromData eeprom;  // --eeprom: read with the firmware
   Witness witness;
   OutputFile outputs[kOutputCount];
   // Of an output written in place that a later stage reads: its copy, which
@@ -91,12 +90,17 @@ bool finish_stage(Run& run, TextReader& in, const char* input, AnyWriter& out, B
     close(&out);
   // After the output: its last bytes reach the copy as they are handed over.
   if (copy != nullptr) close(copy);
-  const bool copy_failed = copy != nullptr && has_failed(*copy);
   // The file refused: the output, or else its copy.
-  const std::string refused =
-      has_failed(out) || !copy_failed ? output.name : written_name(run.copies[which]);
-  const int write_error = has_failed(out) ? first_error(out) : copy_failed ? first_error(*copy) : 0;
-  const bool write_failed = has_failed(out) || copy_failed;
+  std::string refused;
+  int write_error = 0;
+  if (has_failed(out)) {
+    refused = output.name;
+    write_error = first_error(out);
+  } else if (copy != nullptr && has_failed(*copy)) {
+    refused = written_name(run.copies[which]);
+    write_error = first_error(*copy);
+  }
+  const bool write_failed = !refused.empty();
   if (read_failed || write_failed) {
     discard(output);
     discard(run.copies[which]);
@@ -158,7 +162,7 @@ std::unique_ptr<TextReader> open_written(const Run& run, Output earlier) {
 bool hex_to_image(Run& run) {
   return run_stage<TextWriter>(run, *run.hex, kHexFile, kImageOutput, [&run](TextWriter& out) {
     if (run.options.by_address)
-      return write_image_by_address(run.firmware.data(), run.firmware.size(), out);
+      return write_image_by_address(run.image.bytes.data(), firmware_size(run.image), out);
     set_tap(*run.hex, reading_tap(run.witness));
     convert_hex_to_image(*run.hex, out);
   });
@@ -199,12 +203,12 @@ bool script_to_bits(Run& run) {
 // a script written over MELDOTUB.HEX would lose the firmware. Reports the
 // first that does not.
 bool outputs_stand_apart(const TextReader& hex) {
+  const platform::FileIdentity input = platform::identify(file_of(hex));
   platform::FileIdentity reached[kOutputCount];
   for (std::size_t i = 0; i < kOutputCount; ++i) {
     const char* output = kOutputFiles[i];
     reached[i] = platform::identify_destination(output);
-    const char* same =
-        platform::same_file(platform::identify(file_of(hex)), reached[i]) ? kHexFile : nullptr;
+    const char* same = platform::same_file(input, reached[i]) ? kHexFile : nullptr;
     for (std::size_t earlier = 0; same == nullptr && earlier < i; ++earlier)
       if (platform::same_file(reached[earlier], reached[i])) same = kOutputFiles[earlier];
     if (same == nullptr) continue;
@@ -264,7 +268,7 @@ int run_conversion(const Options& options) {
   Run run(options);
   if (options.by_address &&
       (!open_hex(run, false) ||
-       !read_firmware(options, *run.hex, run.witness.reading, run.image, run.firmware, run.eeprom)))
+       !read_firmware(options, *run.hex, run.witness.reading, run.image, run.eeprom)))
     return kFailed;
 
   write_text(standard_output(), "s1.");

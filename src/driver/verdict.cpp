@@ -49,9 +49,7 @@ bool differs_within(const HexImage& firmware, const DeviceModel& device, const P
 }
 
 bool holds_data(const HexImage& firmware) {
-  for (std::size_t at = 0; at < firmware.bytes.size(); ++at)
-    if (is_defined(firmware.line_of, at)) return true;
-  return false;
+  return any_defined(firmware.line_of, 0, firmware.bytes.size());
 }
 
 // Tells up to kMostLinesTold of `lines`, then how many more there are.

@@ -9,6 +9,14 @@ namespace {
 // Names whose leftovers an output steps over, before it gives up with EEXIST.
 constexpr unsigned kAsideAttempts = 100;
 
+// Whether snprintf's `length` fit in a name's room; if not, errno
+// ENAMETOOLONG.
+bool fits(int length) {
+  if (length >= 0 && static_cast<std::size_t>(length) < kNameRoom) return true;
+  errno = ENAMETOOLONG;
+  return false;
+}
+
 // The name beside `name` of this process's file of that kind ("tmp" for the
 // output written aside, "old" for the old file kept): NAME.<process
 // id>.meldotub-KIND, or NAME.<process id>-N.meldotub-KIND from the second
@@ -16,13 +24,16 @@ constexpr unsigned kAsideAttempts = 100;
 // ENAMETOOLONG, when it would not fit.
 bool name_beside(char (&beside)[kNameRoom], const char* name, unsigned attempt, const char* kind) {
   const unsigned long process = platform::process_id();
-  const int length =
-      attempt == 1
-          ? std::snprintf(beside, kNameRoom, "%s.%lu.meldotub-%s", name, process, kind)
-          : std::snprintf(beside, kNameRoom, "%s.%lu-%u.meldotub-%s", name, process, attempt, kind);
-  if (length >= 0 && static_cast<std::size_t>(length) < kNameRoom) return true;
-  errno = ENAMETOOLONG;
-  return false;
+  return fits(attempt == 1
+                  ? std::snprintf(beside, kNameRoom, "%s.%lu.meldotub-%s", name, process, kind)
+                  : std::snprintf(beside, kNameRoom, "%s.%lu-%u.meldotub-%s", name, process,
+                                  attempt, kind));
+}
+
+// Records the replacement's refusal: `cause`, for the output `name`.
+void refuse(Replacement& replacement, const char* name, int cause) {
+  replacement.failure = {"write", cause};
+  replacement.failed_name = name;
 }
 
 // The file aside has been renamed or removed.
@@ -64,10 +75,7 @@ bool take_name(OutputFile& output, const char* name) {
     errno = EINVAL;
     return false;
   }
-  const int length = std::snprintf(output.name, kNameRoom, "%s", name);
-  if (length >= 0 && static_cast<std::size_t>(length) < kNameRoom) return true;
-  errno = ENAMETOOLONG;
-  return false;
+  return fits(std::snprintf(output.name, kNameRoom, "%s", name));
 }
 
 }  // namespace
@@ -117,8 +125,7 @@ bool put_in_place(Replacement& replacement, OutputFile& output) {
   const char* name = output.name;
   if (output.written == Written::kInPlace) return true;  // there already
   if (output.written == Written::kNowhere) {
-    replacement.failure = {"write", EINVAL};
-    replacement.failed_name = name;
+    refuse(replacement, name, EINVAL);
     return false;
   }
   Placed placed{name, std::string()};
@@ -131,16 +138,14 @@ bool put_in_place(Replacement& replacement, OutputFile& output) {
       if (!kept && platform::last_error() != EEXIST) break;  // EEXIST: a leftover, never touched
     }
     if (!kept) {
-      replacement.failure = {"write", platform::last_error()};
-      replacement.failed_name = name;
+      refuse(replacement, name, platform::last_error());
       discard(output);
       return false;
     }
     placed.old = old;
   }
   if (!platform::replace_file(output.aside_name, name)) {
-    replacement.failure = {"write", platform::last_error()};
-    replacement.failed_name = name;
+    refuse(replacement, name, platform::last_error());
     discard(output);
     if (!placed.old.empty()) platform::remove_file(placed.old.c_str());
     return false;
