@@ -36,12 +36,9 @@ bool is_blank(const Page& page, std::size_t characters) {
 }
 
 void write_load_lines(TextWriter& out, const Page& page) {
-  for (std::uint32_t i = 0; i < page.words; ++i) {
-    char lines[sizeof script::kLoadLines];
-    script::spell_load_lines(lines, static_cast<std::uint16_t>(page.first_word + i),
-                             &page.text[4 * std::size_t{i}]);
-    write_text(out, lines, sizeof lines - 1);
-  }
+  for (std::uint32_t i = 0; i < page.words; ++i)
+    script::write_word(out, static_cast<std::uint16_t>(page.first_word + i),
+                       &page.text[4 * std::size_t{i}], 4);
 }
 
 // Where the pages of the script go: the block announced last, so that Load
@@ -72,10 +69,9 @@ void write_page(PageWriter& writer, const Page& page) {
 void write_cut_word(PageWriter& writer, const Page& page, std::size_t characters) {
   writer.announce_block(page.first_word);
   write_load_lines(writer.out, page);
-  char lines[sizeof script::kLoadLines];
   const std::uint32_t word = page.first_word + page.words;
-  script::spell_load_lines(lines, static_cast<std::uint16_t>(word), &page.text[4 * page.words]);
-  write_text(writer.out, lines, script::kCharacterAt[characters]);
+  script::write_word(writer.out, static_cast<std::uint16_t>(word), &page.text[4 * page.words],
+                     characters);
 }
 
 // "C0AAAA" or "C100bb" has been written: the data byte and the line end.
@@ -146,13 +142,8 @@ void convert_image_to_script_in_pages(TextReader& in, TextWriter& out, const Scr
     const int c1 = read_char(in);
     if (c1 == end_of_input) break;
     if (c1 == '\n') continue;  // line ends are passed over only between words
-    char* word = &page.text[4 * std::size_t{page.words}];
-    word[0] = static_cast<char>(c1);
-    for (std::size_t i = 1; i < 4; ++i) {
-      const int character = read_char(in);
-      if (character == end_of_input) return write_cut_word(writer, page, i);
-      word[i] = static_cast<char>(character);
-    }
+    const std::size_t read = script::read_word(c1, in, &page.text[4 * std::size_t{page.words}]);
+    if (read < 4) return write_cut_word(writer, page, read);
     ++address;
     if (++page.words < layout.page_words) continue;
     write_page(writer, page);

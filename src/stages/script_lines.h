@@ -66,25 +66,36 @@ inline void spell_load_lines(char (&lines)[sizeof kLoadLines], std::uint16_t add
   for (std::size_t i = 0; i < 4; ++i) lines[kCharacterAt[i]] = characters[i];
 }
 
-/// Reads the rest of the word that `c1` begins and writes its two load lines
-/// in one go, line ends among the characters copied too. False, with the
-/// lines begun, when the input ends inside the word.
-inline bool convert_word(int c1, std::uint16_t address, TextReader& in, TextWriter& out) {
-  char lines[sizeof kLoadLines];
-  std::memcpy(lines, kLoadLines, sizeof lines);
-  spell_four_digits(lines + kLowAddress, address);
-  spell_four_digits(lines + kHighAddress, address);
-  lines[kCharacterAt[0]] = static_cast<char>(c1);
+/// Reads the rest of the word that `c1` begins into its four `characters`,
+/// line ends among them too. Gives how many the input held: 4, or fewer when
+/// it ends inside the word.
+inline std::size_t read_word(int c1, TextReader& in, char* characters) {
+  characters[0] = static_cast<char>(c1);
   for (std::size_t i = 1; i < 4; ++i) {
     const int character = read_char(in);
-    if (character == end_of_input) {
-      write_text(out, lines, kCharacterAt[i]);
-      return false;
-    }
-    lines[kCharacterAt[i]] = static_cast<char>(character);
+    if (character == end_of_input) return i;
+    characters[i] = static_cast<char>(character);
   }
-  write_text(out, lines, sizeof lines - 1);
-  return true;
+  return 4;
+}
+
+/// Writes the two load lines of the word at `address` of which the input
+/// held `read` `characters`: whole, or begun as far as those go.
+inline void write_word(TextWriter& out, std::uint16_t address, const char* characters,
+                       std::size_t read) {
+  char lines[sizeof kLoadLines];
+  spell_load_lines(lines, address, characters);
+  write_text(out, lines, read == 4 ? sizeof lines - 1 : kCharacterAt[read]);
+}
+
+/// Reads the rest of the word that `c1` begins and writes its two load lines
+/// in one go. False, with the lines begun, when the input ends inside the
+/// word.
+inline bool convert_word(int c1, std::uint16_t address, TextReader& in, TextWriter& out) {
+  char characters[4] = {};
+  const std::size_t read = read_word(c1, in, characters);
+  write_word(out, address, characters, read);
+  return read == 4;
 }
 
 inline void write_reads(TextWriter& out, std::uint32_t count) {
