@@ -14,7 +14,15 @@ cmake --build --preset coverage
 # Counts of an earlier run would add to this one's.
 find build/coverage -name '*.gcda' -delete
 rm -f build/coverage/gcov-errors.txt
+# Some tests run the program as another user, who may not make files here:
+# each count file starts empty (libgcov takes an empty one as new) and
+# writable by anyone, so those runs count too.
+find build/coverage -name '*.o' -print0 | while IFS= read -r -d '' object; do
+  install -m 0666 /dev/null "${object%.o}.gcda"
+done
 ctest --preset coverage
+# Those of objects that no run used stay empty: gcov would take them as broken.
+find build/coverage -name '*.gcda' -empty -delete
 # The runs under a file size limit (ulimit -f) cannot write their counts.
 if [ -s build/coverage/gcov-errors.txt ]; then
   echo "counts lost: $(grep -c . build/coverage/gcov-errors.txt) count files of runs that could" \
