@@ -393,6 +393,23 @@ TEST(DriverLinux, OutputsReadBackFromDevicesAndFifosAreReadFromACopy) {
   }
 }
 
+// The copy is a file of its own, which may be refused while the device takes
+// everything: the stage fails, naming the copy, and nothing stays of it.
+TEST(DriverLinux, ACopyThatCannotBeWrittenStopsTheRunAndIsRemoved) {
+  TempDir dir;
+  write_file(dir.file(kHexFile), read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX"));
+  std::filesystem::create_symlink("/dev/null", dir.file(kImageFile));
+  const auto run = run_with_file_size_limit(1)(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "s1.");
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("meldotub: cannot write MELDOTUB\\.DAT\\.[0-9]+\\.meldotub-tmp: File too "
+                          "large\n")))
+      << run.err;
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{kImageFile, kHexFile}));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file(kImageFile)), "/dev/null");
+}
+
 // Any output that is, through a symbolic link, a file read before it is
 // refused before anything is written: the script would overwrite the firmware,
 // or the bit stream the image text. The image text's link to the input, and
