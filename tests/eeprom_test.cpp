@@ -71,6 +71,21 @@ TEST(Eeprom, ByAddressWritesTheEepromSectionAfterTheFlash) {
   }
 }
 
+// A firmware without EEMEM data: --eeprom, given out of habit, changes no
+// byte of the outputs and says nothing.
+TEST(Eeprom, WithoutEepromDataTheOptionChangesNothing) {
+  TempDir plain;
+  TempDir with;
+  for (const TempDir* dir : {&plain, &with})
+    write_file(dir->file(kHexFile), intel_hex(random_bytes(700, 11)));
+  ASSERT_EQ(run_command(plain, meldotub_command("-a -p atmega328p")).status, 0);
+  const auto run = run_command(with, meldotub_command("-a --eeprom -p atmega328p"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  for (const char* output : {kImageFile, kScriptFile, kBitStreamFile})
+    EXPECT_EQ(read_file(with.file(output)), read_file(plain.file(output))) << output;
+}
+
 TEST(Eeprom, RefusalsTouchNothing) {
   const std::string too_large = firmware_with_eeprom(random_bytes(64, 9), random_bytes(1100, 9));
   struct Refusal {
