@@ -1,6 +1,6 @@
 // meldotub-check's writes where Linux arranges the faults: a dump whose name
 // leads, through a symbolic or a hard link, to a file the check reads or to
-// the other dump;
+// the other dump, or to a full disk (/dev/full);
 // standard output full (/dev/full) or a pipe whose reader has gone. Beside
 // them, both programs' --help into a full disk.
 #include <gtest/gtest.h>
@@ -120,6 +120,22 @@ TEST(CheckLinux, DumpIsWrittenWhenStandardOutputIsRefused) {
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.err, "meldotub-check: cannot write standard output: Broken pipe\n");
   EXPECT_EQ(read_file(dir.file("piped.bin")), read_file(dir.file("full.bin")));
+}
+
+// A dump refused by a full disk fails the run with status 2 and a message,
+// after the report; the other dump is written all the same.
+TEST(CheckLinux, ADumpThatCannotBeWrittenFailsTheRun) {
+  TempDir dir;
+  convert_sample(dir);
+  std::filesystem::create_symlink("/dev/full", dir.file("full.bin"));
+  const auto run = run_command(dir, kCheck + " --dump-flash full.bin --dump-eeprom eeprom.bin");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "meldotub-check: cannot write full.bin: No space left on device\n");
+  EXPECT_NE(run.out.find("meldotub-check: OK"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("full.bin")));
+  const std::string eeprom = read_file(dir.file("eeprom.bin"));
+  EXPECT_EQ(eeprom.size(), 64u * 1024);  // the generic device's
+  EXPECT_EQ(eeprom.find_first_not_of('\xFF'), std::string::npos);
 }
 
 TEST(CheckLinux, TextsThatCannotReachStandardOutputFailWithAMessage) {

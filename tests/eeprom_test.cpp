@@ -130,5 +130,21 @@ TEST(Eeprom, TheCheckerFailsAStreamThatLeavesTheEepromOut) {
       << check.out;
 }
 
+// EEPROM data past the part's EEPROM, which no stream can write there: the
+// checker counts it as differing and tells where it starts.
+TEST(Eeprom, TheCheckerTellsOfDataBeyondThePartsEeprom) {
+  TempDir dir;
+  write_file(dir.file(kHexFile),
+             firmware_with_eeprom(random_bytes(64, 9), std::string(1100, '\x2A')));
+  ASSERT_EQ(run_command(dir, meldotub_command("-a -p atmega328p")).status, 0);
+  const auto check = run_command(dir, check_command(" -p atmega328p"));
+  EXPECT_EQ(check.status, 1);
+  for (const char* line :
+       {"\n  76 bytes of EEPROM data lie beyond the 1 KiB of EEPROM, the first at 0x810400 "
+        "(line 70)\n",
+        "\nmeldotub-check: FAILED: 1100 bytes of EEPROM differ (the flash matches)\n"})
+    EXPECT_NE(check.out.find(line), std::string::npos) << check.out;
+}
+
 }  // namespace
 }  // namespace meldotub

@@ -113,6 +113,26 @@ TEST(HexReader, EachRecordGetsItsProblems) {
         "cannot program; avr-objcopy -R .fuse leaves it out",
         "line 2: the image starts at 0x820000, not at address 0; meldotub places this record at "
         "0x0000, not at 0x820000"}},
+      {".data where it runs",
+       linear(0x0080) + hex_record(0x00, 0x0100, "\x01\x02") + kEndOfFile,
+       {"line 2: data at 0x800100 to 0x800101 is avr-gcc's RAM section (.data where it runs), "
+        "which the bit stream cannot program; .data's initial values belong in the flash after "
+        ".text, as avr-objcopy -O ihex -R .eeprom writes them",
+        "line 2: the image starts at 0x800100, not at address 0; meldotub places this record at "
+        "0x0000, not at 0x800100"}},
+      {"EEPROM data defined twice",
+       linear(0x0081) + hex_record(0x00, 0, "\x01\x02") + hex_record(0x00, 1, "\x03") + kEndOfFile,
+       {"line 2: data at 0x810000 to 0x810001 is avr-gcc's EEPROM section, which meldotub writes "
+        "with --by-address --eeprom (else the stream's Chip Erase clears the EEPROM); avr-objcopy "
+        "-R .eeprom leaves it out",
+        "line 2: the image starts at 0x810000, not at address 0; meldotub places this record at "
+        "0x0000, not at 0x810000",
+        "line 3: data at 0x810001 overlaps line 2",
+        "line 3: data at 0x810001 is avr-gcc's EEPROM section, which meldotub writes with "
+        "--by-address --eeprom (else the stream's Chip Erase clears the EEPROM); avr-objcopy -R "
+        ".eeprom leaves it out",
+        "line 3: record out of order: 0x810001 lies before the end of line 2's data, 0x810002; "
+        "meldotub places this record at 0x0010, not at 0x810001"}},
       {"data records after the end of file",
        kEndOfFile + ":0000000AF6\r\n" + hex_record(0x00, 0, k16) + hex_record(0x00, 0x10, k16),
        {"line 2: record after the end-of-file record of line 1", "line 2: unknown record type 0A",
