@@ -134,18 +134,12 @@ TEST(Replacement, ARestoreRefusedSaysWhereTheOldFileStays) {
 
 TEST(Replacement, NamesTooLongAndOutputsMadeTwiceAreRefused) {
   TempDir dir;
-  struct Case {
-    std::string name;
-    int error;
-  };
   // The name itself too long, and one whose name aside would be.
-  const Case cases[] = {
-      {dir.file(std::string(kNameRoom, 'n')), ENAMETOOLONG},
-      {dir.file(std::string(kNameRoom - dir.path().size() - 8, 'n')), ENAMETOOLONG}};
-  for (const Case& c : cases) {
+  for (const std::string& name : {dir.file(std::string(kNameRoom, 'n')),
+                                  dir.file(std::string(kNameRoom - dir.path().size() - 8, 'n'))}) {
     OutputFile output;
-    EXPECT_EQ(create_output(output, c.name.c_str()), platform::kNoFile);
-    EXPECT_EQ(platform::last_error(), c.error);
+    EXPECT_EQ(create_output(output, name.c_str()), platform::kNoFile);
+    EXPECT_EQ(platform::last_error(), ENAMETOOLONG);
   }
   OutputFile twice;
   write_output(twice, dir.file("out"), "new");

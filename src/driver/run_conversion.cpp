@@ -65,12 +65,21 @@ struct Run {
   OutputFile copies[kOutputCount];
 };
 
-// Hands each block an output's writer hands over to its copy too.
-Tap copying_tap(BinaryWriter& copy) {
+// Who sees the blocks an output's writer hands over: the copy a later stage
+// reads, and whatever else the stage shows them to (the verdict).
+struct Watchers {
+  BinaryWriter* copy = nullptr;
+  Tap also;
+};
+
+Tap watching_tap(Watchers& watchers) {
+  if (watchers.copy == nullptr) return watchers.also;
   return {[](void* context, const unsigned char* bytes, std::size_t count) {
-            write_bytes(*static_cast<BinaryWriter*>(context), bytes, count);
+            const Watchers& seen = *static_cast<const Watchers*>(context);
+            write_bytes(*seen.copy, bytes, count);
+            if (seen.also.see != nullptr) seen.also.see(seen.also.context, bytes, count);
           },
-          &copy};
+          &watchers};
 }
 
 // Closes a stage's reader, writer and copy, and reports every file that
@@ -112,10 +121,12 @@ bool finish_stage(Run& run, TextReader& in, const char* input, AnyWriter& out, B
 }
 
 // Opens the output `which` and converts `in` into it, then closes both; the
-// output then waits complete beside its name. False when it could not be
-// made in full (reported).
+// output then waits complete beside its name. `also` sees every block of the
+// output as it is handed over. False when it could not be made in full
+// (reported).
 template <typename AnyWriter, typename Convert>
-bool run_stage(Run& run, TextReader& in, const char* input, Output which, Convert convert) {
+bool run_stage(Run& run, TextReader& in, const char* input, Output which, Convert convert,
+               Tap also = Tap{}) {
   OutputFile& output = run.outputs[which];
   const char* name = kOutputFiles[which];
   // Written through a link, to a FIFO or a device, an output may not be
@@ -140,7 +151,8 @@ bool run_stage(Run& run, TextReader& in, const char* input, Output which, Conver
     report_failure("open", name, reason);
     return false;
   }
-  if (copy) set_tap(*out, copying_tap(*copy));
+  Watchers watchers{copy.get(), also};
+  set_tap(*out, watching_tap(watchers));
   convert(*out);
   return finish_stage(run, in, input, *out, copy.get(), which);
 }
@@ -190,11 +202,9 @@ bool image_to_script(Run& run) {
 bool script_to_bits(Run& run) {
   const auto in = open_written(run, kScriptOutput);
   if (!in) return false;
-  return run_stage<BinaryWriter>(run, *in, kScriptFile, kBitStreamOutput,
-                                 [&run, &in](BinaryWriter& out) {
-                                   set_tap(out, playing_tap(run.witness));
-                                   convert_script_to_bits(*in, out);
-                                 });
+  return run_stage<BinaryWriter>(
+      run, *in, kScriptFile, kBitStreamOutput,
+      [&in](BinaryWriter& out) { convert_script_to_bits(*in, out); }, playing_tap(run.witness));
 }
 
 // True when every output leads to a file of its own, apart from
