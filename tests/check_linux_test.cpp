@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "io/file_names.h"
+#include "format/file_names.h"
 #include "test_support.h"
 
 namespace meldotub {

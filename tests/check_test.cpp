@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "format/file_names.h"
 #include "hex/hex_reader.h"
-#include "io/file_names.h"
 #include "test_support.h"
 
 namespace meldotub {

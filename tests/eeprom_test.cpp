@@ -7,7 +7,7 @@
 
 #include "commands.h"
 #include "device/parts.h"
-#include "io/file_names.h"
+#include "format/file_names.h"
 #include "test_support.h"
 
 namespace meldotub {

@@ -11,8 +11,8 @@
 
 #include "device/serial_programming.h"
 #include "driver/options.h"
+#include "format/file_names.h"
 #include "hex/problem.h"
-#include "io/file_names.h"
 #include "stages/stages.h"
 #include "test_support.h"
 

@@ -9,7 +9,7 @@
 #include "device/parts.h"
 #include "device/serial_programming.h"
 #include "device/timing.h"
-#include "io/file_names.h"
+#include "format/file_names.h"
 #include "test_support.h"
 
 namespace meldotub {

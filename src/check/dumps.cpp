@@ -6,7 +6,7 @@
 
 #include "check/messages.h"
 #include "device/flash_dump.h"
-#include "io/file_names.h"
+#include "format/file_names.h"
 #include "io/replacement.h"
 #include "io/streams.h"
 #include "platform/platform.h"

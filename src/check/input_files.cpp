@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "check/messages.h"
-#include "io/file_names.h"
+#include "format/file_names.h"
 #include "platform/platform.h"
 
 namespace meldotub {

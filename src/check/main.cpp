@@ -15,9 +15,9 @@
 #include "check/input_files.h"
 #include "check/messages.h"
 #include "check/options.h"
-#include "command_line/exit_status.h"
 #include "device/avr_sections.h"
 #include "device/parts.h"
+#include "format/exit_status.h"
 #include "hex/hex_reader.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "io/hex_digits.h"
+#include "format/hex_digits.h"
 
 namespace meldotub {
 namespace {

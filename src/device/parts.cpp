@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "io/sizes.h"
+#include "format/sizes.h"
 
 namespace meldotub {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "device/avr_sections.h"
 #include "driver/report.h"
+#include "format/file_names.h"
 #include "hex/hex_reader.h"
-#include "io/file_names.h"
 #include "platform/platform.h"
 
 namespace meldotub {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "command_line/exit_status.h"
 #include "driver/options.h"
-#include "io/file_names.h"
+#include "format/exit_status.h"
+#include "format/file_names.h"
 
 namespace meldotub {
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "device/avr_sections.h"
+#include "format/record_types.h"
 #include "hex/layout.h"
-#include "io/record_types.h"
 #include "platform/platform.h"
 
 namespace meldotub {

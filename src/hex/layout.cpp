@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "format/sizes.h"
 #include "hex/hex_reader.h"
-#include "io/sizes.h"
 
 namespace meldotub {
 namespace {

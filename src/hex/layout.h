@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/sizes.h"
 #include "hex/problem.h"
-#include "io/sizes.h"
 
 namespace meldotub {
 

@@ -42,7 +42,7 @@
 #include <memory>
 #include <new>
 
-#include "io/hex_digits.h"
+#include "format/hex_digits.h"
 #include "platform/platform.h"
 
 namespace meldotub {

@@ -1,4 +1,4 @@
-#include "io/record_types.h"
+#include "format/record_types.h"
 #include "stages/hex_digit_value.h"
 #include "stages/image_text.h"
 #include "stages/stages.h"
@@ -13,7 +13,7 @@ namespace {
 //   :    start; outside a record every other character is skipped
 //   LL   data byte count, upper-case digits only (anything else counts as 0)
 //   AAAA address, dropped: records land in input order, back to back
-//   TT   type; 00 and 81 carry data (io/record_types.h), every other type is
+//   TT   type; 00 and 81 carry data (format/record_types.h), every other type is
 //        read past
 //   DD   2 x LL data characters, copied as they stand, whatever they are
 //   CC   checksum, dropped unchecked

@@ -1,6 +1,6 @@
 #include <cstddef>
 
-#include "io/hex_digits.h"
+#include "format/hex_digits.h"
 #include "stages/image_text.h"
 #include "stages/stages.h"
 

@@ -1,7 +1,7 @@
 // What every image text has in common, however its lines were placed.
 #pragma once
 
-#include "io/sizes.h"
+#include "format/sizes.h"
 #include "io/streams.h"
 
 namespace meldotub {

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "io/sizes.h"
+#include "format/sizes.h"
 #include "stages/script_lines.h"
 #include "stages/stages.h"
 

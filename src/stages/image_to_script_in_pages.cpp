@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "io/hex_digits.h"
-#include "io/sizes.h"
+#include "format/hex_digits.h"
+#include "format/sizes.h"
 #include "stages/hex_digit_value.h"
 #include "stages/script_lines.h"
 #include "stages/stages.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "io/sizes.h"
+#include "format/sizes.h"
 #include "io/streams.h"
 
 namespace meldotub {
