@@ -51,8 +51,8 @@ TEST(Device, PageWritesAndTheBufferIntoTheFlash) {
   const DeviceModel device =
       play_all({kEnable, kErase, op(0x40, 0, 1, 0x0F), op(0x48, 0, 1, 0xF0), op(0x4C, 0, 0, 0),
                 op(0x40, 0, 1, 0x3C), op(0x4C, 0, 0, 0), op(0x4C, 0, 0, 0)});
-  EXPECT_EQ(device.flash[2], 0x0C);  // 0x0F AND 0x3C
-  EXPECT_EQ(device.flash[3], 0xF0);  // the erased buffer's 0xFF keeps it
+  EXPECT_EQ(device.memory[kFlash].bytes[2], 0x0C);  // 0x0F AND 0x3C
+  EXPECT_EQ(device.memory[kFlash].bytes[3], 0xF0);  // the erased buffer's 0xFF keeps it
   EXPECT_EQ(device.page_writes[0], 3u);
   EXPECT_EQ(device.loads_twice, 0u);
 }
@@ -66,8 +66,8 @@ TEST(Device, PageOfThePartHoldsTheAddress) {
   EXPECT_EQ(device.loads_twice, 1u);
   EXPECT_EQ(device.first_load_twice_address, 0x11u);
   EXPECT_EQ(device.pages_wrapped, 1u);
-  EXPECT_EQ(device.flash[2 * 0x11], 0x22);
-  EXPECT_EQ(device.flash[2 * 0x01], 0xFF);
+  EXPECT_EQ(device.memory[kFlash].bytes[2 * 0x11], 0x22);
+  EXPECT_EQ(device.memory[kFlash].bytes[2 * 0x01], 0xFF);
 }
 
 TEST(Device, ExtendedAddressReachesPast128KiB) {
@@ -76,17 +76,17 @@ TEST(Device, ExtendedAddressReachesPast128KiB) {
       play_all({kEnable, kErase, op(0x4D, 0, 0x01, 0), op(0x40, 0, 0x02, 0xAB),
                 op(0x48, 0, 0x02, 0xCD), op(0x4C, 0, 0x00, 0)},
                mega);
-  EXPECT_EQ(device.flash[0x20004], 0xAB);
-  EXPECT_EQ(device.flash[0x20005], 0xCD);
-  EXPECT_EQ(device.flash[0x0004], 0xFF);
+  EXPECT_EQ(device.memory[kFlash].bytes[0x20004], 0xAB);
+  EXPECT_EQ(device.memory[kFlash].bytes[0x20005], 0xCD);
+  EXPECT_EQ(device.memory[kFlash].bytes[0x0004], 0xFF);
   EXPECT_EQ(device.unknown_instructions, 0u);
 }
 
 TEST(Device, ChipEraseClearsTheFlashAndItsCounts) {
   const DeviceModel device = play_all({kEnable, op(0x40, 0, 0, 0x00), op(0x4C, 0, 0, 0), kErase});
-  EXPECT_EQ(device.flash[0], 0xFF);
+  EXPECT_EQ(device.memory[kFlash].bytes[0], 0xFF);
   EXPECT_EQ(device.page_writes[0], 0u);
-  EXPECT_FALSE(device.written[0]);
+  EXPECT_FALSE(device.memory[kFlash].written[0]);
 }
 
 // The bytes of a stream: a byte a bit, 0x00 for 1, the first bit (a 0) left

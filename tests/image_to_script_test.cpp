@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "device/memories.h"
 #include "stages/stages.h"
 #include "test_support.h"
 
@@ -152,8 +153,8 @@ struct PagedCase {
   std::string after_preamble;
 };
 
-const ScriptLayout k16Words{16, false, 512, {}, nullptr};
-const ScriptLayout k128WordsExtended{128, true, 131072, {}, nullptr};
+const ScriptLayout k16Words{16, false, 512, {}, {}};
+const ScriptLayout k128WordsExtended{128, true, 131072, {}, {}};
 
 const PagedCase kPagedCases[] = {
     {"blank pages left out, others loaded whole", words(16, "FFFF") + words(15, "FFFF") + "1234",
@@ -171,7 +172,7 @@ const PagedCase kPagedCases[] = {
      "4D000100\n" + loads(65536 + 128, 128, "5A5A") + page_write(65536 + 128)},
     {"waits as many reads as asked",
      "1234",
-     {16, false, 512, {3, 4, 5, 1}, nullptr},
+     {16, false, 512, {3, 4, 5}, {}},
      loads(0, 1, "1234") + page_write(0, 5)},
 };
 
@@ -190,11 +191,16 @@ TEST(ConvertImageToScriptInPages, WritesOnlyPagesThatHoldDataAndWaitsAsAsked) {
 // EEPROM after the flash: a byte at a time, or a page at a time where the
 // part has pages and that is shorter.
 TEST(ConvertImageToScriptInPages, WritesTheEepromBytesTheDataDefines) {
-  EepromData eeprom;
-  eeprom.bytes = {0x2A, 0xFF, 0x00, 0x07, 0xFF, 0x11};
-  eeprom.defined = {true, true, true, true, false, true};
+  const Memory& row = memory(kEeprom);
   ScriptLayout layout = k16Words;
-  layout.eeprom = &eeprom;
+  layout.memories.push_back({{0x2A, 0xFF, 0x00, 0x07, 0xFF, 0x11},
+                             {true, true, true, true, false, true},
+                             0,
+                             1,
+                             row.write_byte,
+                             row.load_page,
+                             row.write_page});
+  MemoryWrites& eeprom = layout.memories.back();
   const std::string by_byte =
       "\nC000002A\n20000000\nC00001FF\n20000000\nC0000200\n20000000\nC0000307\n20000000\n"
       "C0000511\n20000000\n";

@@ -129,7 +129,9 @@ TEST(WireTime, SparseImagesWriteOnlyTheirPagesWithinAFewPercentOfTheShortest) {
 
     const std::string flash = flash_of(part, pieces);
     const Played played = play_stream(dir, part, c.rate);
-    EXPECT_EQ(std::string(played.device.flash.begin(), played.device.flash.end()), flash);
+    EXPECT_EQ(std::string(played.device.memory[kFlash].bytes.begin(),
+                          played.device.memory[kFlash].bytes.end()),
+              flash);
     EXPECT_EQ(played.clock.lost, 0u);
     for (std::size_t page = 0; page < played.device.page_writes.size(); ++page)
       EXPECT_EQ(played.device.page_writes[page], is_blank_page(flash, part, page) ? 0u : 1u)
@@ -150,9 +152,10 @@ TEST(WireTime, ByAddressAloneLeavesOutBlankPagesOfTheGenericDevice) {
   write_file(dir.file(kHexFile), hex_of(pieces));
   ASSERT_EQ(run_command(dir, meldotub_command("-a -b 115200")).status, 0);
   const Played played = play_stream(dir, kGenericDevice, 115200);
-  EXPECT_EQ(std::string(played.device.flash.begin(), played.device.flash.end()),
+  EXPECT_EQ(std::string(played.device.memory[kFlash].bytes.begin(),
+                        played.device.memory[kFlash].bytes.end()),
             flash_of(kGenericDevice, pieces));
-  EXPECT_EQ(played.device.pages_written, 16u);  // 1000 bytes from 0x10000: 16 pages of 64
+  EXPECT_EQ(played.device.memory[kFlash].writes, 16u);  // 1000 bytes from 0x10000: 16 pages of 64
   EXPECT_EQ(played.clock.lost, 0u);
   EXPECT_LE(played.bits,
             shortest_bits(flash_of(kGenericDevice, pieces), kGenericDevice, 115200) * 21 / 20);

@@ -4,6 +4,7 @@
 
 #include "device/avr_sections.h"
 #include "device/timing.h"
+#include "hex/judgement.h"
 
 namespace meldotub {
 namespace {
@@ -186,7 +187,7 @@ std::uint64_t report_stream(const StreamCheck& stream, std::vector<std::string>&
   lines.push_back(
       "MELDOTUB.RSC: " + counted(decoder.bytes, "byte", "bytes") + ", " +
       counted(decoder.instructions, "instruction", "instructions") + ", " +
-      counted(device.pages_written, "page", "pages") + " written, " +
+      counted(device.memory[kFlash].writes, "page", "pages") + " written, " +
       counted(device.chip_erases, "chip erase", "chip erases") + ", " +
       text_of("%llu unknown", static_cast<unsigned long long>(device.unknown_instructions)));
   const std::size_t before = lines.size();
@@ -213,95 +214,71 @@ std::uint64_t report_stream(const StreamCheck& stream, std::vector<std::string>&
   return problems;
 }
 
-std::string difference(const HexImage& image, const DeviceModel& device, std::size_t at) {
-  const std::string written = device.written[at]
-                                  ? text_of("bit stream writes 0x%02X", unsigned{device.flash[at]})
+// One byte that differs. The flash tells whether a page write reached it.
+std::string difference(const HexImage& image, const DeviceModel& device, MemoryId memory,
+                       std::size_t at) {
+  const MemoryCells& cells = device.memory[memory];
+  const std::string where = text_of("%s ", kMemories[memory].name) + address_text(at);
+  const std::string held = held_text(image, memory, at);
+  if (memory != kFlash)
+    return where + text_of(": the chip holds 0x%02X, ", unsigned{cells.bytes[at]}) + held;
+  const std::string written = cells.written[at]
+                                  ? text_of("bit stream writes 0x%02X", unsigned{cells.bytes[at]})
                                   : std::string("bit stream leaves it unwritten (0xFF)");
-  const std::string held = !is_defined(image.line_of, at)
-                               ? std::string("MELDOTUB.HEX defines nothing there (0xFF)")
-                               : text_of("MELDOTUB.HEX holds 0x%02X (line %u)",
-                                         unsigned{image.bytes[at]}, unsigned{image.line_of[at]});
-  return "flash " + address_text(at) + ": " + written + ", " + held;
+  return where + ": " + written + ", " + held;
 }
 
-// Gives the number of differing bytes and of bytes the file defines that
-// the stream leaves unwritten.
-std::size_t report_flash(const HexImage& image, const DeviceModel& device,
-                         std::vector<std::string>& lines, std::size_t& unwritten) {
-  std::vector<std::string> differences;
-  std::size_t differing = 0;
-  std::size_t first_unwritten = image.flash_bytes;
-  unwritten = 0;
-  for (std::size_t at = 0; at < image.flash_bytes; ++at) {
-    if (is_defined(image.line_of, at) && !device.written[at]) {
-      first_unwritten = std::min(first_unwritten, at);
-      ++unwritten;
-    }
-    if (device.flash[at] == image.bytes[at]) continue;
-    if (++differing <= kMostDifferencesShown) differences.push_back(difference(image, device, at));
-  }
-  lines.push_back(differing == 0 ? std::string("flash: as MELDOTUB.HEX defines it, 0xFF elsewhere")
-                                 : "flash: " + counted(differing, "byte differs", "bytes differ") +
-                                       " from MELDOTUB.HEX");
-  for (const std::string& line : differences) add_finding(lines, line);
-  if (unwritten != 0)
-    add_finding(lines, counted(unwritten, "byte", "bytes") +
-                           " that MELDOTUB.HEX defines left unwritten, the first at flash " +
-                           address_text(first_unwritten) +
-                           text_of(" (line %u)", unsigned{image.line_of[first_unwritten]}));
-  return differing;
-}
-
-std::string eeprom_difference(const HexImage& image, const DeviceModel& device, std::size_t at) {
-  const std::uint32_t line = eeprom_line(image, at);
-  return "EEPROM " + address_text(at) +
-         text_of(": the chip holds 0x%02X, ", unsigned{device.eeprom[at]}) +
-         (line != 0 ? text_of("MELDOTUB.HEX holds 0x%02X (line %u)", unsigned{image.eeprom[at]},
-                              unsigned{line})
-                    : std::string("MELDOTUB.HEX defines nothing there (0xFF)"));
-}
-
-// The EEPROM against the file's EEPROM data, when the stream writes EEPROM
-// or the file has such data. Gives the number of bytes that differ, data
-// beyond the part's EEPROM counted among them.
-std::size_t report_eeprom(const HexImage& image, const DeviceModel& device,
-                          std::vector<std::string>& lines) {
-  const std::size_t size = device.eeprom.size();
-  std::vector<std::string> differences;
-  std::size_t differing = 0;
-  std::size_t beyond = 0;
-  std::size_t first_beyond = 0;
-  for (std::size_t at = 0; at < std::max(size, image.eeprom.size()); ++at) {
-    if (at >= size) {
-      if (eeprom_line(image, at) != 0 && beyond++ == 0) first_beyond = at;
-      continue;
-    }
-    if (device.eeprom[at] == expected_eeprom(image, at)) continue;
-    if (++differing <= kMostDifferencesShown)
-      differences.push_back(eeprom_difference(image, device, at));
-  }
-  lines.push_back(differing + beyond == 0
-                      ? std::string("EEPROM: as MELDOTUB.HEX defines it, 0xFF elsewhere")
-                      : "EEPROM: " + counted(differing + beyond, "byte differs", "bytes differ") +
+// A memory against the file: a summary line, the first differing bytes, and
+// for the flash the bytes the file defines that the stream leaves unwritten,
+// for another memory its data beyond the part's. Gives the number of bytes
+// that differ, data beyond the memory counted among them.
+std::size_t report_memory(const HexImage& image, const DeviceModel& device, MemoryId memory,
+                          const MemoryComparison& compared, std::vector<std::string>& lines) {
+  const Memory& row = kMemories[memory];
+  const MemoryCells& cells = device.memory[memory];
+  const std::size_t differing = compared.differing + compared.beyond;
+  lines.push_back(differing == 0
+                      ? text_of("%s: as MELDOTUB.HEX defines it, 0xFF elsewhere", row.name)
+                      : text_of("%s: ", row.name) +
+                            counted(differing, "byte differs", "bytes differ") +
                             " from MELDOTUB.HEX");
-  for (const std::string& line : differences) add_finding(lines, line);
-  if (beyond != 0)
-    add_finding(lines, counted(beyond, "byte", "bytes") + " of EEPROM data lie beyond the " +
-                           size_text(size) + " of EEPROM, the first at " +
-                           address_text(kEepromBase + first_beyond) +
-                           text_of(" (line %u)", unsigned{image.eeprom_line_of[first_beyond]}));
-  if (device.eeprom_writes == 0 && !image.eeprom.empty())
-    add_finding(lines, "the stream writes no EEPROM: convert with --by-address --eeprom");
-  if (device.chip_erases != 0)
+  std::size_t shown = 0;
+  for (std::size_t at = compared.first_differing;
+       shown < std::min(compared.differing, kMostDifferencesShown); ++at) {
+    if (cells.bytes[at] == expected_byte(image, memory, at)) continue;
+    add_finding(lines, difference(image, device, memory, at));
+    ++shown;
+  }
+  if (memory == kFlash && compared.unwritten != 0)
+    add_finding(lines, counted(compared.unwritten, "byte", "bytes") +
+                           " that MELDOTUB.HEX defines left unwritten, the first at flash " +
+                           address_text(compared.first_unwritten) +
+                           text_of(" (line %u)", unsigned{defining_line(
+                                                     image, kFlash, compared.first_unwritten)}));
+  if (compared.beyond != 0)
+    add_finding(
+        lines,
+        counted(compared.beyond, "byte", "bytes") +
+            text_of(" of %s data lie beyond the ", row.name) + size_text(cells.bytes.size()) +
+            text_of(" of %s, the first at ", row.name) +
+            address_text(row.hex_base + compared.first_beyond) +
+            text_of(" (line %u)", unsigned{defining_line(image, memory, compared.first_beyond)}));
+  if (memory == kFlash) return differing;
+  if (!compared.written && compared.has_data)
+    add_finding(lines, text_of("the stream writes no %s: convert with --by-address %s", row.name,
+                               row.option));
+  if (device.chip_erases != 0 && memory == kEeprom)
     add_finding(lines,
                 "note: Chip Erase clears the EEPROM as played here; with the EESAVE fuse set the "
                 "chip keeps it, and bytes the stream does not write keep their old values");
-  return differing + beyond;
+  return differing;
 }
 
 std::string verdict(std::uint64_t hex_problems, std::uint64_t stream_problems,
-                    std::size_t differing, std::size_t unwritten, std::size_t eeprom_differing) {
-  if (hex_problems + stream_problems + differing + unwritten + eeprom_differing == 0)
+                    const std::array<std::size_t, kMemoryCount>& differing, std::size_t unwritten) {
+  std::uint64_t total = hex_problems + stream_problems + unwritten;
+  for (const std::size_t count : differing) total += count;
+  if (total == 0)
     return "meldotub-check: OK: the bit stream programs exactly the firmware in MELDOTUB.HEX";
   std::string findings;
   const auto add = [&findings](std::uint64_t count, const std::string& what) {
@@ -310,11 +287,13 @@ std::string verdict(std::uint64_t hex_problems, std::uint64_t stream_problems,
   };
   add(hex_problems, counted(hex_problems, "problem", "problems") + " in MELDOTUB.HEX");
   add(stream_problems, counted(stream_problems, "problem", "problems") + " in MELDOTUB.RSC");
-  add(differing, counted(differing, "byte of flash differs", "bytes of flash differ"));
-  add(unwritten, counted(unwritten, "byte", "bytes") + " left unwritten");
-  add(eeprom_differing,
-      counted(eeprom_differing, "byte of EEPROM differs", "bytes of EEPROM differ"));
-  if (differing == 0) findings += " (the flash matches)";
+  for (const Memory& row : kMemories) {
+    add(differing[row.id],
+        text_of(differing[row.id] == 1 ? "%llu byte of %s differs" : "%llu bytes of %s differ",
+                static_cast<unsigned long long>(differing[row.id]), row.name));
+    if (row.id == kFlash) add(unwritten, counted(unwritten, "byte", "bytes") + " left unwritten");
+  }
+  if (differing[kFlash] == 0) findings += " (the flash matches)";
   return "meldotub-check: FAILED: " + findings;
 }
 
@@ -333,22 +312,28 @@ void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count) {
 CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named) {
   finish(stream.decoder);
   finish(stream.clock, stream.decoder.instructions);
+  const auto compared = compare_memories(image, stream.device);
+  const MemoryComparison& flash = compared[kFlash];
   CheckReport report;
   report.lines.push_back(device_line(*stream.device.part, part_named));
   std::vector<std::string> flash_lines;
-  std::size_t unwritten = 0;
-  const std::size_t differing = report_flash(image, stream.device, flash_lines, unwritten);
+  std::array<std::size_t, kMemoryCount> differing{};
+  differing[kFlash] = report_memory(image, stream.device, kFlash, flash, flash_lines);
   const std::uint64_t hex_problems =
-      report_hex(image, differing == 0 && unwritten == 0, report.lines);
+      report_hex(image, differing[kFlash] == 0 && flash.unwritten == 0, report.lines);
   const std::uint64_t stream_problems = report_stream(stream, report.lines);
   report.lines.push_back(timing_line(stream));
   report.lines.insert(report.lines.end(), flash_lines.begin(), flash_lines.end());
-  const bool has_eeprom = stream.device.eeprom_writes != 0 || !image.eeprom.empty();
-  const std::size_t eeprom_differing =
-      has_eeprom ? report_eeprom(image, stream.device, report.lines) : 0;
-  report.lines.push_back(
-      verdict(hex_problems, stream_problems, differing, unwritten, eeprom_differing));
-  report.exact = hex_problems + stream_problems + differing + unwritten + eeprom_differing == 0;
+  // The memories past the flash, where the stream writes them or the file
+  // has data for them.
+  for (const Memory& row : kMemories)
+    if (row.id != kFlash && (compared[row.id].written || compared[row.id].has_data))
+      differing[row.id] =
+          report_memory(image, stream.device, row.id, compared[row.id], report.lines);
+  report.lines.push_back(verdict(hex_problems, stream_problems, differing, flash.unwritten));
+  std::uint64_t findings = hex_problems + stream_problems + flash.unwritten;
+  for (const std::size_t count : differing) findings += count;
+  report.exact = findings == 0;
   return report;
 }
 

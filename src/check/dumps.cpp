@@ -24,18 +24,28 @@ bool ends_in_hex(const std::string& name) {
 
 }  // namespace
 
+const Dump& dump_of(const CheckOptions& options, MemoryId memory) {
+  return memory == kFlash ? options.flash_dump : options.eeprom_dump;
+}
+
 bool dumps_may_replace(const CheckOptions& options) {
-  const Dump& flash = options.flash_dump;
-  const Dump& eeprom = options.eeprom_dump;
   // Each dump is followed to the file it will make or replace, through every
   // link, a dangling one too: two dumps into one file would lose the first.
-  if (!flash.file.empty() && !eeprom.file.empty() &&
-      platform::same_file(platform::identify_destination(flash.path.c_str()),
-                          platform::identify_destination(eeprom.path.c_str()))) {
-    say("cannot write %s: it is the flash dump %s too", eeprom.file.c_str(), flash.file.c_str());
-    return false;
+  for (const Memory& earlier : kMemories) {
+    const Dump& first = dump_of(options, earlier.id);
+    for (std::size_t later = earlier.id + 1; later < kMemoryCount; ++later) {
+      const Dump& second = dump_of(options, static_cast<MemoryId>(later));
+      if (first.file.empty() || second.file.empty() ||
+          !platform::same_file(platform::identify_destination(first.path.c_str()),
+                               platform::identify_destination(second.path.c_str())))
+        continue;
+      say("cannot write %s: it is the %s dump %s too", second.file.c_str(), earlier.name,
+          first.file.c_str());
+      return false;
+    }
   }
-  for (const Dump* dump : {&flash, &eeprom}) {
+  for (const Memory& row : kMemories) {
+    const Dump* dump = &dump_of(options, row.id);
     if (dump->file.empty()) continue;
     const platform::FileIdentity identity = platform::identify_destination(dump->path.c_str());
     for (const char* input : {kHexFile, kBitStreamFile}) {

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "check/options.h"
+#include "device/memories.h"
 
 namespace meldotub {
+
+/// The dump of `memory` asked for (--dump-flash, --dump-eeprom).
+const Dump& dump_of(const CheckOptions& options, MemoryId memory);
 
 /// A dump must not replace a file it is checked against, nor the other dump:
 /// false, told, before anything is written, when FILE leads through any link

@@ -66,10 +66,12 @@ int check(const meldotub::CheckOptions& options) {
   const bool reported = write_output(text);
   // The dump is written whether or not the report was: standard output may
   // be a pipe whose reader has gone.
-  const bool flash_dumped = meldotub::write_dump(options.flash_dump, stream.device.flash, 0);
-  if (!meldotub::write_dump(options.eeprom_dump, stream.device.eeprom, meldotub::kEepromBase) ||
-      !flash_dumped)
-    return kNotDone;
+  bool dumped = true;
+  for (const meldotub::Memory& row : meldotub::kMemories)
+    dumped = meldotub::write_dump(meldotub::dump_of(options, row.id),
+                                  stream.device.memory[row.id].bytes, row.hex_base) &&
+             dumped;
+  if (!dumped) return kNotDone;
   if (!reported) return kFailed;
   return report.exact ? kSucceeded : kFailed;
 }

@@ -5,19 +5,18 @@ namespace {
 
 constexpr AvrSection kSections[] = {
     {"RAM", ".data", 0x800000},
-    {"EEPROM", ".eeprom", 0x810000},
+    {"EEPROM", ".eeprom", kEepromBase},
     {"fuse", ".fuse", 0x820000},
     {"lock bit", ".lock", 0x830000},
     {"signature", ".signature", 0x840000},
     {"user signature", ".user_signatures", 0x850000},
 };
-constexpr std::uint32_t kSectionSpan = 0x10000;
 
 }  // namespace
 
 const AvrSection* avr_section_of(std::uint64_t address) {
   for (const AvrSection& section : kSections)
-    if (address >= section.base && address < section.base + kSectionSpan) return &section;
+    if (address >= section.base && address < section.base + kSectionBytes) return &section;
   return nullptr;
 }
 

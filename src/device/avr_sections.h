@@ -14,9 +14,11 @@ struct AvrSection {
   std::uint32_t base;   // the memory's address 0
 };
 
-/// Where avr-gcc puts the EEPROM, and how much of it its addresses reach.
+/// Where avr-gcc puts the EEPROM.
 constexpr std::uint32_t kEepromBase = 0x810000;
-constexpr std::uint32_t kEepromSectionBytes = 0x10000;
+
+/// How much of the address space each section from 0x800000 up has.
+constexpr std::uint32_t kSectionBytes = 0x10000;
 
 /// The section of avr-gcc's address space holding `address`: 0x800000 RAM,
 /// 0x810000 EEPROM, 0x820000 fuses, 0x830000 lock bits, 0x840000 signature,

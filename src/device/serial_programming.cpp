@@ -31,14 +31,19 @@ DecodedStream decode_bit_stream(const std::string& bytes) {
 DeviceModel::DeviceModel(const Part& chosen)
     : part(&chosen),
       flash_words(chosen.flash_bytes / 2),
-      flash(chosen.flash_bytes, 0xFF),
-      written(chosen.flash_bytes, false),
       page_writes(chosen.flash_bytes / 2 / chosen.page_words, 0),
       page_buffer(chosen.page_words, 0xFFFF),
-      loaded(2 * std::size_t{chosen.page_words}, false),
-      eeprom(chosen.eeprom_bytes, 0xFF),
-      eeprom_buffer(chosen.eeprom_page_bytes, 0xFF),
-      eeprom_loaded(chosen.eeprom_page_bytes, false) {}
+      loaded(2 * std::size_t{chosen.page_words}, false) {
+  for (const Memory& row : kMemories) {
+    MemoryCells& cells = memory[row.id];
+    cells.bytes.assign(row.bytes(chosen), 0xFF);
+    cells.written.assign(cells.bytes.size(), false);
+    // The flash's page buffer holds words: page_buffer.
+    if (row.id == kFlash) continue;
+    cells.buffer.assign(cells.bytes.empty() ? 0 : row.page_bytes(chosen), 0xFF);
+    cells.loaded.assign(cells.buffer.size(), false);
+  }
+}
 
 namespace {
 
@@ -65,23 +70,25 @@ void write_page(DeviceModel& device, const Instruction& instruction) {
     device.first_wrapped_address = address;
   const std::uint32_t page_words = device.part->page_words;
   const std::uint32_t page = address % device.flash_words / page_words;
+  MemoryCells& flash = device.memory[kFlash];
   for (std::size_t i = 0; i < page_words; ++i) {
     const std::size_t byte = 2 * (std::size_t{page} * page_words + i);
     const std::uint16_t word = device.page_buffer[i];
-    device.flash[byte] &= static_cast<std::uint8_t>(word);
-    device.flash[byte + 1] &= static_cast<std::uint8_t>(word >> 8);
-    device.written[byte] = device.written[byte + 1] = true;
+    flash.bytes[byte] &= static_cast<std::uint8_t>(word);
+    flash.bytes[byte + 1] &= static_cast<std::uint8_t>(word >> 8);
+    flash.written[byte] = flash.written[byte + 1] = true;
   }
   ++device.page_writes[page];
-  ++device.pages_written;
+  ++flash.writes;
   std::fill(device.page_buffer.begin(), device.page_buffer.end(), 0xFFFF);
   std::fill(device.loaded.begin(), device.loaded.end(), false);
 }
 
 void erase_chip(DeviceModel& device) {
-  std::fill(device.eeprom.begin(), device.eeprom.end(), 0xFF);
-  std::fill(device.flash.begin(), device.flash.end(), 0xFF);
-  std::fill(device.written.begin(), device.written.end(), false);
+  for (MemoryCells& cells : device.memory) {
+    std::fill(cells.bytes.begin(), cells.bytes.end(), 0xFF);
+    std::fill(cells.written.begin(), cells.written.end(), false);
+  }
   std::fill(device.page_writes.begin(), device.page_writes.end(), 0);
   ++device.chip_erases;
 }
@@ -94,48 +101,51 @@ bool accepts_change(DeviceModel& device) {
   return false;
 }
 
-// The EEPROM byte address an instruction names, bytes 2 and 3.
-std::size_t eeprom_address(const DeviceModel& device, const Instruction& instruction) {
-  return (std::size_t{instruction[1]} << 8 | instruction[2]) % device.eeprom.size();
-}
-
-void write_eeprom_page(DeviceModel& device, const Instruction& instruction) {
-  const std::size_t page_bytes = device.eeprom_buffer.size();
-  const std::size_t first = eeprom_address(device, instruction) / page_bytes * page_bytes;
+void write_memory_page(MemoryCells& cells, std::uint32_t address) {
+  const std::size_t page_bytes = cells.buffer.size();
+  const std::size_t first = address % cells.bytes.size() / page_bytes * page_bytes;
   for (std::size_t i = 0; i < page_bytes; ++i) {
-    if (!device.eeprom_loaded[i]) continue;
-    device.eeprom[first + i] = device.eeprom_buffer[i];
-    device.eeprom_loaded[i] = false;
+    if (!cells.loaded[i]) continue;
+    cells.bytes[first + i] = cells.buffer[i];
+    cells.written[first + i] = true;
+    cells.loaded[i] = false;
   }
-  ++device.eeprom_writes;
+  ++cells.writes;
 }
 
-// Every EEPROM instruction, or false when the part has no such thing: no
-// EEPROM, or no EEPROM pages.
-bool play_eeprom(DeviceModel& device, const Instruction& instruction) {
-  if (device.eeprom.empty()) return false;
-  const bool paged = !device.eeprom_buffer.empty();
-  switch (instruction[0]) {
-    case 0xA0:
-      return true;
-    case 0xC0:
-      if (!accepts_change(device)) return true;
-      device.eeprom[eeprom_address(device, instruction)] = instruction[3];
-      ++device.eeprom_writes;
-      return true;
-    case 0xC1:
-      if (!paged) return false;
-      if (!accepts_change(device)) return true;
-      device.eeprom_buffer[instruction[2] % device.eeprom_buffer.size()] = instruction[3];
-      device.eeprom_loaded[instruction[2] % device.eeprom_buffer.size()] = true;
-      return true;
-    case 0xC2:
-      if (!paged) return false;
-      if (accepts_change(device)) write_eeprom_page(device, instruction);
-      return true;
-    default:
+// An instruction of a memory other than the flash, as its row decodes it, or
+// false when no memory of the part takes it: the part lacks the memory, or
+// its pages.
+bool play_memory(DeviceModel& device, const Instruction& instruction) {
+  for (const Memory& row : kMemories) {
+    const Decoded decoded = row.decode(instruction);
+    if (decoded.access == Access::kNone) continue;
+    MemoryCells& cells = device.memory[row.id];
+    if (cells.bytes.empty()) return false;
+    const bool paged = !cells.buffer.empty();
+    if (decoded.access == Access::kRead) return true;
+    if ((decoded.access == Access::kLoadPage || decoded.access == Access::kWritePage) && !paged)
       return false;
+    if (!accepts_change(device)) return true;
+    switch (decoded.access) {
+      case Access::kWriteByte: {
+        const std::size_t at = decoded.address % cells.bytes.size();
+        cells.bytes[at] = decoded.data;
+        cells.written[at] = true;
+        ++cells.writes;
+        break;
+      }
+      case Access::kLoadPage:
+        cells.buffer[decoded.address % cells.buffer.size()] = decoded.data;
+        cells.loaded[decoded.address % cells.buffer.size()] = true;
+        break;
+      default:
+        write_memory_page(cells, decoded.address);
+        break;
+    }
+    return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -165,20 +175,26 @@ void play(DeviceModel& device, const Instruction& instruction) {
       if (accepts_change(device)) write_page(device, instruction);
       return;
     default:
-      if (play_eeprom(device, instruction)) return;
+      if (play_memory(device, instruction)) return;
       break;
   }
   ++device.unknown_instructions;
 }
 
 bool is_read(const Instruction& instruction) {
-  return instruction[0] == 0x20 || instruction[0] == 0x28 || instruction[0] == 0xA0;
+  if (instruction[0] == 0x20 || instruction[0] == 0x28) return true;
+  for (const Memory& row : kMemories)
+    if (row.decode(instruction).access == Access::kRead) return true;
+  return false;
 }
 
 std::uint32_t busy_after(const Part& part, const Instruction& instruction) {
   if (instruction[0] == 0x4C) return part.page_write_us;
   if (instruction[0] == 0xAC && instruction[1] == 0x80) return part.chip_erase_us;
-  if (instruction[0] == 0xC0 || instruction[0] == 0xC2) return part.eeprom_write_us;
+  for (const Memory& row : kMemories) {
+    const Access access = row.decode(instruction).access;
+    if (access == Access::kWriteByte || access == Access::kWritePage) return row.write_us(part);
+  }
   return 0;
 }
 

@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "device/memories.h"
 #include "device/parts.h"
 #include "device/timing.h"
 
 namespace meldotub {
-
-/// One serial programming instruction, its four bytes first byte first.
-using Instruction = std::array<std::uint8_t, 4>;
 
 /// A bit stream decoded block by block, as it is read: 0x00 is a 1 bit, 0xFF
 /// a 0 bit, most significant bit first. The stream leaves out the first bit
@@ -130,16 +128,28 @@ struct DecodedStream {
 /// Decodes a whole stream held in memory: for tests and small streams.
 DecodedStream decode_bit_stream(const std::string& bytes);
 
-/// Program memory and page buffer of one part, as the serial programming
+/// A memory's cells as the serial programming interface leaves them.
+struct MemoryCells {
+  std::vector<std::uint8_t> bytes;  // erased: 0xFF
+  /// Bytes that a write has set since the last chip erase.
+  std::vector<bool> written;
+  /// The page buffer of a memory written by pages of bytes (erased: 0xFF),
+  /// and its bytes loaded since the last page write. The flash's buffer
+  /// holds words: DeviceModel::page_buffer.
+  std::vector<std::uint8_t> buffer;
+  std::vector<bool> loaded;
+  std::uint64_t writes = 0;  // bytes and pages written
+};
+
+/// The memories and page buffers of one part, as the serial programming
 /// interface changes them.
 struct DeviceModel {
   explicit DeviceModel(const Part& chosen = kGenericDevice);
 
   const Part* part;
   std::uint32_t flash_words;
-  std::vector<std::uint8_t> flash;  // erased: 0xFF
-  /// Bytes that a page write has set since the last chip erase.
-  std::vector<bool> written;
+  /// Each memory by its row (kMemories); the flash's `writes` are pages.
+  std::array<MemoryCells, kMemoryCount> memory;
   /// Page writes to each of the part's pages since the last chip erase.
   std::vector<std::uint32_t> page_writes;
   std::vector<std::uint16_t> page_buffer;  // erased (0xFFFF) after each page write
@@ -150,7 +160,6 @@ struct DeviceModel {
   /// Erases, loads and writes met before Programming Enable, and ignored.
   std::uint64_t ignored_before_enable = 0;
   std::uint64_t chip_erases = 0;
-  std::uint64_t pages_written = 0;
   /// Page writes whose word address lies beyond the flash, which wraps them.
   std::uint64_t pages_wrapped = 0;
   std::uint32_t first_wrapped_address = 0;  // its word address, as the stream gives it
@@ -159,11 +168,6 @@ struct DeviceModel {
   std::uint64_t loads_twice = 0;
   std::uint32_t first_load_twice_address = 0;  // its word address
   std::uint64_t unknown_instructions = 0;
-  /// The EEPROM (erased: 0xFF), and the page buffer its page writes take.
-  std::vector<std::uint8_t> eeprom;
-  std::vector<std::uint8_t> eeprom_buffer;
-  std::vector<bool> eeprom_loaded;  // buffer bytes loaded since the last page write
-  std::uint64_t eeprom_writes = 0;  // bytes and pages written
 };
 
 /// Plays one instruction:
@@ -177,13 +181,12 @@ struct DeviceModel {
 ///                 address of later loads and page writes
 ///   4C aa bb xx   Write Program Memory Page: ANDs the buffer into the page
 ///                 holding word hhaabb (mod flash words), then erases it
-///   C0 aa bb dd   Write EEPROM Memory: byte aabb (mod EEPROM size) becomes dd
-///   C1 00 bb dd   Load EEPROM Memory Page: buffer byte bb (mod page bytes)
-///   C2 aa bb xx   Write EEPROM Memory Page: the bytes loaded into the buffer
-///                 go to the page holding byte aabb
-///   A0 ...        Read EEPROM Memory: changes nothing
-/// Chip Erase erases the EEPROM too (unless the EESAVE fuse is set, which
-/// the model does not know).
+/// and the instructions of every other memory as its row decodes them
+/// (kMemories): a byte written (address mod the memory's size), a byte
+/// loaded into its page buffer (mod the page), the bytes loaded written to
+/// the page holding an address; on a part without that memory, or without
+/// its pages, they are unknown. Chip Erase erases the EEPROM too (unless the
+/// EESAVE fuse is set, which the model does not know).
 /// A word's low byte lands at the even byte address 2 x word, its high byte
 /// after it. Flash written without an erase can only lose 1 bits, so a page
 /// write ANDs. Until Programming Enable the device ignores erases, loads and
@@ -196,8 +199,8 @@ bool is_read(const Instruction& instruction);
 
 /// How long the chip is busy after the instruction, in microseconds: the
 /// part's page-write time after Write Program Memory Page, its erase time
-/// after Chip Erase, its EEPROM write time after Write EEPROM Memory and
-/// Write EEPROM Memory Page, 0 after anything else.
+/// after Chip Erase, a memory's write time after a byte or page of it is
+/// written, 0 after anything else.
 std::uint32_t busy_after(const Part& part, const Instruction& instruction);
 
 /// The stream in time. Every byte is one bit on the wire; an instruction

@@ -6,6 +6,7 @@
 
 #include "device/avr_sections.h"
 #include "driver/report.h"
+#include "driver/script_waits.h"
 #include "format/file_names.h"
 #include "hex/hex_reader.h"
 #include "platform/platform.h"
@@ -37,40 +38,47 @@ std::string first_fault(const HexImage& image, const Part* part) {
 }
 
 // One warning for each of avr-gcc's memories with data left out, at its
-// first record: the EEPROM's is written with --eeprom.
-void warn_of_sections(const HexImage& image, bool eeprom_written) {
+// first record: a memory past the flash is written when asked for.
+void warn_of_sections(const HexImage& image, const Options& options) {
   std::set<const AvrSection*> told;
   for (const Problem& problem : image.problems.kept) {
-    const bool left_out = problem.kind == ProblemKind::kAvrSection ||
-                          (problem.kind == ProblemKind::kEepromData && !eeprom_written);
+    const Memory* memory = memory_at(problem.address);
+    const bool left_out =
+        problem.kind == ProblemKind::kAvrSection ||
+        (problem.kind == ProblemKind::kMemoryData && !asks_for(options, memory->id));
     if (left_out && told.insert(avr_section_of(problem.address)).second)
       tell("leaving out MELDOTUB.HEX " + text_of(problem));
   }
 }
 
-// With --eeprom: the EEPROM data, unless some lies beyond the part's EEPROM,
-// which is told as the file's fault, at its first byte's line.
-bool take_eeprom(const HexImage& image, const Part& part, EepromData& eeprom) {
-  eeprom.page_bytes = part.eeprom_page_bytes;
-  if (image.eeprom.empty()) return true;
-  for (std::size_t at = part.eeprom_bytes; at < image.eeprom.size(); ++at) {
-    if (image.eeprom_line_of[at] == 0) continue;
-    std::size_t last = image.eeprom.size();
-    while (image.eeprom_line_of[--last] == 0) {
+// A memory past the flash asked for: its data, unless some lies beyond the
+// part's memory, which is told as the file's fault, at its first byte's
+// line.
+bool take_memory(const HexImage& image, const Part& part, const Memory& row, std::uint32_t bit_rate,
+                 MemoryWrites& writes) {
+  const auto& data = image.memories[row.id];
+  const std::size_t size = std::min<std::size_t>(row.bytes(part), data.bytes.size());
+  for (std::size_t at = size; at < data.bytes.size(); ++at) {
+    if (data.line_of[at] == 0) continue;
+    std::size_t last = data.bytes.size();
+    while (data.line_of[--last] == 0) {
     }
     report_failure("read", kHexFile,
-                   text_of("line %u: data at ", unsigned{image.eeprom_line_of[at]}) +
-                       range_text(kEepromBase + at, kEepromBase + last) +
-                       text_of(" lies beyond the %u bytes of EEPROM of the %s",
-                               unsigned{part.eeprom_bytes}, part.name),
+                   text_of("line %u: data at ", unsigned{data.line_of[at]}) +
+                       range_text(row.hex_base + at, row.hex_base + last) +
+                       text_of(" lies beyond the %u bytes of %s of the %s", row.bytes(part),
+                               row.name, part.name),
                    false);
     return false;
   }
-  const std::size_t size = std::min<std::size_t>(part.eeprom_bytes, image.eeprom.size());
-  eeprom.bytes.assign(image.eeprom.begin(),
-                      image.eeprom.begin() + static_cast<std::ptrdiff_t>(size));
-  eeprom.defined.resize(size);
-  for (std::size_t at = 0; at < size; ++at) eeprom.defined[at] = image.eeprom_line_of[at] != 0;
+  writes.page_bytes = row.page_bytes(part);
+  writes.wait = write_wait(row.write_us(part), bit_rate);
+  writes.write_byte = row.write_byte;
+  writes.load_page = row.load_page;
+  writes.write_page = row.write_page;
+  writes.bytes.assign(data.bytes.begin(), data.bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  writes.defined.resize(size);
+  for (std::size_t at = 0; at < size; ++at) writes.defined[at] = data.line_of[at] != 0;
   return true;
 }
 
@@ -93,8 +101,12 @@ std::size_t firmware_size(const HexImage& image) {
   return 0;
 }
 
+bool asks_for(const Options& options, MemoryId memory) {
+  return memory == kFlash || (memory == kEeprom && options.eeprom);
+}
+
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
-                   EepromData& eeprom) {
+                   std::vector<MemoryWrites>& memories) {
   const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
   if (!read_image(in, reading, image)) return false;
   const std::string fault = first_fault(image, options.part);
@@ -102,8 +114,12 @@ bool read_firmware(const Options& options, TextReader& in, HexReading& reading, 
     report_failure("read", kHexFile, fault, false);
     return false;
   }
-  if (options.eeprom && !take_eeprom(image, part, eeprom)) return false;
-  warn_of_sections(image, options.eeprom);
+  for (const Memory& row : kMemories) {
+    if (row.id == kFlash || !asks_for(options, row.id)) continue;
+    memories.emplace_back();
+    if (!take_memory(image, part, row, options.bit_rate, memories.back())) return false;
+  }
+  warn_of_sections(image, options);
   return true;
 }
 

@@ -14,9 +14,10 @@
 namespace meldotub {
 
 /// Reads MELDOTUB.HEX, open as `in`, with the strict `reading` (for the
-/// part's flash) into `image`, 0xFF where no record defines a byte, and, with
-/// --eeprom, its EEPROM data (at 0x810000) into `eeprom`. Data at 0x800000
-/// and above that is not written (avr-gcc's RAM, fuses, lock bits,
+/// part's flash) into `image`, 0xFF where no record defines a byte, and the
+/// data of each memory past the flash that an option asks for (--eeprom:
+/// at 0x810000) into `memories`, with its instructions and waits. Data at
+/// 0x800000 and above that is not written (avr-gcc's RAM, fuses, lock bits,
 /// signature, and the EEPROM without --eeprom) is left out with one warning
 /// per section. False, told on standard error, when the file cannot be
 /// opened or read, is not valid Intel HEX, or holds data beyond the flash
@@ -24,7 +25,10 @@ namespace meldotub {
 /// --eeprom, beyond the EEPROM (the part's, else the 64 KiB that 16-bit
 /// addresses reach).
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
-                   EepromData& eeprom);
+                   std::vector<MemoryWrites>& memories);
+
+/// Whether the options ask the stream to write `memory`: the flash always.
+bool asks_for(const Options& options, MemoryId memory);
 
 /// The firmware's size: its highest defined byte and one (0 for none).
 std::size_t firmware_size(const HexImage& image);

@@ -56,8 +56,9 @@ struct Run {
       : options(chosen), witness(chosen.part != nullptr ? *chosen.part : kGenericDevice) {}
   Options options;
   std::unique_ptr<TextReader> hex;
-  HexImage image;     // --by-address: read before any output is opened
-  EepromData eeprom;  // --eeprom: read with the firmware
+  HexImage image;  // --by-address: read before any output is opened
+  /// The memories past the flash asked for (--eeprom), read with the firmware.
+  std::vector<MemoryWrites> memories;
   Witness witness;
   OutputFile outputs[kOutputCount];
   // Of an output written in place that a later stage reads: its copy, which
@@ -192,8 +193,7 @@ bool image_to_script(Run& run) {
       return convert_image_to_script(*in, out, waits);
     const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
     ScriptLayout layout{part.page_words, part.flash_bytes > kWordAddressBytes, part.flash_bytes / 2,
-                        waits};
-    if (run.options.eeprom) layout.eeprom = &run.eeprom;
+                        waits, run.memories};
     convert_image_to_script_in_pages(*in, out, layout);
   });
 }
@@ -278,7 +278,7 @@ int run_conversion(const Options& options) {
   Run run(options);
   if (options.by_address &&
       (!open_hex(run, false) ||
-       !read_firmware(options, *run.hex, run.witness.reading, run.image, run.eeprom)))
+       !read_firmware(options, *run.hex, run.witness.reading, run.image, run.memories)))
     return kFailed;
 
   write_text(standard_output(), "s1.");

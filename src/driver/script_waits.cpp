@@ -27,9 +27,11 @@ ScriptWaits script_waits(const Options& options) {
   waits.after_erase = at_least(waits.after_erase, instructions_lasting(part.chip_erase_us, rate));
   waits.after_page_write =
       at_least(waits.after_page_write, instructions_lasting(part.page_write_us, rate));
-  waits.after_eeprom_write =
-      at_least(waits.after_eeprom_write, instructions_lasting(part.eeprom_write_us, rate));
   return waits;
+}
+
+std::uint32_t write_wait(std::uint32_t write_us, std::uint32_t bit_rate) {
+  return bit_rate == 0 ? 1 : at_least(1, instructions_lasting(write_us, bit_rate));
 }
 
 }  // namespace meldotub

@@ -6,6 +6,7 @@
 #include "driver/firmware.h"
 #include "driver/report.h"
 #include "driver/run_conversion.h"
+#include "hex/judgement.h"
 #include "hex/layout.h"
 
 namespace meldotub {
@@ -28,28 +29,11 @@ void play_bytes(void* context, const unsigned char* bytes, std::size_t count) {
        [&witness](const Instruction& instruction) { play(witness.device, instruction); });
 }
 
-// The flash bytes that differ from the firmware: how many, and where the
-// first is.
-std::size_t count_differences(const HexImage& firmware, const DeviceModel& device,
-                              std::size_t& first) {
-  std::size_t differing = 0;
-  first = 0;
-  for (std::size_t at = 0; at < firmware.bytes.size() && at < device.flash.size(); ++at) {
-    if (device.flash[at] == firmware.bytes[at]) continue;
-    if (differing++ == 0) first = at;
-  }
-  return differing;
-}
-
 bool differs_within(const HexImage& firmware, const DeviceModel& device, const Problem& problem) {
-  for (std::uint64_t at = problem.address; at <= problem.last_address && at < device.flash.size();
-       ++at)
-    if (device.flash[at] != firmware.bytes[at]) return true;
+  const std::vector<std::uint8_t>& flash = device.memory[kFlash].bytes;
+  for (std::uint64_t at = problem.address; at <= problem.last_address && at < flash.size(); ++at)
+    if (flash[at] != firmware.bytes[at]) return true;
   return false;
-}
-
-bool holds_data(const HexImage& firmware) {
-  return any_defined(firmware.line_of, 0, firmware.bytes.size());
 }
 
 // Tells up to kMostLinesTold of `lines`, then how many more there are.
@@ -94,26 +78,38 @@ std::string verdict(const HexImage& image, const Part* part) {
   return std::string(kVerdict) + "; " + too_large_cure(image, part);
 }
 
-// Where the stream writes EEPROM (--eeprom), the bytes of it that differ from
-// the file's EEPROM data.
-std::size_t count_eeprom_differences(const HexImage& firmware, const DeviceModel& device) {
-  if (device.eeprom_writes == 0) return 0;
+// The first byte of flash that differs, and how many do.
+std::string first_difference(const HexImage& firmware, const DeviceModel& device,
+                             const MemoryComparison& flash) {
+  const std::size_t at = flash.first_differing;
+  return counted(flash.differing, "byte", "bytes") + " of flash differ, the first at " +
+         address_text(at) +
+         text_of(": the bit stream leaves 0x%02X, ", unsigned{device.memory[kFlash].bytes[at]}) +
+         held_text(firmware, kFlash, at);
+}
+
+// Whether the verdict counts a memory past the flash: where the stream writes
+// it (--eeprom). One it leaves out is warned of as the file is read.
+bool counted_past_flash(const Memory& row, const MemoryComparison& compared) {
+  return row.id != kFlash && compared.written;
+}
+
+std::size_t differing_past_flash(const std::array<MemoryComparison, kMemoryCount>& compared) {
   std::size_t differing = 0;
-  for (std::size_t at = 0; at < device.eeprom.size(); ++at)
-    if (device.eeprom[at] != expected_eeprom(firmware, at)) ++differing;
+  for (const Memory& row : kMemories)
+    if (counted_past_flash(row, compared[row.id])) differing += compared[row.id].differing;
   return differing;
 }
 
-std::string first_difference(const HexImage& firmware, const DeviceModel& device,
-                             std::size_t differing, std::size_t at) {
-  const std::string held =
-      is_defined(firmware.line_of, at)
-          ? text_of("MELDOTUB.HEX holds 0x%02X (line %u)", unsigned{firmware.bytes[at]},
-                    unsigned{firmware.line_of[at]})
-          : std::string("MELDOTUB.HEX defines nothing there (0xFF)");
-  return counted(differing, "byte", "bytes") + " of flash differ, the first at " +
-         address_text(at) +
-         text_of(": the bit stream leaves 0x%02X, ", unsigned{device.flash[at]}) + held;
+// The first memory past the flash that differs: how many of its bytes do.
+std::string past_flash_difference(const std::array<MemoryComparison, kMemoryCount>& compared) {
+  for (const Memory& row : kMemories) {
+    const std::size_t differing = compared[row.id].differing;
+    if (!counted_past_flash(row, compared[row.id]) || differing == 0) continue;
+    return counted(differing, "byte", "bytes") +
+           text_of(" of %s differ from MELDOTUB.HEX's %s data", row.name, row.name);
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -129,19 +125,19 @@ Tap playing_tap(Witness& witness) {
 int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
   finish(witness.decoder);
   tell_white_space(firmware);
-  std::size_t first = 0;
-  const std::size_t flash_differing = count_differences(firmware, witness.device, first);
-  const std::size_t eeprom_differing = count_eeprom_differences(firmware, witness.device);
-  const std::size_t differing = flash_differing + eeprom_differing;
+  const auto compared = compare_memories(firmware, witness.device);
+  const MemoryComparison& flash = compared[kFlash];
+  const std::size_t past_flash_differing = differing_past_flash(compared);
+  const std::size_t differing = flash.differing + past_flash_differing;
   const Part* part = named_part(witness);
   // Data the file holds outside the flash is data too, if none a stream can
   // program: the file is not empty.
   const auto& outside = firmware.problems.told;
   const bool has_data =
-      holds_data(firmware) || outside[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] +
-                                      outside[static_cast<std::size_t>(ProblemKind::kAvrSection)] +
-                                      outside[static_cast<std::size_t>(ProblemKind::kEepromData)] !=
-                                  0;
+      flash.has_data || outside[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] +
+                                outside[static_cast<std::size_t>(ProblemKind::kAvrSection)] +
+                                outside[static_cast<std::size_t>(ProblemKind::kMemoryData)] !=
+                            0;
   // What is told: what breaks the file, and where the flash differs, what
   // explains it; a shifted record only where its own bytes differ.
   const auto told_of = [&](ProblemKind kind) {
@@ -164,10 +160,8 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
   }
   if (lines.empty() && differing == 0) return kSucceeded;
   if (differing != 0 && lines.size() == (has_data ? 0u : 1u))
-    lines.push_back(flash_differing != 0
-                        ? first_difference(firmware, witness.device, flash_differing, first)
-                        : counted(eeprom_differing, "byte", "bytes") +
-                              " of EEPROM differ from MELDOTUB.HEX's EEPROM data");
+    lines.push_back(flash.differing != 0 ? first_difference(firmware, witness.device, flash)
+                                         : past_flash_difference(compared));
   tell_some(lines, not_kept);
   tell(differing == 0 ? kNotValid : verdict(firmware, part));
   return kNotFaithful;

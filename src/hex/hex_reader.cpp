@@ -273,10 +273,11 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
   const AvrSection& section = *avr_section_of(first);
   const std::string where =
       "data at " + range_text(first, last) + text_of(" is avr-gcc's %s section", section.what);
-  if (section.base == kEepromBase)
-    return where +
-           ", which meldotub writes with --by-address --eeprom (else the stream's Chip Erase "
-           "clears the EEPROM); avr-objcopy -R .eeprom leaves it out";
+  if (const Memory* memory = memory_at(first))
+    return where + text_of(
+                       ", which meldotub writes with --by-address %s (else %s); avr-objcopy "
+                       "-R %s leaves it out",
+                       memory->option, memory->left_out, memory->section);
   // .data's run-time address: its initial values belong in the flash after
   // .text, where avr-objcopy puts them when it writes the ELF file's load
   // addresses; leaving the section out would lose them.
@@ -291,8 +292,8 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
 // Tells the data of one record outside the flash, in runs of one kind.
 void tell_outside(ReaderState& state, std::size_t line, std::uint64_t first, std::uint64_t last) {
   const AvrSection* section = avr_section_of(first);
-  if (section != nullptr && section->base == kEepromBase)
-    record_data_problem(state.problems, ProblemKind::kEepromData, line, first, last,
+  if (memory_at(first) != nullptr)
+    record_data_problem(state.problems, ProblemKind::kMemoryData, line, first, last,
                         in_avr_section);
   else if (section != nullptr)
     record_data_problem(state.problems, ProblemKind::kAvrSection, line, first, last,
@@ -325,25 +326,27 @@ void write_overlap_texts(ReaderState& state) {
         text_of(" overlaps line %u", unsigned{state.image.line_of[overlap.address]});
 }
 
-// Keeps a byte of the EEPROM section, where the first record that defines
-// it puts it; another that defines it again is an overlap.
-void store_eeprom_byte(ReaderState& state, std::size_t line, std::uint64_t address,
+// Keeps a byte of a memory past the flash (the EEPROM...), where the first
+// record that defines it puts it; another that defines it again is an
+// overlap.
+void store_memory_byte(ReaderState& state, std::size_t line, std::uint64_t address,
                        std::uint8_t byte) {
-  if (address < kEepromBase || address >= kEepromBase + kEepromSectionBytes) return;
-  HexImage& image = state.image;
-  if (image.eeprom.empty()) {
-    image.eeprom.assign(kEepromSectionBytes, 0xFF);
-    image.eeprom_line_of.assign(kEepromSectionBytes, 0);
+  const Memory* memory = memory_at(address);
+  if (memory == nullptr) return;
+  HexImage::MemoryData& data = state.image.memories[memory->id];
+  if (data.bytes.empty()) {
+    data.bytes.assign(kSectionBytes, 0xFF);
+    data.line_of.assign(kSectionBytes, 0);
   }
-  const std::size_t at = static_cast<std::size_t>(address - kEepromBase);
-  if (image.eeprom_line_of[at] != 0) {
+  const std::size_t at = static_cast<std::size_t>(address - memory->hex_base);
+  if (data.line_of[at] != 0) {
     record_problem(state.problems, ProblemKind::kOverlap, line,
                    "data at " + address_text(address) +
-                       text_of(" overlaps line %u", unsigned{image.eeprom_line_of[at]}));
+                       text_of(" overlaps line %u", unsigned{data.line_of[at]}));
     return;
   }
-  image.eeprom[at] = byte;
-  image.eeprom_line_of[at] = kept_line(line);
+  data.bytes[at] = byte;
+  data.line_of[at] = kept_line(line);
 }
 
 // Puts the bytes of a data record that overlaps others, wraps round its
@@ -359,7 +362,7 @@ void store_data_by_byte(std::size_t line, const Record& record, ReaderState& sta
   for (std::size_t i = 0; i < record.length; ++i) {
     const std::uint64_t address = address_of(state, record.offset, i);
     if (address >= image.flash_bytes) {
-      store_eeprom_byte(state, line, address, data_of(record)[i]);
+      store_memory_byte(state, line, address, data_of(record)[i]);
       if (outside_run && address == run_last + 1 &&
           avr_section_of(address) == avr_section_of(run_last)) {
         run_last = address;

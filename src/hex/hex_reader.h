@@ -9,11 +9,13 @@
 // first stage converts, so that both judge the same bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "device/memories.h"
 #include "hex/line_map.h"
 #include "hex/problem.h"
 #include "io/failure.h"
@@ -27,25 +29,39 @@ struct HexImage {
   std::vector<std::uint8_t> bytes;
   /// The line that defines each byte; 0 where none does.
   LineMap line_of;
-  /// avr-gcc's EEPROM section, at 0x810000, byte for byte: the data, 0xFF
-  /// where the file defines none, and the line that defines each byte, 0
-  /// where none does. Empty when the file has no EEPROM data.
-  std::vector<std::uint8_t> eeprom;
-  std::vector<std::uint32_t> eeprom_line_of;
+  /// Each memory past the flash by its row (kMemories), at its section of
+  /// avr-gcc's address space, byte for byte: the data, 0xFF where the file
+  /// defines none, and the line that defines each byte, 0 where none does.
+  /// Empty when the file has no data there; the flash's are above.
+  struct MemoryData {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> line_of;
+  };
+  std::array<MemoryData, kMemoryCount> memories;
   /// The strict reader's and the layout's problems, in line order.
   ProblemList problems;
   std::size_t lines = 0;
 };
 
-/// The line that defines EEPROM address `at`; 0 where none does.
-inline std::uint32_t eeprom_line(const HexImage& image, std::size_t at) {
-  return at < image.eeprom_line_of.size() ? image.eeprom_line_of[at] : 0;
+/// How far the file's data for `memory` may reach: the flash read for, or
+/// the section of avr-gcc's address space another memory has (0 when the
+/// file has no data there).
+inline std::size_t data_reach(const HexImage& image, MemoryId memory) {
+  return memory == kFlash ? image.flash_bytes : image.memories[memory].bytes.size();
 }
 
-/// What EEPROM address `at` holds once programmed as the file says: its
+/// The line that defines address `at` of `memory`; 0 where none does.
+inline std::uint32_t defining_line(const HexImage& image, MemoryId memory, std::size_t at) {
+  if (memory == kFlash) return is_defined(image.line_of, at) ? image.line_of[at] : 0;
+  const auto& lines = image.memories[memory].line_of;
+  return at < lines.size() ? lines[at] : 0;
+}
+
+/// What address `at` of `memory` holds once programmed as the file says: its
 /// data, 0xFF (erased) where it defines none.
-inline std::uint8_t expected_eeprom(const HexImage& image, std::size_t at) {
-  return at < image.eeprom.size() ? image.eeprom[at] : std::uint8_t{0xFF};
+inline std::uint8_t expected_byte(const HexImage& image, MemoryId memory, std::size_t at) {
+  const auto& bytes = memory == kFlash ? image.bytes : image.memories[memory].bytes;
+  return at < bytes.size() ? bytes[at] : std::uint8_t{0xFF};
 }
 
 namespace detail {

@@ -25,7 +25,7 @@ enum class ProblemKind {
   kOverlap,
   kBeyondFlash,
   kAvrSection,  // data at avr-gcc's addresses for RAM, fuses, lock bits...
-  kEepromData,  // data at avr-gcc's address for the EEPROM, 0x810000
+  kMemoryData,  // data for a memory past the flash that a stream writes when asked (EEPROM)
   kRecordAfterEnd,
   kDataAfterEnd,  // a data record after the end of file: meldotub copies it
   kType81,
@@ -87,7 +87,7 @@ constexpr ProblemKindRow kProblemKinds[] = {
   {ProblemKind::kOverlap,               false,   true,    false,   true,    true,    true,    true},
   {ProblemKind::kBeyondFlash,           false,   true,    false,   true,    true,    true,    true},
   {ProblemKind::kAvrSection,            false,   true,    false,   false,   true,    true,    true},
-  {ProblemKind::kEepromData,            false,   true,    false,   false,   true,    true,    false},
+  {ProblemKind::kMemoryData,            false,   true,    false,   false,   true,    true,    false},
   {ProblemKind::kRecordAfterEnd,        false,   false,   false,   true,    false,   false,   true},
   {ProblemKind::kDataAfterEnd,          false,   true,    true,    true,    true,    false,   true},
   {ProblemKind::kType81,                true,    true,    true,    true,    false,   false,   true},

@@ -74,59 +74,55 @@ void write_cut_word(PageWriter& writer, const Page& page, std::size_t characters
                      characters);
 }
 
-// "C0AAAA" or "C100bb" has been written: the data byte and the line end.
-void end_eeprom_line(TextWriter& out, std::uint8_t byte) {
-  char data[3] = {0, 0, '\n'};
-  spell_two_digits(data, byte);
-  write_text(out, data, sizeof data);
-}
-
 // The instructions a page at a time takes: a load for each byte, one page
 // write and its wait, for each page that holds a byte to write.
-std::uint64_t eeprom_page_instructions(const EepromData& eeprom, std::uint32_t wait) {
+std::uint64_t page_instructions(const MemoryWrites& memory) {
   std::uint64_t instructions = 0;
-  for (std::size_t first = 0; first < eeprom.bytes.size(); first += eeprom.page_bytes) {
-    const std::size_t end = std::min(eeprom.bytes.size(), first + eeprom.page_bytes);
+  for (std::size_t first = 0; first < memory.bytes.size(); first += memory.page_bytes) {
+    const std::size_t end = std::min(memory.bytes.size(), first + memory.page_bytes);
     const auto loads = static_cast<std::uint64_t>(
-        std::count(eeprom.defined.begin() + static_cast<std::ptrdiff_t>(first),
-                   eeprom.defined.begin() + static_cast<std::ptrdiff_t>(end), true));
-    if (loads != 0) instructions += loads + 1 + wait;
+        std::count(memory.defined.begin() + static_cast<std::ptrdiff_t>(first),
+                   memory.defined.begin() + static_cast<std::ptrdiff_t>(end), true));
+    if (loads != 0) instructions += loads + 1 + memory.wait;
   }
   return instructions;
 }
 
-void write_eeprom_by_pages(TextWriter& out, const EepromData& eeprom, const ScriptWaits& waits) {
-  for (std::size_t first = 0; first < eeprom.bytes.size(); first += eeprom.page_bytes) {
+// Each page that holds a byte to write: its bytes loaded, then the page
+// written, set apart by empty lines as the flash's page writes are.
+void write_by_pages(TextWriter& out, const MemoryWrites& memory) {
+  for (std::size_t first = 0; first < memory.bytes.size(); first += memory.page_bytes) {
     bool loaded = false;
-    for (std::size_t at = first; at < std::min(eeprom.bytes.size(), first + eeprom.page_bytes);
+    for (std::size_t at = first; at < std::min(memory.bytes.size(), first + memory.page_bytes);
          ++at) {
-      if (!eeprom.defined[at]) continue;
-      write_format(out, script::kLoadEepromByte, static_cast<std::uint16_t>(at - first));
-      end_eeprom_line(out, eeprom.bytes[at]);
+      if (!memory.defined[at]) continue;
+      script::write_instruction(
+          out, memory.load_page(static_cast<std::uint32_t>(at - first), memory.bytes[at]));
       loaded = true;
     }
     if (!loaded) continue;
-    write_format(out, script::kWriteEepromPage, static_cast<std::uint16_t>(first));
-    script::write_reads(out, waits.after_eeprom_write);
+    write_char(out, '\n');
+    script::write_instruction(out, memory.write_page(static_cast<std::uint32_t>(first)));
+    script::write_reads(out, memory.wait);
     write_char(out, '\n');
   }
 }
 
-// Every byte the EEPROM data defines, 0xFF too: with the EESAVE fuse set,
+// Every byte the memory's data defines, 0xFF too: with the EESAVE fuse set,
 // Chip Erase keeps the EEPROM as it was.
-void write_eeprom(TextWriter& out, const EepromData& eeprom, const ScriptWaits& waits) {
+void write_memory(TextWriter& out, const MemoryWrites& memory) {
   const auto bytes =
-      static_cast<std::uint64_t>(std::count(eeprom.defined.begin(), eeprom.defined.end(), true));
+      static_cast<std::uint64_t>(std::count(memory.defined.begin(), memory.defined.end(), true));
   if (bytes == 0) return;
   write_char(out, '\n');
-  if (eeprom.page_bytes != 0 && eeprom_page_instructions(eeprom, waits.after_eeprom_write) <
-                                    bytes * (1 + std::uint64_t{waits.after_eeprom_write}))
-    return write_eeprom_by_pages(out, eeprom, waits);
-  for (std::size_t at = 0; at < eeprom.bytes.size(); ++at) {
-    if (!eeprom.defined[at]) continue;
-    write_format(out, script::kWriteEepromByte, static_cast<std::uint16_t>(at));
-    end_eeprom_line(out, eeprom.bytes[at]);
-    script::write_reads(out, waits.after_eeprom_write);
+  if (memory.page_bytes != 0 &&
+      page_instructions(memory) < bytes * (1 + std::uint64_t{memory.wait}))
+    return write_by_pages(out, memory);
+  for (std::size_t at = 0; at < memory.bytes.size(); ++at) {
+    if (!memory.defined[at]) continue;
+    script::write_instruction(out,
+                              memory.write_byte(static_cast<std::uint32_t>(at), memory.bytes[at]));
+    script::write_reads(out, memory.wait);
   }
 }
 
@@ -153,7 +149,7 @@ void convert_image_to_script_in_pages(TextReader& in, TextWriter& out, const Scr
   // A partly filled last page is written too: the rest of its buffer is
   // erased, FFFF, as the rest of the image is.
   write_page(writer, page);
-  if (layout.eeprom != nullptr) write_eeprom(out, *layout.eeprom, layout.waits);
+  for (const MemoryWrites& memory : layout.memories) write_memory(out, memory);
 }
 
 }  // namespace meldotub

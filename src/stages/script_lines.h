@@ -38,14 +38,6 @@ constexpr const char* kRead = "20000000\n";  // Read Program Memory: a wait
 constexpr const char* kEnable = "AC530000\n";
 constexpr const char* kErase = "AC800000\n";
 constexpr const char* kWritePage = "\n4C%04X00\n";
-// EEPROM, after the flash: a byte written at EEPROM address AAAA, or loaded
-// into the EEPROM page buffer at byte bb of the page, and the page written.
-//   C0 AAAA dd      Write EEPROM Memory
-//   C1 00bb dd      Load EEPROM Memory Page
-//   C2 AAAA 00      Write EEPROM Memory Page, the page holding byte AAAA
-constexpr const char* kWriteEepromByte = "C0%04X";
-constexpr const char* kLoadEepromByte = "C1%04X";
-constexpr const char* kWriteEepromPage = "\nC2%04X00\n";
 
 // The two load lines of a word, its address and characters still to fill in.
 constexpr char kLoadLines[] = "40AAAA..\n48AAAA..\n";
@@ -96,6 +88,14 @@ inline bool convert_word(int c1, std::uint16_t address, TextReader& in, TextWrit
   const std::size_t read = read_word(c1, in, characters);
   write_word(out, address, characters, read);
   return read == 4;
+}
+
+/// Writes `instruction` as a line: eight digits and a line end.
+inline void write_instruction(TextWriter& out, const Instruction& instruction) {
+  char line[9];
+  for (std::size_t i = 0; i < 4; ++i) spell_two_digits(line + 2 * i, instruction[i]);
+  line[8] = '\n';
+  write_text(out, line, sizeof line);
 }
 
 inline void write_reads(TextWriter& out, std::uint32_t count) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/instruction.h"
 #include "format/sizes.h"
 #include "io/streams.h"
 
@@ -27,18 +28,22 @@ void write_image_by_address(const std::uint8_t* firmware, std::size_t size, Text
 /// defaults are the script's waits as they always were; for a bit rate, the
 /// driver works them out from the part's times.
 struct ScriptWaits {
-  std::uint32_t before_enable = 1;       // from the stream's start, out of reset
-  std::uint32_t after_erase = 2;         // after Chip Erase
-  std::uint32_t after_page_write = 1;    // after each Write Program Memory Page
-  std::uint32_t after_eeprom_write = 1;  // after each EEPROM byte or page written
+  std::uint32_t before_enable = 1;     // from the stream's start, out of reset
+  std::uint32_t after_erase = 2;       // after Chip Erase
+  std::uint32_t after_page_write = 1;  // after each Write Program Memory Page
 };
 
-/// EEPROM data the script writes after the flash: `bytes[i]` to EEPROM byte
-/// i wherever `defined[i]`.
-struct EepromData {
+/// A memory past the flash that the script writes after it (the EEPROM):
+/// `bytes[i]` to its byte i wherever `defined[i]`, by the memory's own
+/// instructions (device/memories.h).
+struct MemoryWrites {
   std::vector<std::uint8_t> bytes;
   std::vector<bool> defined;
-  std::uint16_t page_bytes = 0;  // the part's EEPROM page; 0: a byte at a time only
+  std::uint32_t page_bytes = 0;  // the part's page of it; 0: a byte at a time only
+  std::uint32_t wait = 1;        // the reads after each byte or page written
+  Instruction (*write_byte)(std::uint32_t address, std::uint8_t data) = nullptr;
+  Instruction (*load_page)(std::uint32_t address_in_page, std::uint8_t data) = nullptr;
+  Instruction (*write_page)(std::uint32_t address) = nullptr;
 };
 
 /// Stage 2: image text to the programming script, which enables programming,
@@ -55,7 +60,8 @@ struct ScriptLayout {
   bool extended_addresses = false;                // more than 128 KiB of flash
   std::uint32_t flash_words = kWordAddressWords;  // a multiple of page_words
   ScriptWaits waits;
-  const EepromData* eeprom = nullptr;  // none: the EEPROM is not written
+  /// The memories written after the flash, in the stream's order.
+  std::vector<MemoryWrites> memories;
 };
 
 /// Stage 2 when meldotub pages the flash itself (by address, or for a part):
@@ -66,11 +72,11 @@ struct ScriptLayout {
 /// Address Byte (4D 00 hh 00) comes before the first page written in each
 /// block of 65,536 words. Words past the flash, such as the closing lines of
 /// an image that fills it, are left out: on the chip they would wrap onto
-/// its first pages. At most one page of image text is held. Then, with
-/// EEPROM data, each byte it defines is written, a byte at a time (Write
-/// EEPROM Memory, C0) or, where the part has EEPROM pages and that makes the
-/// script shorter, a page at a time (Load EEPROM Memory Page, C1, and Write
-/// EEPROM Memory Page, C2), each write followed by its wait.
+/// its first pages. At most one page of image text is held. Then each of the
+/// layout's other memories: each byte it defines is written, a byte at a
+/// time or, where the memory has pages and that makes the script shorter, a
+/// page at a time (loads, then the page write), each write followed by its
+/// wait.
 void convert_image_to_script_in_pages(TextReader& in, TextWriter& out, const ScriptLayout& layout);
 
 /// Stage 3: programming script to the bit stream, four bytes 0x00 (1 bit) or
