@@ -7,6 +7,7 @@
 #include "check/messages.h"
 #include "device/flash_dump.h"
 #include "format/file_names.h"
+#include "io/outputs_apart.h"
 #include "io/replacement.h"
 #include "io/streams.h"
 #include "platform/platform.h"
@@ -29,32 +30,24 @@ const Dump& dump_of(const CheckOptions& options, MemoryId memory) {
 }
 
 bool dumps_may_replace(const CheckOptions& options) {
-  // Each dump is followed to the file it will make or replace, through every
-  // link, a dangling one too: two dumps into one file would lose the first.
-  for (const Memory& earlier : kMemories) {
-    const Dump& first = dump_of(options, earlier.id);
-    for (std::size_t later = earlier.id + 1; later < kMemoryCount; ++later) {
-      const Dump& second = dump_of(options, static_cast<MemoryId>(later));
-      if (first.file.empty() || second.file.empty() ||
-          !platform::same_file(platform::identify_destination(first.path.c_str()),
-                               platform::identify_destination(second.path.c_str())))
-        continue;
-      say("cannot write %s: it is the %s dump %s too", second.file.c_str(), earlier.name,
-          first.file.c_str());
-      return false;
-    }
-  }
+  std::vector<RunFile> dumps;
+  std::vector<const Memory*> rows;
   for (const Memory& row : kMemories) {
-    const Dump* dump = &dump_of(options, row.id);
-    if (dump->file.empty()) continue;
-    const platform::FileIdentity identity = platform::identify_destination(dump->path.c_str());
-    for (const char* input : {kHexFile, kBitStreamFile}) {
-      if (!platform::same_file(identity, platform::identify(input))) continue;
-      say("cannot write %s: it is %s itself", dump->file.c_str(), input);
-      return false;
-    }
+    const Dump& dump = dump_of(options, row.id);
+    if (dump.file.empty()) continue;
+    dumps.push_back(output_file(dump.file.c_str(), dump.path.c_str()));
+    rows.push_back(&row);
   }
-  return true;
+  if (dumps.empty()) return true;
+  const Clash clash = first_clash(
+      {input_file(kHexFile, kHexFile), input_file(kBitStreamFile, kBitStreamFile)}, dumps);
+  if (clash.with == nullptr) return true;
+  const char* name = dumps[clash.output].name;
+  if (clash.with_output)
+    say("cannot write %s: it is the %s dump %s too", name, rows[clash.earlier]->name, clash.with);
+  else
+    say("cannot write %s: it is %s itself", name, clash.with);
+  return false;
 }
 
 bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::uint32_t base) {

@@ -10,6 +10,7 @@
 #include "driver/script_waits.h"
 #include "driver/verdict.h"
 #include "format/sizes.h"
+#include "io/outputs_apart.h"
 #include "io/replacement.h"
 #include "io/streams.h"
 #include "platform/platform.h"
@@ -208,24 +209,15 @@ bool script_to_bits(Run& run) {
 }
 
 // True when every output leads to a file of its own, apart from
-// MELDOTUB.HEX: followed through every link, a dangling one too, before any
-// of them exists. Written, one would change the input or another output, as
-// a script written over MELDOTUB.HEX would lose the firmware. Reports the
-// first that does not.
+// MELDOTUB.HEX (io/outputs_apart.h). Reports the first that does not.
 bool outputs_stand_apart(const TextReader& hex) {
-  const platform::FileIdentity input = platform::identify(file_of(hex));
-  platform::FileIdentity reached[kOutputCount];
-  for (std::size_t i = 0; i < kOutputCount; ++i) {
-    const char* output = kOutputFiles[i];
-    reached[i] = platform::identify_destination(output);
-    const char* same = platform::same_file(input, reached[i]) ? kHexFile : nullptr;
-    for (std::size_t earlier = 0; same == nullptr && earlier < i; ++earlier)
-      if (platform::same_file(reached[earlier], reached[i])) same = kOutputFiles[earlier];
-    if (same == nullptr) continue;
-    report_failure("open", output, std::string("it is ") + same + " itself");
-    return false;
-  }
-  return true;
+  std::vector<RunFile> outputs;
+  for (const char* output : kOutputFiles) outputs.push_back(output_file(output, output));
+  const Clash clash = first_clash({{kHexFile, platform::identify(file_of(hex))}}, outputs);
+  if (clash.with == nullptr) return true;
+  report_failure("open", kOutputFiles[clash.output],
+                 std::string("it is ") + clash.with + " itself");
+  return false;
 }
 
 // Says what putting back gave.
