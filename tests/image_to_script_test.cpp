@@ -98,7 +98,8 @@ TEST(ConvertImageToScript, FortyWordImage) {
       convert_image_to_script, on_disk("A1B2C3D4" + std::string(24, 'F') + "\n" + kClosingLines));
   EXPECT_EQ(std::count(disk.begin(), disk.end(), '\n'), 90);
   EXPECT_EQ(disk.size(), 884u);
-  EXPECT_EQ(disk.size() - 2 * 90, 704u);
+  EXPECT_EQ(std::count_if(disk.begin(), disk.end(), [](char c) { return c != '\r' && c != '\n'; }),
+            704);
   EXPECT_EQ(disk.find("4C"), disk.rfind("4C")) << "one page-write block only";
 }
 

@@ -56,12 +56,21 @@ bool is_blank_page(const std::string& flash, const Part& part, std::size_t page)
 // meldotub always had), in bits: the preamble with the reads it needs, every
 // page holding a byte other than 0xFF loaded whole, written and waited for,
 // and Load Extended Address Byte once per block of 64 Ki words that holds one.
+// Worked out here from the times alone: a wait of T microseconds at N bits
+// per second is ceil(T x N / 10^6) bits, so ceil(that / 32) reads of 32 bits.
 std::uint64_t shortest_bits(const std::string& flash, const Part& part, std::uint32_t rate) {
-  const auto reads = [rate](std::uint32_t us, std::uint64_t fewest) {
-    return rate == 0 ? fewest : std::max(fewest, instructions_lasting(us, rate));
+  const auto wait_bits = [rate](std::uint64_t us) {
+    const std::uint64_t product = us * rate;
+    return product / 1000000 + (product % 1000000 != 0 ? 1 : 0);
   };
-  const std::uint64_t settle =
-      rate == 0 ? 1 : (bits_lasting(kResetSettleUs, rate) + 1 + 31) / kInstructionBits;
+  const auto reads = [rate, &wait_bits](std::uint32_t us, std::uint64_t fewest) {
+    if (rate == 0) return fewest;
+    const std::uint64_t bits = wait_bits(us);
+    return std::max(fewest, bits / 32 + (bits % 32 != 0 ? 1 : 0));
+  };
+  // n reads put the first Programming Enable 32 n - 1 bits from the start
+  // (the stream leaves out the script's first bit): 20 ms out of reset.
+  const std::uint64_t settle = rate == 0 ? 1 : (wait_bits(20000) + 1 + 31) / 32;
   std::uint64_t instructions =
       std::max<std::uint64_t>(1, settle) + 3 + reads(part.chip_erase_us, 2);
   const std::size_t pages = part.flash_bytes / 2 / part.page_words;
@@ -107,7 +116,7 @@ struct SparseCase {
   std::uint32_t rate;
 };
 
-TEST(WireTime, SparseImagesWriteOnlyTheirPagesWithinAFewPercentOfTheShortest) {
+TEST(WireTime, SparseImagesWriteOnlyTheirPagesInTheShortestStream) {
   const SparseCase cases[] = {
       {"attiny13", 100, 60, 0},      // 16-word pages
       {"atmega328p", 300, 2000, 0},  // 64-word pages
@@ -137,7 +146,7 @@ TEST(WireTime, SparseImagesWriteOnlyTheirPagesWithinAFewPercentOfTheShortest) {
       EXPECT_EQ(played.device.page_writes[page], is_blank_page(flash, part, page) ? 0u : 1u)
           << "page " << page;
     const std::uint64_t shortest = shortest_bits(flash, part, c.rate);
-    EXPECT_LE(played.bits, shortest + shortest / 20) << "shortest " << shortest;
+    EXPECT_EQ(played.bits, shortest);
     if (c.rate != 0) {
       EXPECT_GE(played.clock.highest_safe_rate, c.rate);
     }
@@ -157,8 +166,7 @@ TEST(WireTime, ByAddressAloneLeavesOutBlankPagesOfTheGenericDevice) {
             flash_of(kGenericDevice, pieces));
   EXPECT_EQ(played.device.memory[kFlash].writes, 16u);  // 1000 bytes from 0x10000: 16 pages of 64
   EXPECT_EQ(played.clock.lost, 0u);
-  EXPECT_LE(played.bits,
-            shortest_bits(flash_of(kGenericDevice, pieces), kGenericDevice, 115200) * 21 / 20);
+  EXPECT_EQ(played.bits, shortest_bits(flash_of(kGenericDevice, pieces), kGenericDevice, 115200));
 }
 
 // Each rate on parts of different times: made with --bit-rate, the stream

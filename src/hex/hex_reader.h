@@ -85,15 +85,19 @@ bool feed(HexReading& reading, const unsigned char* bytes, std::size_t count);
 /// gives them.
 HexImage finish(HexReading& reading);
 
-/// Reads `in` to its end, for a flash of `flash_bytes`. Record types 00
-/// data, 01 end of file, 02 extended segment address, 03 start segment
-/// address, 04 extended linear address and 05 start linear address are
-/// understood; digits may be lower case. Tells white space after a record
-/// (read as meldotub's first stage reads it), bad characters, records too
-/// short or too long, bad checksums, lower-case digits in the fields meldotub
-/// reads, unknown types, wrong lengths for a type, overlapping data, data
+/// Reads `in` to its end, for a flash of `flash_bytes`: the image of the
+/// flash, and the data of each memory past it (the EEPROM at 0x810000, by
+/// the memories' rows). Record types 00 data, 01 end of file, 02 extended
+/// segment address, 03 start segment address, 04 extended linear address
+/// and 05 start linear address are understood; digits may be lower case.
+/// Tells white space after a record (read as meldotub's first stage reads
+/// it), bad characters, records too short or too long, bad checksums,
+/// lower-case digits in the fields meldotub reads, unknown types (meldotub's
+/// own 81 among them), wrong lengths for a type, overlapping data, data
 /// beyond the flash or in avr-gcc's other memories, records after the end of
-/// file and a missing end of file (or a 0x1A before it); then the layout problems.
+/// file and a missing end of file (or a 0x1A before it); then, once the file
+/// has ended, the layout problems: what meldotub's first stage makes of the
+/// records.
 HexImage read_hex(TextReader& in, std::uint32_t flash_bytes);
 
 /// read_hex into a reading begun, fed nothing yet.
