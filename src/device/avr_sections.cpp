@@ -4,12 +4,9 @@ namespace meldotub {
 namespace {
 
 constexpr AvrSection kSections[] = {
-    {"RAM", ".data", 0x800000},
-    {"EEPROM", ".eeprom", kEepromBase},
-    {"fuse", ".fuse", 0x820000},
-    {"lock bit", ".lock", 0x830000},
-    {"signature", ".signature", 0x840000},
-    {"user signature", ".user_signatures", 0x850000},
+    {"RAM", ".data", kFirstSection},       {"EEPROM", ".eeprom", kEepromBase},
+    {"fuse", ".fuse", 0x820000},           {"lock bit", ".lock", 0x830000},
+    {"signature", ".signature", 0x840000}, {"user signature", ".user_signatures", 0x850000},
 };
 
 }  // namespace

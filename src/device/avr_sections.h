@@ -14,6 +14,9 @@ struct AvrSection {
   std::uint32_t base;   // the memory's address 0
 };
 
+/// Where the first of them lies: avr-gcc's RAM.
+constexpr std::uint32_t kFirstSection = 0x800000;
+
 /// Where avr-gcc puts the EEPROM.
 constexpr std::uint32_t kEepromBase = 0x810000;
 

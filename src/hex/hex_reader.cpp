@@ -281,7 +281,7 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
   // .data's run-time address: its initial values belong in the flash after
   // .text, where avr-objcopy puts them when it writes the ELF file's load
   // addresses; leaving the section out would lose them.
-  if (section.base == 0x800000)
+  if (section.base == kFirstSection)
     return where +
            " (.data where it runs), which the bit stream cannot program; .data's initial "
            "values belong in the flash after .text, as avr-objcopy -O ihex -R .eeprom writes them";
@@ -331,6 +331,7 @@ void write_overlap_texts(ReaderState& state) {
 // overlap.
 void store_memory_byte(ReaderState& state, std::size_t line, std::uint64_t address,
                        std::uint8_t byte) {
+  if (address < kFirstSection) return;
   const Memory* memory = memory_at(address);
   if (memory == nullptr) return;
   HexImage::MemoryData& data = state.image.memories[memory->id];
@@ -363,8 +364,9 @@ void store_data_by_byte(std::size_t line, const Record& record, ReaderState& sta
     const std::uint64_t address = address_of(state, record.offset, i);
     if (address >= image.flash_bytes) {
       store_memory_byte(state, line, address, data_of(record)[i]);
+      // Within one 64 KiB, the next byte lies in the same section, or none.
       if (outside_run && address == run_last + 1 &&
-          avr_section_of(address) == avr_section_of(run_last)) {
+          (address % kSectionBytes != 0 || avr_section_of(address) == avr_section_of(run_last))) {
         run_last = address;
         continue;
       }

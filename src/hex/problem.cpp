@@ -65,6 +65,7 @@ bool any_changing_programming(const ProblemList& list) {
 namespace {
 
 void add(ProblemList& list, Problem problem, DescribeData describe, std::uint64_t context) {
+  settle(list);
   ++list.told[static_cast<std::size_t>(problem.kind)];
   list.last_kept = list.kept.size() < kMostProblemsKept;
   if (list.last_kept) list.kept.push_back(problem);
@@ -93,15 +94,30 @@ void record_data_problem(ProblemList& list, ProblemKind kind, std::size_t line, 
   Problem& last = list.last;
   if (total(list) != 0 && last.kind == kind && list.last_describe == describe &&
       list.last_context == context && last.last_line < line && last.last_address + 1 == first) {
+    // The run's text waits until it ends: a file of many records beyond the
+    // flash would otherwise spell it again for each.
     last.last_address = last_byte;
-    last.what = describe(last.address, last_byte, context);
-    return extend(list, line);
+    last.last_line = line;
+    list.last_unspelt = true;
+    return;
   }
-  add(list, Problem{kind, line, line, first, last_byte, describe(first, last_byte, context)},
-      describe, context);
+  add(list, Problem{kind, line, line, first, last_byte, std::string()}, describe, context);
+  list.last_unspelt = true;
 }
 
-ProblemList merged(const ProblemList& a, const ProblemList& b) {
+void settle(ProblemList& list) {
+  if (!list.last_unspelt) return;
+  list.last_unspelt = false;
+  // Only a run kept is ever read.
+  if (!list.last_kept) return;
+  Problem& last = list.last;
+  last.what = list.last_describe(last.address, last.last_address, list.last_context);
+  list.kept.back() = last;
+}
+
+ProblemList merged(ProblemList a, ProblemList b) {
+  settle(a);
+  settle(b);
   ProblemList list;
   auto from_a = a.kept.begin();
   auto from_b = b.kept.begin();

@@ -168,6 +168,8 @@ struct ProblemList {
   DescribeData last_describe = nullptr;  // when it is about data
   std::uint64_t last_context = 0;
   bool last_kept = false;
+  /// The last problem is about data and its text is not written yet.
+  bool last_unspelt = false;
 };
 
 /// The number of problems told.
@@ -182,11 +184,16 @@ void record_problem(ProblemList& list, ProblemKind kind, std::size_t line, std::
 
 /// Records a problem about data from `first` to `last`; the same kind for the
 /// data right after the last one told, on a later line, extends that run.
+/// Its text is written once the run ends: by the next problem, or settle().
 void record_data_problem(ProblemList& list, ProblemKind kind, std::size_t line, std::uint64_t first,
                          std::uint64_t last, DescribeData describe, std::uint64_t context = 0);
 
-/// The problems of both lists in line order, within the same bound.
-ProblemList merged(const ProblemList& a, const ProblemList& b);
+/// Writes the text of the last run of data, if it waits for it.
+void settle(ProblemList& list);
+
+/// The problems of both lists in line order, within the same bound, each
+/// settled.
+ProblemList merged(ProblemList a, ProblemList b);
 
 /// text_of for arguments already taken by a function of its own.
 std::string text_of_list(const char* format, std::va_list arguments);
