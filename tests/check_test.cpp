@@ -490,12 +490,18 @@ TEST(Check, EachInputGetsItsFindingsAndStatus) {
 TEST(Check, GeneratedImagesUpTo128KiBCheckExact) {
   // 128 KiB less one line of 16 bytes is the most that leaves page 0 alone:
   // meldotub fills any shorter last line to 16 bytes.
-  for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 8192u, 70000u, 128u * 1024 - 16}) {
+  for (const std::size_t size : {1u, 63u, 64u, 65u, 8192u, 70000u, 128u * 1024 - 16}) {
     SCOPED_TRACE(size);
     const Report report = convert_and_check(intel_hex(firmware(size)));
     EXPECT_EQ(report.status, 0);
     EXPECT_EQ(report.verdict, kExact);
   }
+  // A file of its end record alone programs nothing: meldotub exits 3 for
+  // it, and the check fails it alike.
+  const Report empty = convert_and_check(intel_hex(firmware(0)));
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.verdict,
+            "meldotub-check: FAILED: MELDOTUB.HEX holds no data (the flash matches)");
 }
 
 TEST(Check, FolderArgumentNamesWhereTheFilesAre) {

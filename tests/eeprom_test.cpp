@@ -114,12 +114,18 @@ TEST(Eeprom, RefusalsTouchNothing) {
   }
 }
 
-// Without --eeprom the stream's Chip Erase clears the EEPROM: the checker
-// fails it, and names the cure.
+// Without --eeprom the stream's Chip Erase clears the EEPROM: meldotub exits 3
+// and the checker fails it, both naming the cure.
 TEST(Eeprom, TheCheckerFailsAStreamThatLeavesTheEepromOut) {
   TempDir dir;
   write_file(dir.file(kHexFile), firmware_with_eeprom(random_bytes(64, 10), "\x2A"));
-  ASSERT_EQ(run_command(dir, meldotub_command("-a")).status, 0);
+  const auto run = run_command(dir, meldotub_command("-a"));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("meldotub: 1 byte of EEPROM differs from MELDOTUB.HEX's EEPROM data\n"
+                         "meldotub: the bit stream does not program MELDOTUB.HEX as its addresses "
+                         "say; see meldotub-check, or convert with --eeprom\n"),
+            std::string::npos)
+      << run.err;
   const auto check = run_command(dir, check_command(""));
   EXPECT_EQ(check.status, 1);
   EXPECT_NE(
@@ -136,7 +142,7 @@ TEST(Eeprom, TheCheckerTellsOfDataBeyondThePartsEeprom) {
   TempDir dir;
   write_file(dir.file(kHexFile),
              firmware_with_eeprom(random_bytes(64, 9), std::string(1100, '\x2A')));
-  ASSERT_EQ(run_command(dir, meldotub_command("-a -p atmega328p")).status, 0);
+  ASSERT_EQ(run_command(dir, meldotub_command("-a -p atmega328p")).status, 3);
   const auto check = run_command(dir, check_command(" -p atmega328p"));
   EXPECT_EQ(check.status, 1);
   for (const char* line :

@@ -30,6 +30,11 @@ const std::string kDone = "s1.s2.s3....done.\r\n";
 const std::string kVerdict =
     "meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; see "
     "meldotub-check, or convert with --by-address\n";
+// Where --by-address would refuse the file (a bad checksum, data beyond the
+// flash), it is no cure.
+const std::string kVerdictWithoutCure =
+    "meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; see "
+    "meldotub-check\n";
 using testing::kEndOfFile;
 
 std::string without_end_of_file(const std::string& hex) {
@@ -146,12 +151,32 @@ const ModeCase kCases[] = {
      "places this record at 0x0000, not at 0x7000, and the 31 records after it likewise\n" +
          kVerdict,
      Outputs::kAsToday},
+    // Each byte the file defines reaches the chip as it says, or the run is
+    // not faithful: the flash the stream programs may match all the same.
+    {"larger than the part, in input order", intel_hex(random_bytes(32 * 1024 + 16, 11)),
+     "-p atmega328p", 3, kDone,
+     "meldotub: MELDOTUB.HEX line 2049: data at 0x8000 to 0x800F lies beyond the 32 KiB of "
+     "flash\n"
+     "meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; see "
+     "meldotub-check; the firmware takes 32784 bytes, the atmega328p holds 32768\n",
+     Outputs::kWritten},
+    {"a byte defined twice, differently",
+     ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+     ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\r\n" +
+         kEndOfFile,
+     "", 3, kDone,
+     "meldotub: MELDOTUB.HEX line 2: data at 0x0000 overlaps line 1\n" + kVerdictWithoutCure,
+     Outputs::kAsToday},
     {"bootloader by address", kAtBootloader, "-a", 0, kDone, "", Outputs::kFlash,
      flash_holding(kBootloader, 0x7000)},
-    {"EEPROM left out", kWithEeprom, "-a", 0, kDone,
+    // The EEPROM's data does not reach the chip: exit 3, naming the cure.
+    {"EEPROM left out", kWithEeprom, "-a", 3, kDone,
      "meldotub: leaving out MELDOTUB.HEX line 6: data at 0x810000 to 0x810003 is avr-gcc's "
      "EEPROM section, which meldotub writes with --by-address --eeprom (else the stream's Chip "
-     "Erase clears the EEPROM); avr-objcopy -R .eeprom leaves it out\n",
+     "Erase clears the EEPROM); avr-objcopy -R .eeprom leaves it out\n"
+     "meldotub: 4 bytes of EEPROM differ from MELDOTUB.HEX's EEPROM data\n"
+     "meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; see "
+     "meldotub-check, or convert with --eeprom\n",
      Outputs::kFlash, flash_holding(kText.substr(0, 64), 0)},
     // Its stream would only erase the chip.
     {"no data by address", kEndOfFile, "-a", 3, kDone,
@@ -180,7 +205,7 @@ const ModeCase kCases[] = {
      "meldotub: MELDOTUB.HEX lines 8195 to 8198: meldotub places data at 0x20000 to 0x2003F, past "
      "the 128 KiB its 16-bit word addresses reach: the bit stream writes it over flash 0x0000 to "
      "0x003F\n" +
-         kVerdict,
+         kVerdictWithoutCure,
      Outputs::kAsToday},
     {"too large for the part in any order", kAtBootloader, "-p attiny13", 3, kDone,
      "meldotub: MELDOTUB.HEX lines 1 to 32: data at 0x7000 to 0x71F3 lies beyond the 1 KiB of "
@@ -377,7 +402,8 @@ struct CapCase {
 // verdict; meldotub-check, on the same folder, tells twenty and counts the rest.
 const CapCase kCapCases[] = {
     {MELDOTUB_EXECUTABLE, 3, kDone,
-     first_told(5, "meldotub: MELDOTUB.HEX line ") + "meldotub: and 24 more\n" + kVerdict},
+     first_told(5, "meldotub: MELDOTUB.HEX line ") + "meldotub: and 24 more\n" +
+         kVerdictWithoutCure},
     {MELDOTUB_CHECK_EXECUTABLE, 1,
      "\nMELDOTUB.HEX: 30 lines, 377 bytes of firmware from 0x0080 to 0x10FB\n" +
          first_told(20, "  line ") + "  and 9 more\nMELDOTUB.RSC: ",

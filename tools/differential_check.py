@@ -12,7 +12,8 @@ standard error (but white space after a record, told), or 3 with the verdict
 on the HEX file. The exit status itself is checked against a property,
 written here apart from meldotub: 0 if and only if the bit stream, played on
 a model of the generic device, leaves the firmware that a strict reading of
-the same bytes makes, and the file is valid Intel HEX with data.  Every fourth case starts with stale output files, which a run must
+the same bytes makes, every byte it defines written, and the file is valid
+Intel HEX with data that a stream can program exactly (expected_status).  Every fourth case starts with stale output files, which a run must
 replace.  Case K of seed S is always the same input, so
 `--seed S --start K --cases 1` replays one case; on the first mismatch the
 input, the binary's outputs and the model's (expected.*) are kept in a
@@ -42,6 +43,8 @@ EXPECTED_STDOUT = b"s1.s2.s3....done.\r\n"
 # these. The files are the same either way.
 VERDICTS = (b"meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; "
             b"see meldotub-check, or convert with --by-address\n",
+            b"meldotub: the bit stream does not program MELDOTUB.HEX as its addresses say; "
+            b"see meldotub-check\n",
             b"meldotub: the bit stream programs what meldotub read, but MELDOTUB.HEX is not "
             b"valid Intel HEX with data; see meldotub-check\n")
 FINDINGS = (b"meldotub: MELDOTUB.HEX ", b"meldotub: and ")
@@ -263,15 +266,24 @@ BIT_OF_BYTE = bytes(ord("1") if byte == 0 else ord("0") for byte in range(256))
 TYPE_LENGTHS = {0x01: 0, 0x02: 2, 0x03: 4, 0x04: 2, 0x05: 4}
 
 
+EEPROM_BASE = 0x810000
+SECTIONS_END = 0x860000
+
+
 def strict_firmware(hex_bytes):
-    """(valid, image): the 128 KiB image the file means, 0xFF where nothing is
-    defined, and whether it is valid Intel HEX with data. The text ends at a
-    0x1A; CR is dropped wherever it stands; spaces and tabs after a record are
-    no part of it."""
+    """(faithful, image, defined): the 128 KiB image the file means, 0xFF
+    where nothing is defined, the flash addresses it defines, and whether a
+    stream can program the file exactly: it is valid Intel HEX with data,
+    defines no byte twice, holds nothing a stream of the generic device leaves
+    out (data past the flash, in avr-gcc's other memories, EEPROM data other
+    than 0xFF, which the stream's Chip Erase leaves) and no record but data
+    after its end-of-file record. The text ends at a 0x1A; CR is dropped
+    wherever it stands; spaces and tabs after a record are no part of it."""
     text = hex_bytes.split(b"\x1a", 1)[0].replace(b"\r", b"")
     image = bytearray(b"\xff" * FLASH_BYTES)
     defined = bytearray(FLASH_BYTES)
-    valid, ended, base, segmented = True, False, 0, False
+    elsewhere = {}
+    valid, ended, base, segmented, twice, after_end = True, False, 0, False, False, False
     for line in text.split(b"\n"):
         if line.startswith(b":"):
             line = line.rstrip(b" \t") or b":"
@@ -295,10 +307,16 @@ def strict_firmware(hex_bytes):
                 continue
             for i, byte in enumerate(data):
                 address = (base + ((offset + i) & 0xFFFF) if segmented else base + offset + i)
-                if address < FLASH_BYTES and not defined[address]:
-                    image[address] = byte
-                    defined[address] = 1
+                if address < FLASH_BYTES:
+                    twice = twice or defined[address]
+                    if not defined[address]:
+                        image[address] = byte
+                        defined[address] = 1
+                else:
+                    twice = twice or address in elsewhere
+                    elsewhere.setdefault(address, byte)
             continue
+        after_end = after_end or (ended and rtype != 0x81)
         if rtype not in TYPE_LENGTHS or length != TYPE_LENGTHS[rtype]:
             valid = False                       # type 81, unknown, or a wrong length
             continue
@@ -308,14 +326,20 @@ def strict_firmware(hex_bytes):
             segmented = rtype == 0x02
             value = data[0] << 8 | data[1]
             base = value << 4 if segmented else value << 16
-    return valid and ended and any(defined), bytes(image)
+    left_out = any(not (EEPROM_BASE <= address < EEPROM_BASE + 0x10000) or byte != 0xFF
+                   for address, byte in elsewhere.items())
+    faithful = (valid and ended and (any(defined) or bool(elsewhere)) and not twice
+                and not left_out and not after_end)
+    return faithful, bytes(image), bytes(defined)
 
 
 def played_flash(stream):
-    """The flash the bit stream leaves: 0x00 is a 1 bit, anything else a 0
-    bit, the script's first bit (0) left out, the last byte the trailer."""
+    """(flash, written): the flash the bit stream leaves and the bytes its page
+    writes reach. 0x00 is a 1 bit, anything else a 0 bit, the script's first
+    bit (0) left out, the last byte the trailer."""
     bits = b"0" + stream[:-1].translate(BIT_OF_BYTE)
     flash = bytearray(b"\xff" * FLASH_BYTES)
+    written = bytearray(FLASH_BYTES)
     buffer = [0xFFFF] * PAGE_WORDS
     enabled, extended = False, 0
     for at in range(0, len(bits) - 31, 32):
@@ -326,6 +350,7 @@ def played_flash(stream):
             continue
         elif a == 0xAC and b == 0x80:
             flash[:] = b"\xff" * FLASH_BYTES
+            written[:] = bytes(FLASH_BYTES)
         elif a in (0x40, 0x48):
             slot = (b << 8 | c) % PAGE_WORDS
             buffer[slot] = ((buffer[slot] & 0xFF) | d << 8 if a == 0x48
@@ -338,13 +363,18 @@ def played_flash(stream):
                 at_byte = 2 * (page * PAGE_WORDS + i)
                 flash[at_byte] &= word & 0xFF
                 flash[at_byte + 1] &= word >> 8
+                written[at_byte] = written[at_byte + 1] = 1
             buffer = [0xFFFF] * PAGE_WORDS
-    return bytes(flash)
+    return bytes(flash), bytes(written)
 
 
 def expected_status(hex_bytes, stream):
-    valid, firmware = strict_firmware(hex_bytes)
-    return 0 if valid and played_flash(stream) == firmware else 3
+    """0 exactly when every byte the file defines reaches the chip as it
+    says, the rest of the flash erased: meldotub-check's OK."""
+    faithful, firmware, defined = strict_firmware(hex_bytes)
+    flash, written = played_flash(stream)
+    unwritten = any(d and not w for d, w in zip(defined, written))
+    return 0 if faithful and flash == firmware and not unwritten else 3
 
 
 # --- running and comparing --------------------------------------------------

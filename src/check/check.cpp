@@ -33,10 +33,11 @@ std::string device_line(const Part& part, bool part_named) {
                  unsigned{part.signature[1]}, unsigned{part.signature[2]});
 }
 
-// With `flash_matches`, problems that only predict how meldotub would
-// misplace the data are left out: this stream shows they did not come about.
-std::uint64_t report_hex(const HexImage& image, bool flash_matches,
-                         std::vector<std::string>& lines) {
+// The problems that count (counts()): where the flash matches, those that
+// only predict how meldotub would misplace the data are left out, since this
+// stream shows they did not come about.
+void report_hex(const HexImage& image, const Judgement& judgement,
+                std::vector<std::string>& lines) {
   std::size_t defined = 0;
   std::size_t first = image.flash_bytes;
   std::size_t last = 0;
@@ -52,22 +53,16 @@ std::uint64_t report_hex(const HexImage& image, bool flash_matches,
                                 address_text(first) + " to " + address_text(last);
   lines.push_back(summary);
 
-  const auto counts = [flash_matches](ProblemKind kind) {
-    return counted_by_check(kind) && (!flash_matches || !predicts_default_conversion(kind));
-  };
-  std::uint64_t problems = 0;
-  for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind)
-    if (counts(static_cast<ProblemKind>(kind))) problems += image.problems.told[kind];
+  const std::uint64_t problems = judgement.hex_problems;
   std::size_t shown = 0;
   for (const Problem& problem : image.problems.kept) {
     if (shown == kMostProblemsShown) break;
-    if (!counts(problem.kind)) continue;
+    if (!counts(judgement, problem.kind)) continue;
     add_finding(lines, text_of(problem));
     ++shown;
   }
   if (problems > shown)
     add_finding(lines, text_of("and %llu more", static_cast<unsigned long long>(problems - shown)));
-  return problems;
 }
 
 std::string stray_byte_finding(const StreamDecoder& decoder) {
@@ -180,8 +175,39 @@ std::string timing_line(const StreamCheck& stream) {
   return line;
 }
 
-// Reports the stream; gives the number of problems found.
-std::uint64_t report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
+// The findings of one of the stream's faults.
+void add_fault_findings(StreamFault fault, const StreamCheck& stream,
+                        std::vector<std::string>& lines) {
+  const StreamDecoder& decoder = stream.decoder;
+  const DeviceModel& device = stream.device;
+  switch (fault) {
+    case StreamFault::kStrayByte:
+      return add_finding(lines, stray_byte_finding(decoder));
+    case StreamFault::kLeftoverBits:
+      return add_finding(lines, text_of("the length is not a whole number of instructions: %u "
+                                        "bits are left over after the last",
+                                        decoder.leftover_bits));
+    case StreamFault::kNoTrailer:
+      return add_finding(lines, "the stream does not end with the trailer 0xFF");
+    case StreamFault::kUnknown:
+      return add_finding(lines, unknown_instruction_finding(stream));
+    case StreamFault::kBeforeEnable:
+      return add_finding(lines,
+                         text_of("%llu erase, load or write instructions come before any "
+                                 "Programming Enable, and the device ignores them",
+                                 static_cast<unsigned long long>(device.ignored_before_enable)));
+    case StreamFault::kNoChipErase:
+      return add_finding(lines,
+                         "no chip erase: flash the stream does not write keeps what it held");
+    case StreamFault::kLoadedTwice:
+      return add_finding(lines, loads_twice_finding(device));
+    default:
+      return add_lost_findings(stream, lines);
+  }
+}
+
+// Reports the stream: a summary line and its faults, each a problem.
+void report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
   const StreamDecoder& decoder = stream.decoder;
   const DeviceModel& device = stream.device;
   lines.push_back(
@@ -190,28 +216,14 @@ std::uint64_t report_stream(const StreamCheck& stream, std::vector<std::string>&
       counted(device.memory[kFlash].writes, "page", "pages") + " written, " +
       counted(device.chip_erases, "chip erase", "chip erases") + ", " +
       text_of("%llu unknown", static_cast<unsigned long long>(device.unknown_instructions)));
-  const std::size_t before = lines.size();
-  if (decoder.stray_bytes != 0) add_finding(lines, stray_byte_finding(decoder));
-  if (decoder.leftover_bits != 0)
-    add_finding(lines, text_of("the length is not a whole number of instructions: %u bits are "
-                               "left over after the last",
-                               decoder.leftover_bits));
-  if (!decoder.has_trailer) add_finding(lines, "the stream does not end with the trailer 0xFF");
-  if (device.unknown_instructions != 0) add_finding(lines, unknown_instruction_finding(stream));
-  if (device.ignored_before_enable != 0)
-    add_finding(lines, text_of("%llu erase, load or write instructions come before any "
-                               "Programming Enable, and the device ignores them",
-                               static_cast<unsigned long long>(device.ignored_before_enable)));
-  if (device.chip_erases == 0)
-    add_finding(lines, "no chip erase: flash the stream does not write keeps what it held");
-  if (device.loads_twice != 0) add_finding(lines, loads_twice_finding(device));
-  if (stream.clock.lost != 0) add_lost_findings(stream, lines);
-  const std::uint64_t problems = lines.size() - before;
+  for (std::size_t each = 0; each < static_cast<std::size_t>(StreamFault::kCount); ++each) {
+    const auto fault = static_cast<StreamFault>(each);
+    if (has_fault(fault, decoder, device, &stream.clock)) add_fault_findings(fault, stream, lines);
+  }
   // Told, but no problem of their own: the flash comparison shows their effect.
   if (device.pages_wrapped != 0) add_finding(lines, wrapped_finding(device));
   const std::string note = rewritten_note(device);
   if (!note.empty()) add_finding(lines, note);
-  return problems;
 }
 
 // One byte that differs. The flash tells whether a page write reached it.
@@ -230,10 +242,9 @@ std::string difference(const HexImage& image, const DeviceModel& device, MemoryI
 
 // A memory against the file: a summary line, the first differing bytes, and
 // for the flash the bytes the file defines that the stream leaves unwritten,
-// for another memory its data beyond the part's. Gives the number of bytes
-// that differ, data beyond the memory counted among them.
-std::size_t report_memory(const HexImage& image, const DeviceModel& device, MemoryId memory,
-                          const MemoryComparison& compared, std::vector<std::string>& lines) {
+// for another memory its data beyond the part's.
+void report_memory(const HexImage& image, const DeviceModel& device, MemoryId memory,
+                   const MemoryComparison& compared, std::vector<std::string>& lines) {
   const Memory& row = kMemories[memory];
   const MemoryCells& cells = device.memory[memory];
   const std::size_t differing = compared.differing + compared.beyond;
@@ -263,7 +274,7 @@ std::size_t report_memory(const HexImage& image, const DeviceModel& device, Memo
             text_of(" of %s, the first at ", row.name) +
             address_text(row.hex_base + compared.first_beyond) +
             text_of(" (line %u)", unsigned{defining_line(image, memory, compared.first_beyond)}));
-  if (memory == kFlash) return differing;
+  if (memory == kFlash) return;
   if (!compared.written && compared.has_data)
     add_finding(lines, text_of("the stream writes no %s: convert with --by-address %s", row.name,
                                row.option));
@@ -271,30 +282,30 @@ std::size_t report_memory(const HexImage& image, const DeviceModel& device, Memo
     add_finding(lines,
                 "note: Chip Erase clears the EEPROM as played here; with the EESAVE fuse set the "
                 "chip keeps it, and bytes the stream does not write keep their old values");
-  return differing;
 }
 
-std::string verdict(std::uint64_t hex_problems, std::uint64_t stream_problems,
-                    const std::array<std::size_t, kMemoryCount>& differing, std::size_t unwritten) {
-  std::uint64_t total = hex_problems + stream_problems + unwritten;
-  for (const std::size_t count : differing) total += count;
-  if (total == 0)
+std::string verdict(const Judgement& judgement) {
+  if (findings(judgement) == 0)
     return "meldotub-check: OK: the bit stream programs exactly the firmware in MELDOTUB.HEX";
-  std::string findings;
-  const auto add = [&findings](std::uint64_t count, const std::string& what) {
+  std::string text;
+  const auto add = [&text](std::uint64_t count, const std::string& what) {
     if (count == 0) return;
-    findings += (findings.empty() ? "" : ", ") + what;
+    text += (text.empty() ? "" : ", ") + what;
   };
-  add(hex_problems, counted(hex_problems, "problem", "problems") + " in MELDOTUB.HEX");
-  add(stream_problems, counted(stream_problems, "problem", "problems") + " in MELDOTUB.RSC");
+  add(judgement.no_data ? 1 : 0, "MELDOTUB.HEX holds no data");
+  add(judgement.hex_problems,
+      counted(judgement.hex_problems, "problem", "problems") + " in MELDOTUB.HEX");
+  add(judgement.stream_faults,
+      counted(judgement.stream_faults, "problem", "problems") + " in MELDOTUB.RSC");
   for (const Memory& row : kMemories) {
-    add(differing[row.id],
-        text_of(differing[row.id] == 1 ? "%llu byte of %s differs" : "%llu bytes of %s differ",
-                static_cast<unsigned long long>(differing[row.id]), row.name));
+    const std::size_t count = differing(judgement, row.id);
+    add(count, text_of(count == 1 ? "%llu byte of %s differs" : "%llu bytes of %s differ",
+                       static_cast<unsigned long long>(count), row.name));
+    const std::size_t unwritten = judgement.memories[kFlash].unwritten;
     if (row.id == kFlash) add(unwritten, counted(unwritten, "byte", "bytes") + " left unwritten");
   }
-  if (differing[kFlash] == 0) findings += " (the flash matches)";
-  return "meldotub-check: FAILED: " + findings;
+  if (differing(judgement, kFlash) == 0) text += " (the flash matches)";
+  return "meldotub-check: FAILED: " + text;
 }
 
 }  // namespace
@@ -312,28 +323,21 @@ void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count) {
 CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named) {
   finish(stream.decoder);
   finish(stream.clock, stream.decoder.instructions);
-  const auto compared = compare_memories(image, stream.device);
-  const MemoryComparison& flash = compared[kFlash];
+  const Judgement judgement = judge_stream(image, stream.decoder, stream.device, &stream.clock);
   CheckReport report;
   report.lines.push_back(device_line(*stream.device.part, part_named));
-  std::vector<std::string> flash_lines;
-  std::array<std::size_t, kMemoryCount> differing{};
-  differing[kFlash] = report_memory(image, stream.device, kFlash, flash, flash_lines);
-  const std::uint64_t hex_problems =
-      report_hex(image, differing[kFlash] == 0 && flash.unwritten == 0, report.lines);
-  const std::uint64_t stream_problems = report_stream(stream, report.lines);
+  report_hex(image, judgement, report.lines);
+  report_stream(stream, report.lines);
   report.lines.push_back(timing_line(stream));
-  report.lines.insert(report.lines.end(), flash_lines.begin(), flash_lines.end());
-  // The memories past the flash, where the stream writes them or the file
-  // has data for them.
-  for (const Memory& row : kMemories)
-    if (row.id != kFlash && (compared[row.id].written || compared[row.id].has_data))
-      differing[row.id] =
-          report_memory(image, stream.device, row.id, compared[row.id], report.lines);
-  report.lines.push_back(verdict(hex_problems, stream_problems, differing, flash.unwritten));
-  std::uint64_t findings = hex_problems + stream_problems + flash.unwritten;
-  for (const std::size_t count : differing) findings += count;
-  report.exact = findings == 0;
+  // The flash, then the memories past it where the stream writes them or
+  // the file has data for them.
+  for (const Memory& row : kMemories) {
+    const MemoryComparison& compared = judgement.memories[row.id];
+    if (row.id == kFlash || compared.written || compared.has_data)
+      report_memory(image, stream.device, row.id, compared, report.lines);
+  }
+  report.lines.push_back(verdict(judgement));
+  report.exact = findings(judgement) == 0;
   return report;
 }
 

@@ -72,10 +72,25 @@ std::string finding(const Problem& problem, const HexImage& image, const Part* p
 // The closing line names the cure: placing by address, unless the firmware
 // does not fit the part named even there. Without a part, the finding of
 // data past 128 KiB names --part itself.
-std::string verdict(const HexImage& image, const Part* part) {
+// Placed by address, the cure is the option of each memory the stream leaves
+// out (--eeprom).
+std::string verdict(const HexImage& image, const Judgement& judgement, const Part* part,
+                    bool in_input_order) {
   const bool fits = image.problems.told[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] == 0;
-  if (fits || part == nullptr) return std::string(kVerdict) + ", or convert with --by-address";
-  return std::string(kVerdict) + "; " + too_large_cure(image, part);
+  if (!fits && part != nullptr) return std::string(kVerdict) + "; " + too_large_cure(image, part);
+  // --by-address is no cure for a file it refuses.
+  bool placeable = true;
+  for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind)
+    if (image.problems.told[kind] != 0 && is_fault_by_address(static_cast<ProblemKind>(kind)))
+      placeable = false;
+  std::string options = in_input_order && placeable ? "--by-address" : "";
+  for (const Memory& row : kMemories) {
+    const MemoryComparison& memory = judgement.memories[row.id];
+    if (row.id != kFlash && memory.has_data && !memory.written)
+      options += (options.empty() ? "" : " ") + std::string(row.option);
+  }
+  if (options.empty()) return kVerdict;
+  return std::string(kVerdict) + ", or convert with " + options;
 }
 
 // The first byte of flash that differs, and how many do.
@@ -88,28 +103,29 @@ std::string first_difference(const HexImage& firmware, const DeviceModel& device
          held_text(firmware, kFlash, at);
 }
 
-// Whether the verdict counts a memory past the flash: where the stream writes
-// it (--eeprom). One it leaves out is warned of as the file is read.
-bool counted_past_flash(const Memory& row, const MemoryComparison& compared) {
-  return row.id != kFlash && compared.written;
-}
-
-std::size_t differing_past_flash(const std::array<MemoryComparison, kMemoryCount>& compared) {
-  std::size_t differing = 0;
-  for (const Memory& row : kMemories)
-    if (counted_past_flash(row, compared[row.id])) differing += compared[row.id].differing;
-  return differing;
-}
-
 // The first memory past the flash that differs: how many of its bytes do.
-std::string past_flash_difference(const std::array<MemoryComparison, kMemoryCount>& compared) {
+std::string past_flash_difference(const Judgement& judgement) {
   for (const Memory& row : kMemories) {
-    const std::size_t differing = compared[row.id].differing;
-    if (!counted_past_flash(row, compared[row.id]) || differing == 0) continue;
-    return counted(differing, "byte", "bytes") +
-           text_of(" of %s differ from MELDOTUB.HEX's %s data", row.name, row.name);
+    const std::size_t count = differing(judgement, row.id);
+    if (row.id == kFlash || count == 0) continue;
+    return text_of(count == 1 ? "%llu byte of %s differs from MELDOTUB.HEX's %s data"
+                              : "%llu bytes of %s differ from MELDOTUB.HEX's %s data",
+                   static_cast<unsigned long long>(count), row.name, row.name);
   }
   return std::string();
+}
+
+// Whether anything the file defines fails to reach the chip as it says,
+// rather than the file alone being at fault.
+bool programs_otherwise(const HexImage& firmware, const Judgement& judgement) {
+  if (!judgement.flash_matches || judgement.stream_faults != 0) return true;
+  for (const Memory& row : kMemories)
+    if (differing(judgement, row.id) != 0) return true;
+  for (std::size_t kind = 0; kind < firmware.problems.told.size(); ++kind)
+    if (firmware.problems.told[kind] != 0 && counts(judgement, static_cast<ProblemKind>(kind)) &&
+        changes_what_is_programmed(static_cast<ProblemKind>(kind)))
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -125,28 +141,22 @@ Tap playing_tap(Witness& witness) {
 int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
   finish(witness.decoder);
   tell_white_space(firmware);
-  const auto compared = compare_memories(firmware, witness.device);
-  const MemoryComparison& flash = compared[kFlash];
-  const std::size_t past_flash_differing = differing_past_flash(compared);
-  const std::size_t differing = flash.differing + past_flash_differing;
+  const Judgement judgement = judge_stream(firmware, witness.decoder, witness.device, nullptr);
+  if (findings(judgement) == 0) return kSucceeded;
   const Part* part = named_part(witness);
-  // Data the file holds outside the flash is data too, if none a stream can
-  // program: the file is not empty.
-  const auto& outside = firmware.problems.told;
-  const bool has_data =
-      flash.has_data || outside[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] +
-                                outside[static_cast<std::size_t>(ProblemKind::kAvrSection)] +
-                                outside[static_cast<std::size_t>(ProblemKind::kMemoryData)] !=
-                            0;
-  // What is told: what breaks the file, and where the flash differs, what
-  // explains it; a shifted record only where its own bytes differ.
+  // What is told: the problems that count, but white space, told above, and
+  // placed by address, the memories left out, warned of as the file was
+  // read; data for a memory past the flash, which names its option; a
+  // shifted record only where its own bytes differ.
   const auto told_of = [&](ProblemKind kind) {
-    return breaks_intel_hex(kind) ||
-           (differing != 0 && explains_differing_flash(kind, in_input_order));
+    if (kind == ProblemKind::kWhiteSpace) return false;
+    if (kind == ProblemKind::kAvrSection || kind == ProblemKind::kMemoryData) return in_input_order;
+    return counts(judgement, kind);
   };
 
   std::vector<std::string> lines;
-  if (!has_data) lines.push_back("MELDOTUB.HEX holds no data: the bit stream only erases the chip");
+  if (!judgement.has_data)
+    lines.push_back("MELDOTUB.HEX holds no data: the bit stream only erases the chip");
   std::uint64_t not_kept = 0;
   const auto& told = firmware.problems.told;
   for (std::size_t kind = 0; kind < told.size(); ++kind)
@@ -158,12 +168,22 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
         differs_within(firmware, witness.device, problem))
       lines.push_back(finding(problem, firmware, part));
   }
-  if (lines.empty() && differing == 0) return kSucceeded;
-  if (differing != 0 && lines.size() == (has_data ? 0u : 1u))
-    lines.push_back(flash.differing != 0 ? first_difference(firmware, witness.device, flash)
-                                         : past_flash_difference(compared));
+  const bool otherwise = programs_otherwise(firmware, judgement);
+  if (otherwise && lines.size() == (judgement.has_data ? 0u : 1u)) {
+    const MemoryComparison& flash = judgement.memories[kFlash];
+    if (flash.differing != 0)
+      lines.push_back(first_difference(firmware, witness.device, flash));
+    else if (!past_flash_difference(judgement).empty())
+      lines.push_back(past_flash_difference(judgement));
+    else if (flash.unwritten != 0)
+      lines.push_back(counted(flash.unwritten, "byte", "bytes") +
+                      " that MELDOTUB.HEX defines are left unwritten, the first at flash " +
+                      address_text(flash.first_unwritten));
+    else if (judgement.stream_faults != 0)
+      lines.push_back("the bit stream itself is at fault");
+  }
   tell_some(lines, not_kept);
-  tell(differing == 0 ? kNotValid : verdict(firmware, part));
+  tell(otherwise ? verdict(firmware, judgement, part, in_input_order) : kNotValid);
   return kNotFaithful;
 }
 

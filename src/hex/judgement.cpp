@@ -63,6 +63,65 @@ std::array<MemoryComparison, kMemoryCount> compare_memories(const HexImage& imag
   return results;
 }
 
+bool has_fault(StreamFault fault, const StreamDecoder& decoder, const DeviceModel& device,
+               const WireClock* clock) {
+  switch (fault) {
+    case StreamFault::kStrayByte:
+      return decoder.stray_bytes != 0;
+    case StreamFault::kLeftoverBits:
+      return decoder.leftover_bits != 0;
+    case StreamFault::kNoTrailer:
+      return !decoder.has_trailer;
+    case StreamFault::kUnknown:
+      return device.unknown_instructions != 0;
+    case StreamFault::kBeforeEnable:
+      return device.ignored_before_enable != 0;
+    case StreamFault::kNoChipErase:
+      return device.chip_erases == 0;
+    case StreamFault::kLoadedTwice:
+      return device.loads_twice != 0;
+    case StreamFault::kLost:
+      return clock != nullptr && clock->lost != 0;
+    default:
+      return false;
+  }
+}
+
+Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
+                       const DeviceModel& device, const WireClock* clock) {
+  Judgement judgement;
+  judgement.memories = compare_memories(image, device);
+  const MemoryComparison& flash = judgement.memories[kFlash];
+  judgement.flash_matches = flash.differing == 0 && flash.unwritten == 0;
+  bool has_data = false;
+  for (const MemoryComparison& memory : judgement.memories) has_data = has_data || memory.has_data;
+  // Data the file holds where no stream can program it is data too.
+  for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind) {
+    const auto problem = static_cast<ProblemKind>(kind);
+    if (image.problems.told[kind] == 0) continue;
+    if (problem == ProblemKind::kBeyondFlash || problem == ProblemKind::kAvrSection)
+      has_data = true;
+    if (counts(judgement, problem)) judgement.hex_problems += image.problems.told[kind];
+  }
+  judgement.has_data = has_data;
+  judgement.no_data = !has_data && judgement.hex_problems == 0;
+  for (std::size_t fault = 0; fault < static_cast<std::size_t>(StreamFault::kCount); ++fault)
+    if (has_fault(static_cast<StreamFault>(fault), decoder, device, clock))
+      ++judgement.stream_faults;
+  return judgement;
+}
+
+bool counts(const Judgement& judgement, ProblemKind kind) {
+  return counted_by_check(kind) && !(judgement.flash_matches && predicts_default_conversion(kind));
+}
+
+std::uint64_t findings(const Judgement& judgement) {
+  std::uint64_t total = judgement.hex_problems + judgement.stream_faults +
+                        judgement.memories[kFlash].unwritten + (judgement.no_data ? 1 : 0);
+  for (const Memory& row : kMemories) total += differing(judgement, row.id);
+  return total;
+}
+
 std::string held_text(const HexImage& image, MemoryId memory, std::size_t at) {
   const std::uint32_t line = defining_line(image, memory, at);
   if (line == 0) return "MELDOTUB.HEX defines nothing there (0xFF)";

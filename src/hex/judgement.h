@@ -34,6 +34,61 @@ struct MemoryComparison {
 std::array<MemoryComparison, kMemoryCount> compare_memories(const HexImage& image,
                                                             const DeviceModel& device);
 
+/// What is wrong with a bit stream itself, as decoded and played.
+enum class StreamFault {
+  kStrayByte,     // a byte neither 0x00 nor 0xFF
+  kLeftoverBits,  // not a whole number of instructions
+  kNoTrailer,     // no trailer 0xFF at its end
+  kUnknown,       // an instruction the device does not know
+  kBeforeEnable,  // changes before Programming Enable, ignored
+  kNoChipErase,   // flash it does not write keeps what it held
+  kLoadedTwice,   // a page buffer byte loaded twice before its page write
+  kLost,          // instructions that come while the chip is busy
+  kCount
+};
+
+/// Whether the stream has `fault`. `clock`: the stream played in time, or
+/// null.
+bool has_fault(StreamFault fault, const StreamDecoder& decoder, const DeviceModel& device,
+               const WireClock* clock);
+
+/// What a bit stream comes to against MELDOTUB.HEX: whether it programs
+/// exactly the firmware in it, and if not, why. meldotub's exit status and
+/// meldotub-check's verdict are both this.
+struct Judgement {
+  std::array<MemoryComparison, kMemoryCount> memories;
+  /// The flash as the file defines it, no byte it defines left unwritten:
+  /// the layout problems, which predict how the input-order conversion
+  /// misplaces data, did not come about.
+  bool flash_matches = false;
+  /// The file's problems that count, and the stream's faults.
+  std::uint64_t hex_problems = 0;
+  std::uint64_t stream_faults = 0;
+  /// The file holds data, if only where no stream can program it.
+  bool has_data = false;
+  /// A file well formed but without data: its stream only erases the chip,
+  /// which is no firmware programmed.
+  bool no_data = false;
+};
+
+/// Judges the stream played on `device` (and in time on `clock`, if given)
+/// against `image`.
+Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
+                       const DeviceModel& device, const WireClock* clock);
+
+/// Whether a problem of `kind` counts against the file, given the judgement.
+bool counts(const Judgement& judgement, ProblemKind kind);
+
+/// The findings of a judgement: 0 when the stream programs exactly the
+/// firmware in the file.
+std::uint64_t findings(const Judgement& judgement);
+
+/// The bytes that differ in `memory`, data beyond the part's counted among
+/// them.
+inline std::size_t differing(const Judgement& judgement, MemoryId memory) {
+  return judgement.memories[memory].differing + judgement.memories[memory].beyond;
+}
+
 /// What the file asks of address `at` of `memory`, for a finding:
 /// "MELDOTUB.HEX holds 0x12 (line 3)" or "MELDOTUB.HEX defines nothing
 /// there (0xFF)".
