@@ -72,6 +72,11 @@ std::string eeprom_records_then_bad_checksum() {
   return hex + testing::hex_record(0x04, 0, std::string("\x00\x00", 2)) +
          ":0400000001020304F0\r\n" + kEndOfFile;
 }
+// Firmware with avr-libc's signature of the ATmega328P (avr/signature.h),
+// last byte first at 0x840000, on line 3.
+const std::string kSigned = testing::hex_record(0x00, 0, kText.substr(0, 16)) +
+                            testing::hex_record(0x04, 0, std::string("\x00\x84", 2)) +
+                            testing::hex_record(0x00, 0, "\x0F\x95\x1E") + kEndOfFile;
 // Firmware for a part above 128 KiB.
 const std::string kLarge = intel_hex(random_bytes(128 * 1024 + 64, 6));
 
@@ -167,6 +172,26 @@ const ModeCase kCases[] = {
      "", 3, kDone,
      "meldotub: MELDOTUB.HEX line 2: data at 0x0000 overlaps line 1\n" + kVerdictWithoutCure,
      Outputs::kAsToday},
+    // The signature is compared with the part named, else only told.
+    {"signature, no part", kSigned, "-a", 0, kDone,
+     "meldotub: MELDOTUB.HEX line 3: the firmware is built for the ata6614q or the atmega328p "
+     "(signature 1E 95 0F)\n",
+     Outputs::kCheckedExact},
+    {"signature of the part",
+     kSigned,
+     "-a -p m328p",
+     0,
+     kDone,
+     "",
+     Outputs::kCheckedExact,
+     {},
+     " -p m328p"},
+    {"signature of another part", kSigned, "-a -p m168p", 3, kDone,
+     "meldotub: MELDOTUB.HEX line 3: the firmware is built for the ata6614q or the atmega328p "
+     "(signature 1E 95 0F), not for the atmega168p (1E 94 0B)\n"
+     "meldotub: the bit stream programs MELDOTUB.HEX, but its firmware is for another chip than "
+     "the atmega168p; see meldotub-check\n",
+     Outputs::kWritten},
     {"bootloader by address", kAtBootloader, "-a", 0, kDone, "", Outputs::kFlash,
      flash_holding(kBootloader, 0x7000)},
     // The EEPROM's data does not reach the chip: exit 3, naming the cure.

@@ -36,7 +36,7 @@ std::string device_line(const Part& part, bool part_named) {
 // The problems that count (counts()): where the flash matches, those that
 // only predict how meldotub would misplace the data are left out, since this
 // stream shows they did not come about.
-void report_hex(const HexImage& image, const Judgement& judgement,
+void report_hex(const HexImage& image, const Judgement& judgement, const Part* part,
                 std::vector<std::string>& lines) {
   std::size_t defined = 0;
   std::size_t first = image.flash_bytes;
@@ -55,6 +55,16 @@ void report_hex(const HexImage& image, const Judgement& judgement,
 
   const std::uint64_t problems = judgement.hex_problems;
   std::size_t shown = 0;
+  if (image.signature_defined != 0) {
+    const std::string signature =
+        text_of("line %u: ", unsigned{image.signature_line}) + signature_text(image, part);
+    if (judgement.signature_differs) {
+      add_finding(lines, signature);
+      ++shown;
+    } else if (part == nullptr) {
+      add_finding(lines, "note: " + signature);
+    }
+  }
   for (const Problem& problem : image.problems.kept) {
     if (shown == kMostProblemsShown) break;
     if (!counts(judgement, problem.kind)) continue;
@@ -326,7 +336,7 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
   const Judgement judgement = judge_stream(image, stream.decoder, stream.device, &stream.clock);
   CheckReport report;
   report.lines.push_back(device_line(*stream.device.part, part_named));
-  report_hex(image, judgement, report.lines);
+  report_hex(image, judgement, part_named ? stream.device.part : nullptr, report.lines);
   report_stream(stream, report.lines);
   report.lines.push_back(timing_line(stream));
   // The flash, then the memories past it where the stream writes them or

@@ -4,9 +4,12 @@ namespace meldotub {
 namespace {
 
 constexpr AvrSection kSections[] = {
-    {"RAM", ".data", kFirstSection},       {"EEPROM", ".eeprom", kEepromBase},
-    {"fuse", ".fuse", 0x820000},           {"lock bit", ".lock", 0x830000},
-    {"signature", ".signature", 0x840000}, {"user signature", ".user_signatures", 0x850000},
+    {"RAM", ".data", kFirstSection},
+    {"EEPROM", ".eeprom", kEepromBase},
+    {"fuse", ".fuse", 0x820000},
+    {"lock bit", ".lock", 0x830000},
+    {"signature", ".signature", kSignatureBase},
+    {"user signature", ".user_signatures", 0x850000},
 };
 
 }  // namespace

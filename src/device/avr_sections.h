@@ -20,6 +20,9 @@ constexpr std::uint32_t kFirstSection = 0x800000;
 /// Where avr-gcc puts the EEPROM.
 constexpr std::uint32_t kEepromBase = 0x810000;
 
+/// Where avr-gcc puts the signature (avr-libc's SIGNATURE_0 to _2).
+constexpr std::uint32_t kSignatureBase = 0x840000;
+
 /// How much of the address space each section from 0x800000 up has.
 constexpr std::uint32_t kSectionBytes = 0x10000;
 

@@ -142,8 +142,13 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
   finish(witness.decoder);
   tell_white_space(firmware);
   const Judgement judgement = judge_stream(firmware, witness.decoder, witness.device, nullptr);
-  if (findings(judgement) == 0) return kSucceeded;
   const Part* part = named_part(witness);
+  // The signature is compared with the part named; without one, only told.
+  const std::string signature =
+      text_of("MELDOTUB.HEX line %u: ", unsigned{firmware.signature_line}) +
+      signature_text(firmware, part);
+  if (firmware.signature_defined != 0 && part == nullptr) tell(signature);
+  if (findings(judgement) == 0) return kSucceeded;
   // What is told: the problems that count, but white space, told above, and
   // placed by address, the memories left out, warned of as the file was
   // read; data for a memory past the flash, which names its option; a
@@ -155,6 +160,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
   };
 
   std::vector<std::string> lines;
+  if (judgement.signature_differs) lines.push_back(signature);
   if (!judgement.has_data)
     lines.push_back("MELDOTUB.HEX holds no data: the bit stream only erases the chip");
   std::uint64_t not_kept = 0;
@@ -169,7 +175,8 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
       lines.push_back(finding(problem, firmware, part));
   }
   const bool otherwise = programs_otherwise(firmware, judgement);
-  if (otherwise && lines.size() == (judgement.has_data ? 0u : 1u)) {
+  if (otherwise &&
+      lines.size() == (judgement.has_data ? 0u : 1u) + (judgement.signature_differs ? 1u : 0u)) {
     const MemoryComparison& flash = judgement.memories[kFlash];
     if (flash.differing != 0)
       lines.push_back(first_difference(firmware, witness.device, flash));
@@ -183,7 +190,14 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
       lines.push_back("the bit stream itself is at fault");
   }
   tell_some(lines, not_kept);
-  tell(otherwise ? verdict(firmware, judgement, part, in_input_order) : kNotValid);
+  if (otherwise)
+    tell(verdict(firmware, judgement, part, in_input_order));
+  else if (judgement.signature_differs && judgement.hex_problems == 1)
+    tell(std::string("the bit stream programs MELDOTUB.HEX, but its firmware is for another "
+                     "chip than the ") +
+         part->name + "; see meldotub-check");
+  else
+    tell(kNotValid);
   return kNotFaithful;
 }
 

@@ -278,6 +278,10 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
                        ", which meldotub writes with --by-address %s (else %s); avr-objcopy "
                        "-R %s leaves it out",
                        memory->option, memory->left_out, memory->section);
+  if (section.base == kSignatureBase)
+    return where +
+           ": which chip the firmware is built for, compared with the part named by "
+           "--part; no stream programs it";
   // .data's run-time address: its initial values belong in the flash after
   // .text, where avr-objcopy puts them when it writes the ELF file's load
   // addresses; leaving the section out would lose them.
@@ -295,6 +299,8 @@ void tell_outside(ReaderState& state, std::size_t line, std::uint64_t first, std
   if (memory_at(first) != nullptr)
     record_data_problem(state.problems, ProblemKind::kMemoryData, line, first, last,
                         in_avr_section);
+  else if (section != nullptr && section->base == kSignatureBase)
+    record_data_problem(state.problems, ProblemKind::kSignature, line, first, last, in_avr_section);
   else if (section != nullptr)
     record_data_problem(state.problems, ProblemKind::kAvrSection, line, first, last,
                         in_avr_section);
@@ -332,6 +338,18 @@ void write_overlap_texts(ReaderState& state) {
 void store_memory_byte(ReaderState& state, std::size_t line, std::uint64_t address,
                        std::uint8_t byte) {
   if (address < kFirstSection) return;
+  HexImage& image = state.image;
+  if (address >= kSignatureBase && address < kSignatureBase + image.signature.size()) {
+    // avr-libc lays the section out last byte first (avr/signature.h:
+    // SIGNATURE_2, SIGNATURE_1, SIGNATURE_0). The first record that defines
+    // a byte keeps it, as everywhere.
+    const std::size_t at = image.signature.size() - 1 - (address - kSignatureBase);
+    if ((image.signature_defined >> at & 1) != 0) return;
+    if (image.signature_line == 0) image.signature_line = kept_line(line);
+    image.signature[at] = byte;
+    image.signature_defined |= 1u << at;
+    return;
+  }
   const Memory* memory = memory_at(address);
   if (memory == nullptr) return;
   HexImage::MemoryData& data = state.image.memories[memory->id];

@@ -38,6 +38,13 @@ struct HexImage {
     std::vector<std::uint32_t> line_of;
   };
   std::array<MemoryData, kMemoryCount> memories;
+  /// avr-gcc's signature section (avr-libc's SIGNATURE_2, _1 and _0 from
+  /// 0x840000): the signature in the part table's order, 0xFF where the file
+  /// defines none, a bit for each byte it defines, and the line of the first;
+  /// 0 when it defines none.
+  std::array<std::uint8_t, 3> signature{0xFF, 0xFF, 0xFF};
+  unsigned signature_defined = 0;
+  std::uint32_t signature_line = 0;
   /// The strict reader's and the layout's problems, in line order.
   ProblemList problems;
   std::size_t lines = 0;

@@ -103,12 +103,49 @@ Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
       has_data = true;
     if (counts(judgement, problem)) judgement.hex_problems += image.problems.told[kind];
   }
+  const Part& part = *device.part;
+  if (&part != &kGenericDevice && has_signature(part))
+    for (std::size_t at = 0; at < image.signature.size(); ++at)
+      if ((image.signature_defined >> at & 1) != 0 && image.signature[at] != part.signature[at])
+        judgement.signature_differs = true;
+  if (judgement.signature_differs) ++judgement.hex_problems;
   judgement.has_data = has_data;
   judgement.no_data = !has_data && judgement.hex_problems == 0;
   for (std::size_t fault = 0; fault < static_cast<std::size_t>(StreamFault::kCount); ++fault)
     if (has_fault(static_cast<StreamFault>(fault), decoder, device, clock))
       ++judgement.stream_faults;
   return judgement;
+}
+
+namespace {
+
+std::string signature_bytes(const std::array<std::uint8_t, 3>& signature) {
+  return text_of("%02X %02X %02X", unsigned{signature[0]}, unsigned{signature[1]},
+                 unsigned{signature[2]});
+}
+
+}  // namespace
+
+std::string signature_text(const HexImage& image, const Part* part) {
+  if (image.signature_defined == 0) return std::string();
+  // Parts may share a signature (the ATmega328P and the ATA6614Q do).
+  constexpr std::size_t kMostNamed = 3;
+  std::string built_for;
+  std::size_t alike = 0;
+  for (const Part& each : all_parts()) {
+    if (each.signature != image.signature) continue;
+    if (alike++ < kMostNamed)
+      built_for += (built_for.empty() ? "the " : " or the ") + std::string(each.name);
+  }
+  if (alike > kMostNamed) built_for += text_of(" or %zu more", alike - kMostNamed);
+  std::string text = alike == 0 ? "the firmware's signature " + signature_bytes(image.signature) +
+                                      " is no part's of the table"
+                                : "the firmware is built for " + built_for + " (signature " +
+                                      signature_bytes(image.signature) + ")";
+  if (part != nullptr && part != &kGenericDevice && has_signature(*part) &&
+      part->signature != image.signature)
+    text += text_of(", not for the %s (", part->name) + signature_bytes(part->signature) + ")";
+  return text;
 }
 
 bool counts(const Judgement& judgement, ProblemKind kind) {

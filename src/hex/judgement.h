@@ -61,6 +61,9 @@ struct Judgement {
   /// the layout problems, which predict how the input-order conversion
   /// misplaces data, did not come about.
   bool flash_matches = false;
+  /// The file's signature (avr-libc's SIGNATURE_*) is not the part's: it is
+  /// built for another chip. Counted among the file's problems.
+  bool signature_differs = false;
   /// The file's problems that count, and the stream's faults.
   std::uint64_t hex_problems = 0;
   std::uint64_t stream_faults = 0;
@@ -75,6 +78,11 @@ struct Judgement {
 /// against `image`.
 Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
                        const DeviceModel& device, const WireClock* clock);
+
+/// What the file's signature says, or empty where it has none: "the
+/// firmware is built for the atmega328p (signature 1E 95 0F)", and where
+/// `part` is another chip, ", not for the attiny13 (1E 90 07)".
+std::string signature_text(const HexImage& image, const Part* part);
 
 /// Whether a problem of `kind` counts against the file, given the judgement.
 bool counts(const Judgement& judgement, ProblemKind kind);

@@ -26,6 +26,7 @@ enum class ProblemKind {
   kBeyondFlash,
   kAvrSection,  // data at avr-gcc's addresses for RAM, fuses, lock bits...
   kMemoryData,  // data for a memory past the flash that a stream writes when asked (EEPROM)
+  kSignature,   // avr-gcc's signature section: which chip the firmware is for
   kRecordAfterEnd,
   kDataAfterEnd,  // a data record after the end of file: meldotub copies it
   kType81,
@@ -69,7 +70,8 @@ struct ProblemKindRow {
   bool explains_in_input_order;
   bool explains_by_address;
   /// A problem in meldotub-check's report: all but EEPROM data, which the
-  /// EEPROM is compared with instead.
+  /// EEPROM is compared with instead, and the signature, which is compared
+  /// with the part's.
   bool counted_by_check;
 };
 
@@ -88,6 +90,7 @@ constexpr ProblemKindRow kProblemKinds[] = {
   {ProblemKind::kBeyondFlash,           false,   true,    false,   true,    true,    true,    true},
   {ProblemKind::kAvrSection,            false,   true,    false,   false,   true,    true,    true},
   {ProblemKind::kMemoryData,            false,   true,    false,   false,   true,    true,    false},
+  {ProblemKind::kSignature,             false,   false,   false,   false,   false,   false,   false},
   {ProblemKind::kRecordAfterEnd,        false,   false,   false,   true,    false,   false,   true},
   {ProblemKind::kDataAfterEnd,          false,   true,    true,    true,    true,    false,   true},
   {ProblemKind::kType81,                true,    true,    true,    true,    false,   false,   true},
