@@ -57,8 +57,11 @@ bool is_blank_page(const std::string& flash, const Part& part, std::size_t page)
 // page holding a byte other than 0xFF loaded whole, written and waited for,
 // and Load Extended Address Byte once per block of 64 Ki words that holds one.
 // Worked out here from the times alone: a wait of T microseconds at N bits
-// per second is ceil(T x N / 10^6) bits, so ceil(that / 32) reads of 32 bits.
-std::uint64_t shortest_bits(const std::string& flash, const Part& part, std::uint32_t rate) {
+// per second is ceil(T x N / 10^6) bits, so ceil(that / 32) reads of 32 bits,
+// where N is 5 % above the rate asked for, rounded up: the margin for a
+// sender's clock that runs fast.
+std::uint64_t shortest_bits(const std::string& flash, const Part& part, std::uint32_t asked) {
+  const std::uint64_t rate = (std::uint64_t{asked} * 105 + 99) / 100;
   const auto wait_bits = [rate](std::uint64_t us) {
     const std::uint64_t product = us * rate;
     return product / 1000000 + (product % 1000000 != 0 ? 1 : 0);
@@ -147,10 +150,34 @@ TEST(WireTime, SparseImagesWriteOnlyTheirPagesInTheShortestStream) {
           << "page " << page;
     const std::uint64_t shortest = shortest_bits(flash, part, c.rate);
     EXPECT_EQ(played.bits, shortest);
+    // Safe up to 5 % faster than made for: a stream for 115,200 bits per
+    // second, sent at 120,000, loses nothing.
     if (c.rate != 0) {
-      EXPECT_GE(played.clock.highest_safe_rate, c.rate);
+      EXPECT_GE(played.clock.highest_safe_rate, std::uint64_t{c.rate} * 105 / 100);
+      EXPECT_EQ(play_stream(dir, part, c.rate * 105 / 100).clock.lost, 0u);
     }
   }
+}
+
+// The figures TIME ON THE WIRE in meldotub(1) gives for a 6 KiB bootloader at
+// 0x3E000 of the ATmega2560: made here, and found in the page.
+TEST(WireTime, TheManualsBootloaderFiguresAreThoseOfItsConversion) {
+  // The page's unbreakable spaces ("3\\ min") read as spaces.
+  std::string manual = read_file(MELDOTUB_SOURCE_DIR "/meldotub.1");
+  for (std::size_t at = 0; (at = manual.find("\\ ", at)) != std::string::npos;) manual.erase(at, 1);
+  const std::vector<Piece> bootloader = {{0x3E000, random_bytes(6 * 1024, 4)}};
+  TempDir dir;
+  write_file(dir.file(kHexFile), hex_of(bootloader));
+  ASSERT_EQ(run_command(dir, meldotub_command("-a -p atmega2560")).status, 0);
+  const std::uint64_t plain = read_file(dir.file(kBitStreamFile)).size();
+  ASSERT_EQ(run_command(dir, meldotub_command("-a -p atmega2560 -b 115200")).status, 0);
+  const std::uint64_t timed = read_file(dir.file(kBitStreamFile)).size();
+  EXPECT_NE(manual.find("is a stream of " + std::to_string(plain) + " bits (" +
+                        duration_text(plain, 960) + " at 960 bits per second)"),
+            std::string::npos);
+  EXPECT_NE(manual.find("and " + std::to_string(timed) + " with\n"), std::string::npos);
+  EXPECT_NE(manual.find("(" + duration_text(timed, 115200) + ", with every wait"),
+            std::string::npos);
 }
 
 // By address without a part: the generic device's 32-word pages, blank ones

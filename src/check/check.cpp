@@ -150,6 +150,13 @@ std::string device_name(const Part& part) {
   return &part == &kGenericDevice ? std::string("any part") : std::string("the ") + part.name;
 }
 
+// How early an instruction came: in milliseconds, or where those would
+// round to 0.00, in microseconds.
+std::string early_text(double early_us) {
+  if (early_us >= 10) return text_of("%.2f ms", early_us / 1000);
+  return text_of("%.2f microseconds", early_us);
+}
+
 // Instructions that came while the chip was busy: a problem, and its cure.
 void add_lost_findings(const StreamCheck& stream, std::vector<std::string>& lines) {
   const WireClock& clock = stream.clock;
@@ -158,11 +165,12 @@ void add_lost_findings(const StreamCheck& stream, std::vector<std::string>& line
   add_finding(
       lines,
       text_of("at %u bits per second, instruction %llu (%02X %02X %02X %02X, offset %llu) comes "
-              "%.2f ms before the chip is ready and is lost; %llu instructions are lost in all",
+              "%s before the chip is ready and is lost; %llu instructions are lost in all",
               unsigned{clock.bit_rate}, number + 1, unsigned{first[0]}, unsigned{first[1]},
               unsigned{first[2]}, unsigned{first[3]},
               static_cast<unsigned long long>(offset_of_instruction(clock.first_lost_index)),
-              clock.first_lost_early_us / 1000, static_cast<unsigned long long>(clock.lost)));
+              early_text(clock.first_lost_early_us).c_str(),
+              static_cast<unsigned long long>(clock.lost)));
   add_finding(lines, "the waits of this stream hold up to " + rate_text(clock.highest_safe_rate) +
                          ": send it no faster, or convert it again with --bit-rate " +
                          text_of("%u", unsigned{clock.bit_rate}));

@@ -4,6 +4,11 @@
 
 namespace meldotub {
 
+std::uint32_t rate_with_margin(std::uint32_t bit_rate) {
+  const std::uint64_t faster = (std::uint64_t{bit_rate} * (100 + kRateMarginPercent) + 99) / 100;
+  return faster > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(faster);
+}
+
 std::uint64_t bits_lasting(std::uint64_t microseconds, std::uint32_t bit_rate) {
   return (microseconds * bit_rate + 999999) / 1000000;
 }

@@ -15,6 +15,15 @@ constexpr std::uint32_t kResetSettleUs = 20000;
 /// The bits of one instruction: a Read Program Memory sent as a wait.
 constexpr std::uint32_t kInstructionBits = 32;
 
+/// How much faster than the rate it is made for a stream may be sent and
+/// still keep every wait: a sender's clock is rarely exact (a 16 MHz UART
+/// set to 115,200 baud runs at 117,647, 2.1 % fast).
+constexpr std::uint32_t kRateMarginPercent = 5;
+
+/// The rate a stream made for `bit_rate` waits for: kRateMarginPercent
+/// faster, rounded up.
+std::uint32_t rate_with_margin(std::uint32_t bit_rate);
+
 /// The bits that pass in `microseconds` at `bit_rate`, rounded up.
 std::uint64_t bits_lasting(std::uint64_t microseconds, std::uint32_t bit_rate);
 

@@ -18,7 +18,7 @@ ScriptWaits script_waits(const Options& options) {
   ScriptWaits waits;
   if (options.bit_rate == 0) return waits;
   const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
-  const std::uint32_t rate = options.bit_rate;
+  const std::uint32_t rate = rate_with_margin(options.bit_rate);
   // The stream leaves out the script's first bit, so n reads before it put
   // the first Programming Enable 32 x n - 1 bits after the stream's start.
   const std::uint64_t settle = bits_lasting(kResetSettleUs, rate) + 1;
@@ -31,7 +31,8 @@ ScriptWaits script_waits(const Options& options) {
 }
 
 std::uint32_t write_wait(std::uint32_t write_us, std::uint32_t bit_rate) {
-  return bit_rate == 0 ? 1 : at_least(1, instructions_lasting(write_us, bit_rate));
+  return bit_rate == 0 ? 1
+                       : at_least(1, instructions_lasting(write_us, rate_with_margin(bit_rate)));
 }
 
 }  // namespace meldotub
