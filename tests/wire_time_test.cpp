@@ -231,6 +231,20 @@ TEST(WireTime, StreamsMadeForARateLoseNothingAndTheCheckerFailsOnesThatWould) {
       << check.out;
 }
 
+// A stream made by address for a bootloader, checked at a rate too fast for
+// it: the instructions lost are the whole story, not how the input-order
+// conversion would have placed the records.
+TEST(WireTime, ATimingFailureIsToldWithoutTheInputOrdersLayout) {
+  TempDir dir;
+  write_file(dir.file(kHexFile), intel_hex(random_bytes(2048, 5), 0x7800));
+  ASSERT_EQ(run_command(dir, meldotub_command("-a -p m328p -b 9600")).status, 0);
+  const auto check = run_command(dir, check_command("-p m328p -b 1000000"));
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find(" are lost in all\n"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("meldotub places"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("problem in MELDOTUB.HEX"), std::string::npos) << check.out;
+}
+
 TEST(WireTime, BadBitRatesAreWrongUsageAndTouchNothing) {
   for (const char* rate :
        {"0", "10000001", "-5", "1e6", "9600bps", "", "+9600", "99999999999999999999"}) {

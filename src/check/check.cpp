@@ -332,6 +332,7 @@ void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count) {
   feed(check.decoder, bytes, count, [&check](const Instruction& instruction) {
     const std::uint64_t unknown = check.device.unknown_instructions;
     play_in_time(check.device, check.clock, check.decoder.instructions - 1, instruction);
+    if (check.clock.bit_rate != 0) play(check.untimed, instruction);
     if (unknown != 0 || check.device.unknown_instructions == 0) return;
     check.first_unknown_index = check.decoder.instructions - 1;
     check.first_unknown = instruction;
@@ -341,7 +342,8 @@ void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count) {
 CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named) {
   finish(stream.decoder);
   finish(stream.clock, stream.decoder.instructions);
-  const Judgement judgement = judge_stream(image, stream.decoder, stream.device, &stream.clock);
+  const Judgement judgement = judge_stream(image, stream.decoder, stream.device, &stream.clock,
+                                           stream.clock.bit_rate != 0 ? &stream.untimed : nullptr);
   CheckReport report;
   report.lines.push_back(device_line(*stream.device.part, part_named));
   report_hex(image, judgement, part_named ? stream.device.part : nullptr, report.lines);

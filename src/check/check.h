@@ -17,8 +17,11 @@ namespace meldotub {
 struct StreamCheck {
   /// `bit_rate`: the rate the stream is sent at, 0 if not given.
   explicit StreamCheck(const Part& part, std::uint32_t bit_rate = 0)
-      : device(part), clock(bit_rate) {}
+      : device(part), untimed(part), clock(bit_rate) {}
   DeviceModel device;
+  /// The same stream played without regard to time: where it programs the
+  /// file, a failure is one of time alone.
+  DeviceModel untimed;
   WireClock clock;
   StreamDecoder decoder;
   std::uint64_t first_unknown_index = 0;

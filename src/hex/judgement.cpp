@@ -88,10 +88,12 @@ bool has_fault(StreamFault fault, const StreamDecoder& decoder, const DeviceMode
 }
 
 Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
-                       const DeviceModel& device, const WireClock* clock) {
+                       const DeviceModel& device, const WireClock* clock,
+                       const DeviceModel* untimed) {
   Judgement judgement;
   judgement.memories = compare_memories(image, device);
-  const MemoryComparison& flash = judgement.memories[kFlash];
+  const MemoryComparison flash =
+      untimed != nullptr ? compare_memories(image, *untimed)[kFlash] : judgement.memories[kFlash];
   judgement.flash_matches = flash.differing == 0 && flash.unwritten == 0;
   bool has_data = false;
   for (const MemoryComparison& memory : judgement.memories) has_data = has_data || memory.has_data;

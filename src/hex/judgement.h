@@ -75,9 +75,12 @@ struct Judgement {
 };
 
 /// Judges the stream played on `device` (and in time on `clock`, if given)
-/// against `image`.
+/// against `image`. `untimed`: the same stream played without regard to
+/// time, if it was played in time; where it leaves the flash as the file
+/// says, the layout of the records did no harm, whatever time lost.
 Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
-                       const DeviceModel& device, const WireClock* clock);
+                       const DeviceModel& device, const WireClock* clock,
+                       const DeviceModel* untimed = nullptr);
 
 /// What the file's signature says, or empty where it has none: "the
 /// firmware is built for the atmega328p (signature 1E 95 0F)", and where
