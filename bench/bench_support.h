@@ -21,11 +21,11 @@ std::string random_image_hex(std::size_t image_bytes);
 void make_conversion_inputs(const TempDir& dir, std::size_t image_bytes);
 
 /// Runs one stage from file to file, as the driver does.
-template <typename Writer>
-void run_stage(void (*convert)(TextReader&, Writer&), const std::string& input,
+template <typename AnyWriter>
+void run_stage(void (*convert)(TextReader&, AnyWriter&), const std::string& input,
                const std::string& output) {
-  auto in = open<TextReader>(input.c_str());
-  auto out = open<Writer>(output.c_str());
+  auto in = open_reader(input.c_str());
+  auto out = open_writer<AnyWriter>(output.c_str());
   convert(*in, *out);
   close(in.get());
   close(out.get());

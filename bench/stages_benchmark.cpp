@@ -17,8 +17,8 @@ namespace {
 
 // Runs `convert` over the file `input_name` of the image's conversion, into a
 // file of its own or, given `output_name`, into that path.
-template <typename Writer>
-void time_stage(benchmark::State& state, void (*convert)(TextReader&, Writer&),
+template <typename AnyWriter>
+void time_stage(benchmark::State& state, void (*convert)(TextReader&, AnyWriter&),
                 const char* input_name, const char* output_name = nullptr) {
   TempDir dir;
   make_conversion_inputs(dir, static_cast<std::size_t>(state.range(0)) * 1024);

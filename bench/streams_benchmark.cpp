@@ -17,7 +17,7 @@ void BM_ReadChar(benchmark::State& state) {
   const std::string script = dir.file("MELDOTUB.AVC");  // text with CR LF line ends
   std::int64_t delivered = 0;
   for (auto _ : state) {
-    auto in = open<TextReader>(script.c_str());
+    auto in = open_reader(script.c_str());
     int character;
     while ((character = read_char(*in)) != end_of_input) {
       benchmark::DoNotOptimize(character);
@@ -32,12 +32,12 @@ BENCHMARK(BM_ReadChar)->UseRealTime();
 constexpr int kWrites = 4 << 20;
 
 // Opens a Writer on one file per iteration, hands it to `write` and closes it.
-template <typename Writer, typename Write>
+template <typename AnyWriter, typename Write>
 void time_writes(benchmark::State& state, Write write) {
   TempDir dir;
   const std::string file = dir.file("out");
   for (auto _ : state) {
-    auto out = open<Writer>(file.c_str());
+    auto out = open_writer<AnyWriter>(file.c_str());
     write(*out);
     close(out.get());
   }

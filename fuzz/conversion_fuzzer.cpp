@@ -90,7 +90,7 @@ std::size_t characters_after_first(const std::string& script) {
 // Exit 0 if and only if the flash is the firmware (and the file valid):
 // here, the two directions the flash alone decides.
 void check_verdict(const Outputs& outputs) {
-  const auto in = meldotub::open<meldotub::TextReader>(kHexFile);
+  const auto in = meldotub::open_reader(kHexFile);
   require(in != nullptr, "the input can be read again");
   const meldotub::HexImage firmware = meldotub::read_hex(*in, meldotub::kGenericDevice.flash_bytes);
   const meldotub::DeviceModel device =

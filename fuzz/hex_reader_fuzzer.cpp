@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(write(file, data + 1, size - 1) == length, "the file takes the bytes");
   char name[32];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", file);
-  const auto reader = meldotub::open<meldotub::TextReader>(name);
+  const auto reader = meldotub::open_reader(name);
   require(reader != nullptr, "the reader opens the file");
 
   const HexImage image = meldotub::read_hex(*reader, flash_bytes);

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   append(file, filler + text);
   char name[32];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", file);
-  const auto reader = meldotub::open<TextReader>(name);
+  const auto reader = meldotub::open_reader(name);
   require(reader != nullptr, "the reader opens the file");
 
   for (std::size_t i = 0; i < filler.size(); ++i)

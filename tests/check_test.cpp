@@ -538,7 +538,7 @@ TEST(Check, DumpedFlashIsTheFirmware) {
 
     ASSERT_EQ(run_command(dir, kCheck + c.arguments + " --dump-flash flash.HEX firmware").status,
               0);
-    const auto in = open<TextReader>(dir.file("flash.HEX").c_str());
+    const auto in = open_reader(dir.file("flash.HEX").c_str());
     const HexImage image = read_hex(*in, static_cast<std::uint32_t>(c.flash_bytes));
     close(in.get());
     EXPECT_EQ(std::string(image.bytes.begin(), image.bytes.end()), expected);

@@ -13,16 +13,12 @@ namespace meldotub {
 namespace {
 
 using testing::hex_record;
-using testing::TempDir;
-using testing::write_file;
 
 constexpr std::uint32_t k128KiB = 128 * 1024;
 using testing::kEndOfFile;
 
 HexImage read(const std::string& text, std::uint32_t flash_bytes = k128KiB) {
-  TempDir dir;
-  write_file(dir.file("in.hex"), text);
-  const auto in = open<TextReader>(dir.file("in.hex").c_str());
+  const auto in = reader_of(text);
   HexImage image = read_hex(*in, flash_bytes);
   close(in.get());
   return image;

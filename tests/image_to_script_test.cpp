@@ -111,14 +111,13 @@ namespace {
 
 // Stage 2 paging the flash itself, for `layout`: the script as characters.
 std::string paged_script_of(const std::string& image_text, const ScriptLayout& layout) {
-  testing::TempDir dir;
-  testing::write_file(dir.file("in"), on_disk(image_text));
-  auto in = open<TextReader>(dir.file("in").c_str());
-  auto out = open<TextWriter>(dir.file("out").c_str());
+  const std::string disk = on_disk(image_text);
+  std::string script;
+  auto in = reader_of(disk);
+  auto out = writer_into<TextWriter>(script);
   convert_image_to_script_in_pages(*in, *out, layout);
   close(in.get());
   close(out.get());
-  std::string script = testing::read_file(dir.file("out"));
   script.erase(std::remove(script.begin(), script.end(), '\r'), script.end());
   return script;
 }

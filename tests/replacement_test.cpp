@@ -36,7 +36,7 @@ TEST(Replacement, TheNameKeepsItsOldFileUntilTheOutputIsPutInPlace) {
   OutputFile output;
   write_output(output, dir.file("out"), "new");
   EXPECT_EQ(read_file(dir.file("out")), "old contents");
-  EXPECT_EQ(read_file(written_name(output)), "new");
+  EXPECT_EQ(read_file(read_name(output)), "new");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", aside_of("out")}));
   Replacement replacement;
   EXPECT_TRUE(put_in_place(replacement, output));
@@ -76,7 +76,7 @@ TEST(Replacement, StepsOverTheLeftoversOfAnotherProcessOfTheSameId) {
   write_file(dir.file(aside_of("out", "", "old")), "leftover old");
   OutputFile output;
   write_output(output, dir.file("out"), "new");
-  EXPECT_EQ(std::string(written_name(output)), dir.file(aside_of("out", "-2")));
+  EXPECT_EQ(std::string(read_name(output)), dir.file(aside_of("out", "-2")));
   Replacement replacement;
   EXPECT_TRUE(put_in_place(replacement, output));
   ASSERT_EQ(replacement.placed.size(), 1u);
@@ -138,15 +138,58 @@ TEST(Replacement, NamesTooLongAndOutputsMadeTwiceAreRefused) {
   for (const std::string& name : {dir.file(std::string(kNameRoom, 'n')),
                                   dir.file(std::string(kNameRoom - dir.path().size() - 8, 'n'))}) {
     OutputFile output;
-    EXPECT_EQ(create_output(output, name.c_str()), platform::kNoFile);
+    EXPECT_EQ(open_output<BinaryWriter>(output, name.c_str()), nullptr);
     EXPECT_EQ(platform::last_error(), ENAMETOOLONG);
   }
   OutputFile twice;
   write_output(twice, dir.file("out"), "new");
-  EXPECT_EQ(create_output(twice, dir.file("out").c_str()), platform::kNoFile);
+  EXPECT_EQ(open_output<BinaryWriter>(twice, dir.file("out").c_str()), nullptr);
   EXPECT_EQ(platform::last_error(), EINVAL);
   discard(twice);
   EXPECT_TRUE(names_in(dir).empty());
+}
+
+// An owner may have an output written aside forced onto the storage device
+// before it is renamed: at close, after its last bytes are handed over, and
+// only when chosen. A refused flush is a refused write: the output is not
+// complete, and its name keeps what it held.
+TEST(Replacement, AnOutputIsFlushedAtCloseWhenItsOwnerChoseIt) {
+  struct Case {
+    bool flush;
+    const char* second_call;  // after the write of the block
+  };
+  for (const Case& c : {Case{false, "release"}, Case{true, "flush"}}) {
+    SCOPED_TRACE(c.second_call);
+    for (const std::uint64_t refused : {std::uint64_t{0}, std::uint64_t{2}}) {
+      TempDir dir;
+      write_file(dir.file("out"), "old");
+      OutputFile output;
+      output.flush_before_rename = c.flush;
+      auto out = open_output<BinaryWriter>(output, dir.file("out").c_str());
+      ASSERT_NE(out, nullptr);
+      write_bytes(*out, reinterpret_cast<const unsigned char*>("new"), 3);
+      platform::FaultPlan plan;
+      plan.fail_at = refused;
+      platform::plan_faults(&plan);
+      const bool complete = close_output(output, out->core, true);
+      platform::plan_faults(nullptr);
+      if (refused == 0) {
+        EXPECT_EQ(plan.calls, c.flush ? 3u : 2u);  // write, [flush,] release
+        ASSERT_TRUE(complete);
+        Replacement replacement;
+        EXPECT_TRUE(put_in_place(replacement, output));
+        finish(replacement, true);
+        EXPECT_EQ(read_file(dir.file("out")), "new");
+        continue;
+      }
+      EXPECT_EQ(std::string(plan.failed), c.second_call);
+      EXPECT_FALSE(complete);
+      EXPECT_EQ(std::string(output.failure.action), "write");
+      EXPECT_EQ(output.failure.cause, EIO);
+      EXPECT_EQ(read_file(dir.file("out")), "old");
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
+    }
+  }
 }
 
 TEST(Replacement, AFolderIsRefusedAndNothingIsMade) {

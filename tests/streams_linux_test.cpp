@@ -17,7 +17,7 @@ namespace meldotub {
 namespace {
 
 TEST(TextWriter, WriteTextReportsRefusedOutput) {
-  auto out = open<TextWriter>("/dev/full");
+  auto out = open_writer<TextWriter>("/dev/full");
   ASSERT_NE(out, nullptr);
   const std::string text(kBlockSize, '\n');
   EXPECT_FALSE(write_text(*out, text.data(), text.size()));
@@ -27,7 +27,7 @@ TEST(TextWriter, WriteTextReportsRefusedOutput) {
 }
 
 TEST(BinaryWriter, WriteBytesReportsRefusedOutput) {
-  auto out = open<BinaryWriter>("/dev/full");
+  auto out = open_writer<BinaryWriter>("/dev/full");
   ASSERT_NE(out, nullptr);
   const std::string run(kBlockSize + 1, '\0');
   EXPECT_FALSE(write_bytes(*out, reinterpret_cast<const unsigned char*>(run.data()), run.size()));
@@ -38,7 +38,7 @@ TEST(BinaryWriter, WriteBytesReportsRefusedOutput) {
 
 TEST(Streams, RefusedOutputIsReportedWhenHandedOver) {
   // Small output waits in the block, so only close can find the disk full.
-  auto small = open<TextWriter>("/dev/full");
+  auto small = open_writer<TextWriter>("/dev/full");
   ASSERT_NE(small, nullptr);
   EXPECT_TRUE(write_char(*small, 'A'));
   EXPECT_FALSE(close(small.get()));
@@ -46,7 +46,7 @@ TEST(Streams, RefusedOutputIsReportedWhenHandedOver) {
   EXPECT_EQ(first_error(*small), ENOSPC);
 
   // A full block is handed over by the write that finds no room.
-  auto large = open<BinaryWriter>("/dev/full");
+  auto large = open_writer<BinaryWriter>("/dev/full");
   bool all_accepted = true;
   for (std::size_t i = 0; i <= kBlockSize; ++i)
     all_accepted = write_char(*large, 0) && all_accepted;
@@ -92,6 +92,52 @@ TEST(Replacement, OutputsAreWrittenThroughALinkInPlace) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
   EXPECT_EQ(read_file(dir.file("target")), "new");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link", "target"}));
+}
+
+// Where a reader finds an output before it is put in place: its file aside;
+// through a link, in place, the name itself; and there, when the output is
+// read back, a copy beside it, made first, which a device's bytes could not
+// be read back from. The watcher sees the bytes either way, and the copy goes
+// with its output.
+TEST(Replacement, AnOutputReadBackIsReadAsideOrFromACopy) {
+  struct Case {
+    const char* name;  // in the folder; "link" leads to /dev/null
+    bool read_back;
+    const char* read_at;  // "aside": NAME.<process id>.meldotub-tmp
+  };
+  const Case cases[] = {
+      {"out", false, "aside"},
+      {"out", true, "aside"},
+      {"link", false, "link"},
+      {"link", true, "aside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.read_back ? ", read back" : ""));
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/null", dir.file("link"));
+    const std::string aside =
+        dir.file(c.name) + "." + std::to_string(platform::process_id()) + ".meldotub-tmp";
+    std::string seen;
+    OutputFile output;
+    output.read_back = c.read_back;
+    output.watcher = {[](void* context, const unsigned char* bytes, std::size_t count) {
+                        static_cast<std::string*>(context)->append(
+                            reinterpret_cast<const char*>(bytes), count);
+                      },
+                      &seen};
+    auto out = open_output<TextWriter>(output, dir.file(c.name).c_str());
+    ASSERT_NE(out, nullptr);
+    write_text(*out, "new\n");
+    EXPECT_TRUE(close_output(output, out->core, true));
+    EXPECT_EQ(seen, "new\r\n");
+    const std::string read_at = std::string(c.read_at) == "aside" ? aside : dir.file(c.read_at);
+    EXPECT_EQ(std::string(read_name(output)), read_at);
+    if (read_at == aside) {
+      EXPECT_EQ(read_file(read_at), "new\r\n");
+    }
+    discard(output);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"link"});
+  }
 }
 
 }  // namespace

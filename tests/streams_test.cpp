@@ -17,20 +17,31 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-// Every character a reader delivers, up to and including two end_of_input
+// Every character `in` delivers, up to and including two end_of_input
 // results (the end must stay the end).
-std::vector<int> read_all(const std::string& bytes) {
-  TempDir dir;
-  write_file(dir.file("in"), bytes);
-  auto in = open<TextReader>(dir.file("in").c_str());
+std::vector<int> delivered(TextReader& in) {
   std::vector<int> got;
   int ends = 0;
   while (ends < 2) {
-    const int c = read_char(*in);
+    const int c = read_char(in);
     got.push_back(c);
     if (c == end_of_input) ++ends;
   }
-  close(in.get());
+  return got;
+}
+
+// What a reader of a file holding `bytes` delivers; a reader of the bytes in
+// memory must deliver the same.
+std::vector<int> read_all(const std::string& bytes) {
+  TempDir dir;
+  write_file(dir.file("in"), bytes);
+  auto in = open_reader(dir.file("in").c_str());
+  const std::vector<int> got = delivered(*in);
+  EXPECT_TRUE(close(in.get()));
+  auto in_memory = reader_of(bytes);
+  EXPECT_EQ(delivered(*in_memory), got) << "over memory";
+  EXPECT_TRUE(close(in_memory.get()));
+  EXPECT_FALSE(close(in_memory.get()));
   return got;
 }
 
@@ -76,7 +87,7 @@ TEST(TextReader, TranslatesLineEndsAndStopsAtSubstitute) {
 TEST(TextReader, SkipTakesUnreadBytesAndNoMore) {
   TempDir dir;
   write_file(dir.file("in"), "ABCDEF");
-  auto in = open<TextReader>(dir.file("in").c_str());
+  auto in = open_reader(dir.file("in").c_str());
   ASSERT_EQ(read_char(*in), 'A');
   std::size_t count = 0;
   const unsigned char* unread = unread_bytes(*in, count);
@@ -107,7 +118,7 @@ TEST(TextReader, SubstituteEndsTheTextInALaterBlock) {
 
 TEST(TextReader, RefusedReadLooksLikeTheEndAndIsRecorded) {
   TempDir dir;  // a directory opens for reading, but every read is refused
-  auto in = open<TextReader>(dir.path().c_str());
+  auto in = open_reader(dir.path().c_str());
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read_char(*in), end_of_input);
   EXPECT_EQ(read_char(*in), end_of_input);
@@ -119,19 +130,31 @@ TEST(TextReader, RefusedReadLooksLikeTheEndAndIsRecorded) {
 TEST(TextReader, OpenOfMissingFileGivesNoneAndCreatesNothing) {
   TempDir dir;
   errno = 0;
-  EXPECT_EQ(open<TextReader>(dir.file("missing").c_str()), nullptr);
+  EXPECT_EQ(open_reader(dir.file("missing").c_str()), nullptr);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(testing::file_exists(dir.file("missing")));
 }
 
-// The bytes a TextWriter leaves after the given writes.
-template <typename Writes>
-std::string text_written(Writes writes) {
+// The bytes a writer of kind AnyWriter leaves in a file after the given
+// writes; a writer into memory must be left the same bytes.
+template <typename AnyWriter, typename Writes>
+std::string written(Writes writes) {
   TempDir dir;
-  auto out = open<TextWriter>(dir.file("out").c_str());
+  auto out = open_writer<AnyWriter>(dir.file("out").c_str());
   writes(*out);
   EXPECT_TRUE(close(out.get()));
-  return read_file(dir.file("out"));
+  const std::string stored = read_file(dir.file("out"));
+  std::string in_memory;
+  auto into_memory = writer_into<AnyWriter>(in_memory);
+  writes(*into_memory);
+  EXPECT_TRUE(close(into_memory.get()));
+  EXPECT_EQ(in_memory, stored) << "into memory";
+  return stored;
+}
+
+template <typename Writes>
+std::string text_written(Writes writes) {
+  return written<TextWriter>(writes);
 }
 
 TEST(TextWriter, StoresLineEndAsCrLfAndEverythingElseAsIs) {
@@ -176,6 +199,7 @@ TEST(TextWriter, FormatsFourUpperCaseDigits) {
 TEST(TextWriter, KeepsCallOrderAcrossManyBlocks) {
   std::string expected;
   const std::string stored = text_written([&](TextWriter& w) {
+    expected.clear();  // each writer's writes make it afresh
     for (std::uint16_t i = 0; expected.size() < 3 * kBlockSize; ++i) {
       write_char(w, 'x');
       write_format(w, "%04X\n", i);
@@ -192,6 +216,7 @@ TEST(TextWriter, WriteTextStoresAsWriteCharAcrossBlocks) {
   // so that runs and CR LF pairs meet block ends at every offset.
   std::string expected;
   const std::string stored = text_written([&](TextWriter& w) {
+    expected.clear();  // each writer's writes make it afresh
     for (std::size_t run = 0; expected.size() < 3 * kBlockSize; ++run) {
       const std::size_t length = run % 301;
       std::string text;
@@ -208,7 +233,7 @@ TEST(TextWriter, WriteTextStoresAsWriteCharAcrossBlocks) {
 TEST(TextWriter, OpenEmptiesAnExistingFile) {
   TempDir dir;
   write_file(dir.file("out"), "old contents");
-  auto out = open<TextWriter>(dir.file("out").c_str());
+  auto out = open_writer<TextWriter>(dir.file("out").c_str());
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(close(out.get()));
   EXPECT_EQ(read_file(dir.file("out")), "");
@@ -216,7 +241,7 @@ TEST(TextWriter, OpenEmptiesAnExistingFile) {
 
 TEST(Writers, AbandonedDropWhatIsPending) {
   TempDir dir;
-  auto out = open<TextWriter>(dir.file("out").c_str());
+  auto out = open_writer<TextWriter>(dir.file("out").c_str());
   write_text(*out, "dropped");
   EXPECT_TRUE(abandon(out.get()));
   EXPECT_EQ(read_file(dir.file("out")), "");
@@ -226,37 +251,59 @@ TEST(Writers, AbandonedDropWhatIsPending) {
 TEST(Writers, GoingAwayUnclosedHandsOverWhatIsPending) {
   TempDir dir;
   {
-    auto out = open<BinaryWriter>(dir.file("out").c_str());
+    auto out = open_writer<BinaryWriter>(dir.file("out").c_str());
     write_bytes(*out, reinterpret_cast<const unsigned char*>("new"), 3);
   }
   EXPECT_EQ(read_file(dir.file("out")), "new");
 }
 
 TEST(BinaryWriter, StoresBytesUnchanged) {
-  TempDir dir;
-  auto out = open<BinaryWriter>(dir.file("out").c_str());
-  for (const int byte : {0x0A, 0xFF, 0x00, 0x0D, 0x1A}) write_char(*out, byte);
-  EXPECT_TRUE(close(out.get()));
-  EXPECT_EQ(read_file(dir.file("out")), std::string("\x0A\xFF\x00\x0D\x1A", 5));
+  EXPECT_EQ(written<BinaryWriter>([](BinaryWriter& w) {
+              for (const int byte : {0x0A, 0xFF, 0x00, 0x0D, 0x1A}) write_char(w, byte);
+            }),
+            std::string("\x0A\xFF\x00\x0D\x1A", 5));
 }
 
 TEST(BinaryWriter, WriteBytesKeepsCallOrderAcrossBlocks) {
-  TempDir dir;
-  auto out = open<BinaryWriter>(dir.file("out").c_str());
   std::string expected;
-  // Runs that end short of, exactly at and beyond block ends, between single
-  // bytes, so that runs start at every kind of offset.
-  for (const std::size_t size : {std::size_t{1}, kBlockSize - 2, std::size_t{1}, std::size_t{1000},
-                                 2 * kBlockSize + 5, kBlockSize - 1005, std::size_t{0}}) {
-    std::string run(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) run[i] = static_cast<char>((expected.size() + i) % 251);
-    EXPECT_TRUE(write_bytes(*out, reinterpret_cast<const unsigned char*>(run.data()), size));
-    expected += run;
-    write_char(*out, 0xFF);
-    expected += '\xFF';
-  }
+  const std::string stored = written<BinaryWriter>([&](BinaryWriter& w) {
+    expected.clear();  // each writer's writes make it afresh
+    // Runs that end short of, exactly at and beyond block ends, between
+    // single bytes, so that runs start at every kind of offset.
+    for (const std::size_t size :
+         {std::size_t{1}, kBlockSize - 2, std::size_t{1}, std::size_t{1000}, 2 * kBlockSize + 5,
+          kBlockSize - 1005, std::size_t{0}}) {
+      std::string run(size, '\0');
+      for (std::size_t i = 0; i < size; ++i)
+        run[i] = static_cast<char>((expected.size() + i) % 251);
+      EXPECT_TRUE(write_bytes(w, reinterpret_cast<const unsigned char*>(run.data()), size));
+      expected += run;
+      write_char(w, 0xFF);
+      expected += '\xFF';
+    }
+  });
+  EXPECT_EQ(stored, expected);
+}
+
+// A writer into memory appends to what its string held, shows each block to
+// its tap as a writer of a file does, and is closed once.
+TEST(Writers, IntoMemoryAppendAndShowTheirBlocksToTheirTap) {
+  std::string bytes = "held ";
+  std::string seen;
+  auto out = writer_into<BinaryWriter>(bytes);
+  set_tap(out->core, {[](void* context, const unsigned char* block, std::size_t count) {
+                        static_cast<std::string*>(context)->append(
+                            reinterpret_cast<const char*>(block), count);
+                      },
+                      &seen});
+  const std::string run(kBlockSize + 3, 'x');
+  write_bytes(*out, reinterpret_cast<const unsigned char*>(run.data()), run.size());
+  EXPECT_EQ(seen.size(), kBlockSize);  // one block handed over, three bytes pending
   EXPECT_TRUE(close(out.get()));
-  EXPECT_EQ(read_file(dir.file("out")), expected);
+  EXPECT_FALSE(close(out.get()));
+  EXPECT_FALSE(has_failed(*out));
+  EXPECT_EQ(seen, run);
+  EXPECT_EQ(bytes, "held " + run);
 }
 
 TEST(Streams, CloseOfNoneOrOfAClosedStreamFails) {
@@ -264,7 +311,7 @@ TEST(Streams, CloseOfNoneOrOfAClosedStreamFails) {
   EXPECT_FALSE(close(static_cast<TextReader*>(nullptr)));
   EXPECT_FALSE(close(static_cast<TextWriter*>(nullptr)));
   EXPECT_FALSE(close(static_cast<BinaryWriter*>(nullptr)));
-  auto out = open<BinaryWriter>(dir.file("out").c_str());
+  auto out = open_writer<BinaryWriter>(dir.file("out").c_str());
   write_char(*out, 1);
   EXPECT_TRUE(close(out.get()));
   EXPECT_FALSE(close(out.get()));
@@ -274,7 +321,7 @@ TEST(Streams, CloseOfNoneOrOfAClosedStreamFails) {
 TEST(Streams, OpenOfADirectoryForWritingGivesNone) {
   TempDir dir;
   errno = 0;
-  EXPECT_EQ(open<TextWriter>(dir.path().c_str()), nullptr);
+  EXPECT_EQ(open_writer<TextWriter>(dir.path().c_str()), nullptr);
   EXPECT_EQ(errno, EISDIR);
 }
 

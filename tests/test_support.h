@@ -35,17 +35,16 @@ bool file_exists(const std::string& path);
 std::vector<std::string> names_in(const TempDir& dir);
 
 /// Runs one stage over `input` (the bytes of its input file) and gives the
-/// bytes its output file holds afterwards.
-template <typename Writer>
-std::string run_stage(void (*convert)(TextReader&, Writer&), const std::string& input) {
-  TempDir dir;
-  write_file(dir.file("in"), input);
-  auto in = open<TextReader>(dir.file("in").c_str());
-  auto out = open<Writer>(dir.file("out").c_str());
+/// bytes its output file would hold afterwards: in memory, no folder needed.
+template <typename AnyWriter>
+std::string run_stage(void (*convert)(TextReader&, AnyWriter&), const std::string& input) {
+  std::string output;
+  auto in = reader_of(input);
+  auto out = writer_into<AnyWriter>(output);
   convert(*in, *out);
   close(in.get());
   close(out.get());
-  return read_file(dir.file("out"));
+  return output;
 }
 
 /// Text as a TextWriter stores it: every "\n" becomes "\r\n".

@@ -12,7 +12,6 @@
 
 namespace {
 
-// MELDOTUB_VERSION comes from the build: the version of the CMake project.
 using meldotub::kFailed;
 using meldotub::kNotDone;
 
@@ -48,6 +47,7 @@ int main(int argc, char** argv) {
     case Request::kHelp:
       return print(meldotub::kUsage);
     case Request::kVersion:
+      // MELDOTUB_VERSION comes from the build: the version of the CMake project.
       return print("meldotub " MELDOTUB_VERSION "\n");
     case Request::kUsageError:
       return usage_error(line);

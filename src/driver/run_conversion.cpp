@@ -1,5 +1,6 @@
 #include "driver/run_conversion.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,10 +21,63 @@ namespace meldotub {
 namespace {
 
 constexpr const char* kDoneMark = "...done.\n";
-// The outputs, each the next stage's input, in the order the stages write
-// them. An output more is one line here and its stage below.
-enum Output : std::size_t { kImageOutput, kScriptOutput, kBitStreamOutput, kOutputCount };
-constexpr const char* kOutputFiles[kOutputCount] = {kImageFile, kScriptFile, kBitStreamFile};
+
+struct Run;
+
+// A stage's work: converts `in`, what the stage reads, into its output
+// (convert_into), which is run.outputs[which]. False when that failed
+// (reported).
+using StageWork = bool (*)(Run& run, std::size_t which, TextReader& in);
+
+bool hex_to_image(Run& run, std::size_t which, TextReader& in);
+bool image_to_script(Run& run, std::size_t which, TextReader& in);
+bool script_to_bits(Run& run, std::size_t which, TextReader& in);
+
+// The stages, in the order they run, each with the output it writes, the
+// mark shown as it starts, and what it reads: MELDOTUB.HEX or the output of
+// an earlier stage, read before it is put in place. An output more is a row
+// here and its stage's work.
+struct Stage {
+  const char* output;
+  const char* mark;
+  const char* input;
+  StageWork work;
+};
+constexpr Stage kStages[] = {
+    {kImageFile, "s1.", kHexFile, hex_to_image},
+    {kScriptFile, "s2.", kImageFile, image_to_script},
+    {kBitStreamFile, "s3.", kScriptFile, script_to_bits},
+};
+constexpr std::size_t kOutputCount = sizeof kStages / sizeof kStages[0];
+constexpr std::size_t kReadsHex = kOutputCount;
+
+constexpr bool same_name(const char* a, const char* b) {
+  for (; *a != '\0' && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+// The stage before `which` whose output it reads, or kReadsHex.
+constexpr std::size_t stage_read(std::size_t which) {
+  for (std::size_t earlier = 0; earlier < which; ++earlier)
+    if (same_name(kStages[earlier].output, kStages[which].input)) return earlier;
+  return kReadsHex;
+}
+
+constexpr bool each_stage_reads_what_it_can() {
+  for (std::size_t which = 0; which < kOutputCount; ++which)
+    if (stage_read(which) == kReadsHex && !same_name(kStages[which].input, kHexFile)) return false;
+  return true;
+}
+static_assert(each_stage_reads_what_it_can(),
+              "a stage reads MELDOTUB.HEX or the output of a stage before it");
+
+// True when a later stage reads the output of stage `which`.
+constexpr bool read_back(std::size_t which) {
+  for (std::size_t later = which + 1; later < kOutputCount; ++later)
+    if (stage_read(later) == which) return true;
+  return false;
+}
 
 // The lock that keeps other runs out of the folder, held while the run
 // lasts.
@@ -62,160 +116,99 @@ struct Run {
   std::vector<MemoryWrites> memories;
   Witness witness;
   OutputFile outputs[kOutputCount];
-  // Of an output written in place that a later stage reads: its copy, which
-  // that stage reads instead.
-  OutputFile copies[kOutputCount];
 };
 
-// Who sees the blocks an output's writer hands over: the copy a later stage
-// reads, and whatever else the stage shows them to (the verdict).
-struct Watchers {
-  BinaryWriter* copy = nullptr;
-  Tap also;
-};
-
-Tap watching_tap(Watchers& watchers) {
-  if (watchers.copy == nullptr) return watchers.also;
-  return {[](void* context, const unsigned char* bytes, std::size_t count) {
-            const Watchers& seen = *static_cast<const Watchers*>(context);
-            write_bytes(*seen.copy, bytes, count);
-            if (seen.also.see != nullptr) seen.also.see(seen.also.context, bytes, count);
-          },
-          &watchers};
-}
-
-// Closes a stage's reader, writer and copy, and reports every file that
-// could not be read or written in full. True when all are complete; the
-// output then waits beside its name until the run puts it in place.
-template <typename AnyWriter>
-bool finish_stage(Run& run, TextReader& in, const char* input, AnyWriter& out, BinaryWriter* copy,
-                  Output which) {
-  OutputFile& output = run.outputs[which];
-  close(&in);
-  const bool read_failed = has_failed(in);
-  // Made from a part of its input, an output must not replace a whole one:
-  // what it holds is dropped, unless it was written in place and cannot be.
-  if (read_failed && output.written == Written::kAside)
-    abandon(&out);
-  else
-    close(&out);
-  // After the output: its last bytes reach the copy as they are handed over.
-  if (copy != nullptr) close(copy);
-  // The file refused: the output, or else its copy.
-  std::string refused;
-  int write_error = 0;
-  if (has_failed(out)) {
-    refused = output.name;
-    write_error = first_error(out);
-  } else if (copy != nullptr && has_failed(*copy)) {
-    refused = written_name(run.copies[which]);
-    write_error = first_error(*copy);
-  }
-  const bool write_failed = !refused.empty();
-  if (read_failed || write_failed) {
-    discard(output);
-    discard(run.copies[which]);
-  }
-  if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
-  if (write_failed)
-    report_failure("write", refused.c_str(), platform::error_message(write_error), !read_failed);
-  return !read_failed && !write_failed;
-}
-
-// Opens the output `which` and converts `in` into it, then closes both; the
-// output then waits complete beside its name. `also` sees every block of the
-// output as it is handed over. False when it could not be made in full
-// (reported).
+// Opens the output of stage `which` and converts `in` into it, then closes
+// both; the output then waits complete beside its name, or where a later
+// stage reads it. `also` sees every block of the output as it is handed over.
+// False when it could not be made in full (reported).
 template <typename AnyWriter, typename Convert>
-bool run_stage(Run& run, TextReader& in, const char* input, Output which, Convert convert,
-               Tap also = Tap{}) {
+bool convert_into(Run& run, std::size_t which, TextReader& in, Convert convert, Tap also = Tap{}) {
+  const Stage& stage = kStages[which];
   OutputFile& output = run.outputs[which];
-  const char* name = kOutputFiles[which];
-  // Written through a link, to a FIFO or a device, an output may not be
-  // read back where it went (a FIFO would wait for ever, /dev/null give
-  // nothing, /dev/zero never end): a later stage reads a copy made beside
-  // it, before the output is opened. Made first, it goes last.
-  std::unique_ptr<BinaryWriter> copy;
-  if (which + 1 < kOutputCount && platform::kind_of_name(name) == platform::NameKind::kOther) {
-    copy = open_copy(run.copies[which], name);
-    if (!copy) {
-      const std::string reason = platform::error_message(platform::last_error());
-      close(&in);
-      report_failure("open", name,
-                     "no copy for the next stage to read can be made beside it: " + reason);
-      return false;
-    }
-  }
-  auto out = open_output<AnyWriter>(output, name);
+  output.read_back = read_back(which);
+  // Not forced onto the storage device before its rename: that would
+  // multiply the time of a small conversion, for outputs that can always be
+  // made again (docs/performance.md).
+  output.flush_before_rename = false;
+  output.watcher = also;
+  auto out = open_output<AnyWriter>(output, stage.output);
   if (!out) {
-    const std::string reason = platform::error_message(platform::last_error());
     close(&in);
-    report_failure("open", name, reason);
+    std::string reason = platform::error_message(output.failure.cause);
+    if (output.copy_refused)
+      reason = "no copy for the next stage to read can be made beside it: " + reason;
+    report_failure("open", stage.output, reason);
     return false;
   }
-  Watchers watchers{copy.get(), also};
-  set_tap(*out, watching_tap(watchers));
   convert(*out);
-  return finish_stage(run, in, input, *out, copy.get(), which);
-}
-
-// A later stage reads the earlier stage's output where it waits, or its
-// copy.
-std::unique_ptr<TextReader> open_written(const Run& run, Output earlier) {
-  const OutputFile& copy = run.copies[earlier];
-  auto in =
-      open<TextReader>(written_name(copy.written == Written::kAside ? copy : run.outputs[earlier]));
-  if (!in)
-    report_failure("open", kOutputFiles[earlier], platform::error_message(platform::last_error()));
-  return in;
+  close(&in);
+  // Made from a part of its input, an output must not replace a whole one.
+  const bool read_failed = has_failed(in);
+  const bool written = close_output(output, out->core, !read_failed);
+  if (read_failed) report_failure("read", stage.input, platform::error_message(first_error(in)));
+  if (!written)
+    report_failure(output.failure.action, output.failed_name,
+                   platform::error_message(output.failure.cause), !read_failed);
+  return !read_failed && written;
 }
 
 // Stage 1: the records in input order, the bytes it converts being the bytes
 // the verdict reads; or the firmware read strictly beforehand, from the same
 // opening, by address.
-bool hex_to_image(Run& run) {
-  return run_stage<TextWriter>(run, *run.hex, kHexFile, kImageOutput, [&run](TextWriter& out) {
+bool hex_to_image(Run& run, std::size_t which, TextReader& in) {
+  return convert_into<TextWriter>(run, which, in, [&run, &in](TextWriter& out) {
     if (run.options.by_address)
       return write_image_by_address(run.image.bytes.data(), firmware_size(run.image), out);
-    set_tap(*run.hex, reading_tap(run.witness));
-    convert_hex_to_image(*run.hex, out);
+    set_tap(in, reading_tap(run.witness));
+    convert_hex_to_image(in, out);
   });
 }
 
 // Stage 2: by address or for a part, meldotub pages the flash itself, the
 // part's pages (or the generic device's), blank ones left out; else pages of
 // 32 words, as ever.
-bool image_to_script(Run& run) {
-  const auto in = open_written(run, kImageOutput);
-  if (!in) return false;
-  return run_stage<TextWriter>(run, *in, kImageFile, kScriptOutput, [&run, &in](TextWriter& out) {
+bool image_to_script(Run& run, std::size_t which, TextReader& in) {
+  return convert_into<TextWriter>(run, which, in, [&run, &in](TextWriter& out) {
     const ScriptWaits waits = script_waits(run.options);
     if (!run.options.by_address && run.options.part == nullptr)
-      return convert_image_to_script(*in, out, waits);
+      return convert_image_to_script(in, out, waits);
     const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
     ScriptLayout layout{part.page_words, part.flash_bytes > kWordAddressBytes, part.flash_bytes / 2,
                         waits, run.memories};
-    convert_image_to_script_in_pages(*in, out, layout);
+    convert_image_to_script_in_pages(in, out, layout);
   });
 }
 
 // Stage 3: the verdict plays what reaches the chip, every byte of the stream.
-bool script_to_bits(Run& run) {
-  const auto in = open_written(run, kScriptOutput);
-  if (!in) return false;
-  return run_stage<BinaryWriter>(
-      run, *in, kScriptFile, kBitStreamOutput,
-      [&in](BinaryWriter& out) { convert_script_to_bits(*in, out); }, playing_tap(run.witness));
+bool script_to_bits(Run& run, std::size_t which, TextReader& in) {
+  return convert_into<BinaryWriter>(
+      run, which, in, [&in](BinaryWriter& out) { convert_script_to_bits(in, out); },
+      playing_tap(run.witness));
+}
+
+// Runs stage `which` over what it reads: MELDOTUB.HEX, opened already, or an
+// earlier stage's output where it waits.
+bool run_stage(Run& run, std::size_t which) {
+  const Stage& stage = kStages[which];
+  const std::size_t earlier = stage_read(which);
+  if (earlier == kReadsHex) return stage.work(run, which, *run.hex);
+  const auto in = open_reader(read_name(run.outputs[earlier]));
+  if (!in) {
+    report_failure("open", stage.input, platform::error_message(platform::last_error()));
+    return false;
+  }
+  return stage.work(run, which, *in);
 }
 
 // True when every output leads to a file of its own, apart from
 // MELDOTUB.HEX (io/outputs_apart.h). Reports the first that does not.
 bool outputs_stand_apart(const TextReader& hex) {
   std::vector<RunFile> outputs;
-  for (const char* output : kOutputFiles) outputs.push_back(output_file(output, output));
+  for (const Stage& stage : kStages) outputs.push_back(output_file(stage.output, stage.output));
   const Clash clash = first_clash({{kHexFile, platform::identify(file_of(hex))}}, outputs);
   if (clash.with == nullptr) return true;
-  report_failure("open", kOutputFiles[clash.output],
+  report_failure("open", kStages[clash.output].output,
                  std::string("it is ") + clash.with + " itself");
   return false;
 }
@@ -253,7 +246,7 @@ bool put_all_in_place(Run& run) {
 
 // Opens MELDOTUB.HEX, the one time the run does; reports a refusal.
 bool open_hex(Run& run, bool after_marks) {
-  run.hex = open<TextReader>(kHexFile);
+  run.hex = open_reader(kHexFile);
   if (run.hex) return true;
   report_failure("open", kHexFile, platform::error_message(platform::last_error()), after_marks);
   return false;
@@ -273,16 +266,13 @@ int run_conversion(const Options& options) {
        !read_firmware(options, *run.hex, run.witness.reading, run.image, run.memories)))
     return kFailed;
 
-  write_text(standard_output(), "s1.");
-  // Nothing is written before every output is known to stand apart.
-  if ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(*run.hex)) return kFailed;
-  if (!hex_to_image(run)) return kFailed;
-
-  write_text(standard_output(), "s2.");
-  if (!image_to_script(run)) return kFailed;
-
-  write_text(standard_output(), "s3.");
-  if (!script_to_bits(run)) return kFailed;
+  for (std::size_t which = 0; which < kOutputCount; ++which) {
+    write_text(standard_output(), kStages[which].mark);
+    // Nothing is written before every output is known to stand apart.
+    if (which == 0 && ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(*run.hex)))
+      return kFailed;
+    if (!run_stage(run, which)) return kFailed;
+  }
 
   // Every output is complete: now, and only now, they take the places of the
   // files of their names, so that a run that stops anywhere leaves every

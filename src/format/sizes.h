@@ -1,4 +1,7 @@
-// The sizes every room counts in, each named once.
+// The sizes of the formats that several rooms count in: word addresses, the
+// generic device's page, the image text's line. A size that one room alone
+// counts in is named there (a stream's block in io/streams.h, the room for an
+// output's name in io/replacement.h).
 #pragma once
 
 #include <cstddef>

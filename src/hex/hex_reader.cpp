@@ -601,7 +601,7 @@ HexImage read_hex(TextReader& in, HexReading& reading) {
 }
 
 Failure read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image) {
-  const auto in = open<TextReader>(name);
+  const auto in = open_reader(name);
   if (!in) return {"open", platform::last_error()};
   image = read_hex(*in, flash_bytes);
   close(in.get());

@@ -36,15 +36,16 @@ void refuse(Replacement& replacement, const char* name, int cause) {
   replacement.failed_name = name;
 }
 
-// The file aside has been renamed or removed.
+// The file aside, or the copy, has been renamed or removed.
 void end_aside(OutputFile& output) {
   platform::forget_temporary(output.aside_name);
   output.written = Written::kNowhere;
+  output.copied = false;
 }
 
-// Creates the file that stands aside for the output's name, with the
-// permission bits of the file it will replace. kNoFile, and errno set, when
-// refused.
+// Creates the file beside the output's name, aside_name, with the permission
+// bits of the file it will replace when it `replaces` one. kNoFile, and errno
+// set, when refused; nothing is left then.
 platform::File create_aside(OutputFile& output, bool replaces) {
   const char* name = output.name;
   // The check an open in place would have made: a file the user may not write
@@ -57,11 +58,11 @@ platform::File create_aside(OutputFile& output, bool replaces) {
       if (platform::last_error() == EEXIST) continue;  // another's: never touched
       return platform::kNoFile;
     }
-    output.written = Written::kAside;
     if (!replaces || platform::take_attributes(file, name)) return file;
     const int cause = platform::last_error();
     platform::release(file);
-    discard(output);
+    platform::remove_file(output.aside_name);
+    platform::forget_temporary(output.aside_name);
     errno = cause;
     return platform::kNoFile;
   }
@@ -71,11 +72,62 @@ platform::File create_aside(OutputFile& output, bool replaces) {
 // Gives an output not yet made the name it is for. False, errno set, for
 // one made already (EINVAL) or a name too long.
 bool take_name(OutputFile& output, const char* name) {
-  if (output.written != Written::kNowhere) {
+  if (output.written != Written::kNowhere || output.copied) {
     errno = EINVAL;
     return false;
   }
   return fits(std::snprintf(output.name, kNameRoom, "%s", name));
+}
+
+// Makes the copy a reader reads of an output written in place, and its
+// writer. False, errno set, when refused; nothing is left then.
+bool make_copy(OutputFile& output) {
+  output.copy = new_writer<BinaryWriter>();
+  if (!output.copy) return false;
+  const platform::File file = create_aside(output, false);
+  if (file == platform::kNoFile) {
+    output.copy.reset();
+    return false;
+  }
+  output.copied = true;
+  write_into(output.copy->core, file);
+  return true;
+}
+
+// Makes the file the output is written into (see make_output). kNoFile, and
+// errno set, when refused.
+platform::File create_output(OutputFile& output, const char* name) {
+  if (!take_name(output, name)) return platform::kNoFile;
+  const platform::NameKind kind = platform::kind_of_name(name);
+  if (kind == platform::NameKind::kOther) {
+    if (output.read_back && !make_copy(output)) {
+      output.copy_refused = true;
+      return platform::kNoFile;
+    }
+    const platform::File file = platform::open_for_writing(name);
+    if (file == platform::kNoFile && output.copied) {
+      const int cause = platform::last_error();
+      discard(output);
+      errno = cause;
+    }
+    return file;
+  }
+  const bool replaces = kind == platform::NameKind::kRegularFile;
+  platform::File file = create_aside(output, replaces);
+  if (file != platform::kNoFile) output.written = Written::kAside;
+  // A folder where no new file may be made, holding an output the user may
+  // write: written in place, as it always was, rather than refused.
+  if (file == platform::kNoFile && replaces && platform::last_error() == EACCES &&
+      platform::may_write(name))
+    file = platform::open_for_writing(name);
+  return file;
+}
+
+// Shows each block of an output to its copy, then to its watcher.
+void feed_copy(void* context, const unsigned char* bytes, std::size_t count) {
+  const OutputFile& output = *static_cast<const OutputFile*>(context);
+  write_bytes(*output.copy, bytes, count);
+  if (output.watcher.see != nullptr) output.watcher.see(output.watcher.context, bytes, count);
 }
 
 }  // namespace
@@ -84,37 +136,49 @@ OutputFile::~OutputFile() {
   discard(*this);
 }
 
-platform::File create_output(OutputFile& output, const char* name) {
-  if (!take_name(output, name)) return platform::kNoFile;
-  const platform::NameKind kind = platform::kind_of_name(name);
-  const bool replaces = kind == platform::NameKind::kRegularFile;
-  platform::File file = kind == platform::NameKind::kOther ? platform::open_for_writing(name)
-                                                           : create_aside(output, replaces);
-  // A folder where no new file may be made, holding an output the user may
-  // write: written in place, as it always was, rather than refused.
-  if (file == platform::kNoFile && replaces && platform::last_error() == EACCES &&
-      platform::may_write(name))
-    file = platform::open_for_writing(name);
-  if (file != platform::kNoFile && output.written == Written::kNowhere)
-    output.written = Written::kInPlace;
-  return file;
+bool make_output(OutputFile& output, const char* name, Writer& out) {
+  const platform::File file = create_output(output, name);
+  if (file == platform::kNoFile) {
+    output.failure = {"open", platform::last_error()};
+    output.failed_name = name;
+    return false;
+  }
+  if (output.written == Written::kNowhere) output.written = Written::kInPlace;
+  const bool aside = output.written == Written::kAside;
+  write_into(out, file, aside && output.flush_before_rename);
+  set_tap(out, output.copy ? Tap{feed_copy, &output} : output.watcher);
+  return true;
 }
 
-std::unique_ptr<BinaryWriter> open_copy(OutputFile& copy, const char* name) {
-  auto stream = new_writer<BinaryWriter>();
-  if (!stream || !take_name(copy, name)) return nullptr;
-  const platform::File file = create_aside(copy, false);
-  if (file == platform::kNoFile) return nullptr;
-  write_into(*stream, file);
-  return stream;
+bool close_output(OutputFile& output, Writer& out, bool keep) {
+  // Dropped, unless written in place, where what was handed over stays.
+  if (!keep && output.written == Written::kAside)
+    abandon(&out);
+  else
+    close(&out);
+  // After the output: its last bytes reach the copy as they are handed over.
+  if (output.copy) close(output.copy.get());
+  bool complete = true;
+  if (has_failed(out)) {
+    complete = false;
+    output.failure = {"write", first_error(out)};
+    output.failed_name = output.name;
+  } else if (output.copy && has_failed(*output.copy)) {
+    complete = false;
+    output.failure = {"write", first_error(*output.copy)};
+    output.failed_name = output.aside_name;
+  }
+  if (!keep || !complete) discard(output);
+  return complete;
 }
 
-const char* written_name(const OutputFile& output) {
-  return output.written == Written::kAside ? output.aside_name : output.name;
+const char* read_name(const OutputFile& output) {
+  return output.written == Written::kAside || output.copied ? output.aside_name : output.name;
 }
 
 void discard(OutputFile& output) {
-  if (output.written == Written::kAside) {
+  if (output.copy) abandon(output.copy.get());
+  if (output.written == Written::kAside || output.copied) {
     platform::remove_file(output.aside_name);
     end_aside(output);
   }

@@ -18,6 +18,7 @@
 // decides, through this unit, when they replace the files of their names.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -32,11 +33,6 @@ namespace meldotub {
 /// The longest name, with its terminating zero, of an output.
 constexpr std::size_t kNameRoom = 4096;
 
-/// Whether an output written aside is forced onto the storage device before
-/// it is renamed. Off: it would multiply the time of a small conversion, for
-/// outputs that can always be made again (docs/performance.md).
-constexpr bool kFlushBeforeRename = false;
-
 /// Where an output is written.
 enum class Written {
   kNowhere,  // not made, or discarded
@@ -44,57 +40,81 @@ enum class Written {
   kAside,    // into `aside_name`, until it is put in place
 };
 
-/// One output on its way to the file of its name. Owns the file written
-/// aside until it is put in place: an output that goes away before that
-/// removes it, and the name keeps what it held. Its writer must be closed
-/// (or abandoned) first, as a host may neither rename nor remove an open
-/// file; declared before its writer, an output goes after it.
+/// One output on its way to the file of its name, until it is put in place
+/// or discarded. Owns the file written aside until then (an output that goes
+/// away before removes it, and the name keeps what it held), and the copy a
+/// reader reads of an output written in place. Its writer must be closed
+/// (close_output, or abandoned) first, as a host may neither rename nor
+/// remove an open file; declared before its writer, an output goes after it.
 struct OutputFile {
   OutputFile() = default;
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Chosen by the owner before the output is made:
+  bool read_back = false;            // read (at read_name) before it is put in place
+  bool flush_before_rename = false;  // written aside: forced onto the storage device at close
+  Tap watcher;                       // also sees every block of the output as it is handed over
+
   char name[kNameRoom] = {};        // the name it replaces
-  char aside_name[kNameRoom] = {};  // where it is written until put in place
+  char aside_name[kNameRoom] = {};  // where it is written until put in place, or its copy
   Written written = Written::kNowhere;
+  // Written in place and read back: a copy at `aside_name`, which the reader
+  // reads instead (a FIFO would wait for ever, /dev/null give nothing,
+  // /dev/zero never end), and its writer until the output is closed.
+  bool copied = false;
+  std::unique_ptr<BinaryWriter> copy;
+
+  // The refusal that stopped it being made or closed: what was refused
+  // (action and cause), of which file (its name, or its copy's), and whether
+  // the copy was what could not be made.
+  Failure failure;
+  const char* failed_name = "";
+  bool copy_refused = false;
 };
 
 /// Makes the file the output for `name` is written into: aside, or the name
-/// itself (see above). An existing file this process may not write is
-/// refused, as an open of it would be; a folder where no new file may be
-/// made, holding a file the user may write, has it written in place. Gives
-/// the open file, or kNoFile with platform::last_error() telling why; a
-/// refusal creates or changes no file. An output made once is made once
-/// only.
-platform::File create_output(OutputFile& output, const char* name);
+/// itself (see above); and first, for an output read back that is written
+/// in place, its copy beside it, so that no name is opened that no copy can
+/// be made beside. Points `out` at the file: flushed at close when the owner
+/// chose it, its blocks shown to the copy and the watcher. An existing file
+/// this process may not write is refused, as an open of it would be; a
+/// folder where no new file may be made, holding a file the user may write,
+/// has it written in place. False when refused, with platform::last_error()
+/// and the output's failure telling why; a refusal creates or changes no
+/// file. An output made once is made once only.
+bool make_output(OutputFile& output, const char* name, Writer& out);
 
-/// A writer for the output for `name`, its memory had before its file is
-/// made. None when no memory can be had (ENOMEM) or create_output refuses.
+/// A writer for the output for `name` (make_output), its memory had before
+/// its file is made. None when no memory can be had (ENOMEM) or make_output
+/// refuses; the output's failure says why.
 template <typename AnyWriter>
 std::unique_ptr<AnyWriter> open_output(OutputFile& output, const char* name) {
   auto stream = new_writer<AnyWriter>();
-  if (!stream) return nullptr;
-  const platform::File file = create_output(output, name);
-  if (file == platform::kNoFile) return nullptr;
-  write_into(*stream, file);
-  if (output.written == Written::kAside && kFlushBeforeRename) flush_when_closed(*stream);
+  if (!stream) {
+    output.failure = {"open", ENOMEM};
+    output.failed_name = name;
+    return nullptr;
+  }
+  if (!make_output(output, name, stream->core)) return nullptr;
   return stream;
 }
 
-/// Makes a file beside `name` that is never put in place, as an output
-/// aside is made: a copy of an output written in place, for a reader that
-/// could not read it back where it went (a FIFO would wait for ever,
-/// /dev/null give nothing, /dev/zero never end). `copy` removes it when it
-/// goes. Gives a writer for it, or none (platform::last_error() tells why).
-std::unique_ptr<BinaryWriter> open_copy(OutputFile& copy, const char* name);
+/// Closes the output's writer `out`, then its copy's. Kept (`keep`) and
+/// complete, the output waits for put_in_place, readable at read_name;
+/// otherwise it is discarded, its pending bytes dropped unless it was
+/// written in place, where they cannot be taken back. False when a file
+/// refused the bytes, the output's or its copy's: the output's failure says
+/// which and why.
+bool close_output(OutputFile& output, Writer& out, bool keep);
 
-/// Where the output stands until it is put in place: its file aside, or its
-/// name when written in place. A later stage reads it there.
-const char* written_name(const OutputFile& output);
+/// Where a reader reads the output until it is put in place: its copy, its
+/// file aside, or its name when written in place.
+const char* read_name(const OutputFile& output);
 
-/// Abandons an output: a file written aside is removed, and the name keeps
-/// what it held. A file written in place cannot be taken back.
+/// Abandons an output: a file written aside, and a copy, are removed, and
+/// the name keeps what it held. A file written in place cannot be taken back.
 void discard(OutputFile& output);
 
 /// An output in place, and how to undo that: its old file, kept under a

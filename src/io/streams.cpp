@@ -14,51 +14,64 @@ void record_failure(bool& failed, int& error, int cause) {
   failed = true;
 }
 
-template <typename AnyWriter>
-std::unique_ptr<AnyWriter> open_writer(const char* name) {
-  auto stream = new_writer<AnyWriter>();
-  if (!stream) return nullptr;
-  const platform::File file = platform::open_for_writing(name);
-  if (file == platform::kNoFile) return nullptr;
-  write_into(*stream, file);
+// Memory first, so that no reader takes a file it cannot fill.
+std::unique_ptr<TextReader> new_reader() {
+  std::unique_ptr<TextReader> stream(new (std::nothrow) TextReader);
+  if (!stream) errno = ENOMEM;
   return stream;
 }
 
 }  // namespace
 
-template <>
-std::unique_ptr<TextReader> open<TextReader>(const char* name) {
-  auto stream = detail::new_stream<TextReader>();
+std::unique_ptr<TextReader> open_reader(const char* name) {
+  auto stream = new_reader();
   if (!stream) return nullptr;
-  stream->file_ = platform::open_for_reading(name);
-  if (stream->file_ == platform::kNoFile) return nullptr;
+  stream->file = platform::open_for_reading(name);
+  if (stream->file == platform::kNoFile) return nullptr;
   return stream;
 }
 
-template <>
-std::unique_ptr<TextWriter> open<TextWriter>(const char* name) {
-  return open_writer<TextWriter>(name);
+std::unique_ptr<TextReader> reader_of(std::string_view bytes) {
+  auto stream = new_reader();
+  if (!stream) return nullptr;
+  stream->over_memory = true;
+  stream->memory = reinterpret_cast<const unsigned char*>(bytes.data());
+  stream->memory_left = bytes.size();
+  return stream;
 }
 
-template <>
-std::unique_ptr<BinaryWriter> open<BinaryWriter>(const char* name) {
-  return open_writer<BinaryWriter>(name);
+void write_into(Writer& stream, platform::File file, bool flush_at_close) {
+  stream.file = file;
+  stream.flush_when_closed = flush_at_close;
+}
+
+void write_into(Writer& stream, std::string& bytes) {
+  stream.memory = &bytes;
 }
 
 bool close(TextReader* stream) {
-  if (stream == nullptr || stream->file_ == platform::kNoFile) return false;
-  const bool ok = platform::release(stream->file_);
-  if (!ok) record_failure(stream->failed_, stream->error_, platform::last_error());
-  stream->file_ = platform::kNoFile;
-  stream->next_ = stream->limit_ = stream->block_;
-  stream->block_[0] = 0x1A;
+  if (stream == nullptr) return false;
+  TextReader& in = *stream;
+  if (!in.over_memory && in.file == platform::kNoFile) return false;
+  const bool ok = in.over_memory || platform::release(in.file);
+  if (!ok) record_failure(in.failed, in.error, platform::last_error());
+  in.file = platform::kNoFile;
+  in.over_memory = false;
+  in.memory = nullptr;
+  in.memory_left = 0;
+  in.next = in.limit = in.block;
+  in.block[0] = 0x1A;
   return ok;
 }
 
-template <Storing kind>
-bool close(Writer<kind>* stream) {
+bool close(Writer* stream) {
   if (stream == nullptr) return false;
-  detail::OutputBlock& out = detail::block_of(*stream);
+  Writer& out = *stream;
+  if (out.memory != nullptr) {
+    detail::hand_over(out);
+    out.memory = nullptr;
+    return !out.failed;
+  }
   if (out.file == platform::kNoFile) return false;
   detail::hand_over(out);
   if (out.flush_when_closed && !out.failed && !platform::flush_to_storage(out.file))
@@ -69,48 +82,54 @@ bool close(Writer<kind>* stream) {
   return !out.failed;
 }
 
-platform::File file_of(const TextReader& stream) {
-  return stream.file_;
-}
-
-void set_tap(TextReader& in, const Tap& tap) {
-  in.tap_ = tap;
-}
-
-bool has_failed(const TextReader& stream) {
-  return stream.failed_;
-}
-
-int first_error(const TextReader& stream) {
-  return stream.error_;
+bool abandon(Writer* stream) {
+  if (stream == nullptr) return false;
+  stream->fill = 0;
+  return close(stream);
 }
 
 bool refill(TextReader& in) {
-  if (in.end_seen_ || in.failed_ || in.file_ == platform::kNoFile) return false;
-  const std::ptrdiff_t count = platform::read_some(in.file_, in.block_, kBlockSize);
+  if (in.end_seen || in.failed) return false;
+  std::ptrdiff_t count = 0;
+  if (in.over_memory) {
+    const std::size_t taken = std::min(in.memory_left, kBlockSize);
+    if (taken > 0) std::memcpy(in.block, in.memory, taken);
+    in.memory += taken;
+    in.memory_left -= taken;
+    count = static_cast<std::ptrdiff_t>(taken);
+  } else if (in.file == platform::kNoFile) {
+    return false;
+  } else {
+    count = platform::read_some(in.file, in.block, kBlockSize);
+  }
   if (count > 0) {
-    if (in.tap_.see != nullptr)
-      in.tap_.see(in.tap_.context, in.block_, static_cast<std::size_t>(count));
-    in.next_ = in.block_;
-    in.limit_ = in.block_ + count;
-    in.block_[count] = 0x1A;
+    if (in.tap.see != nullptr)
+      in.tap.see(in.tap.context, in.block, static_cast<std::size_t>(count));
+    in.next = in.block;
+    in.limit = in.block + count;
+    in.block[count] = 0x1A;
     return true;
   }
   if (count == 0)
-    in.end_seen_ = true;  // the end stays the end, even if the file grows
+    in.end_seen = true;  // the end stays the end, even if the file grows
   else
-    record_failure(in.failed_, in.error_, platform::last_error());
+    record_failure(in.failed, in.error, platform::last_error());
   return false;
 }
 
 namespace detail {
 
-bool hand_over(OutputBlock& out) {
+bool hand_over(Writer& out) {
   const unsigned char* pending = out.block;
   std::size_t left = out.fill;
   out.fill = 0;
-  if (out.file == platform::kNoFile) return left == 0;
-  if (out.tap.see != nullptr && left > 0) out.tap.see(out.tap.context, pending, left);
+  if (left == 0) return true;
+  if (out.memory == nullptr && out.file == platform::kNoFile) return false;
+  if (out.tap.see != nullptr) out.tap.see(out.tap.context, pending, left);
+  if (out.memory != nullptr) {
+    out.memory->append(reinterpret_cast<const char*>(pending), left);
+    return true;
+  }
   while (left > 0) {
     const std::ptrdiff_t written = platform::write_some(out.file, pending, left);
     if (written <= 0) {
@@ -126,11 +145,11 @@ bool hand_over(OutputBlock& out) {
 }  // namespace detail
 
 // Text and bytes are copied into the block a run at a time, through a local
-// position: a byte stored through the block's own struct could alias its
+// position: a byte stored through the writer's own struct could alias its
 // fill count, which the compiler would then read back after every byte.
 
 bool write_text(TextWriter& stream, const char* text, std::size_t count) {
-  detail::OutputBlock& out = detail::block_of(stream);
+  Writer& out = stream.core;
   bool ok = true;
   while (count > 0) {
     // A character takes two bytes at most: a line end is stored as CR LF.
@@ -153,7 +172,7 @@ bool write_text(TextWriter& stream, const char* text) {
 }
 
 bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count) {
-  detail::OutputBlock& out = detail::block_of(stream);
+  Writer& out = stream.core;
   bool ok = true;
   while (count > 0) {
     if (out.fill == kBlockSize) ok = detail::hand_over(out) && ok;
@@ -183,7 +202,7 @@ bool write_format(TextWriter& stream, const char* format, std::uint16_t value) {
 TextWriter& standard_output() {
   static TextWriter stream;
   static const bool bound = [] {
-    detail::OutputBlock& out = detail::block_of(stream);
+    Writer& out = stream.core;
     out.file = platform::standard_output_file();
     out.borrowed_file = true;
     // Every write is handed over at once, to a console and elsewhere alike:
@@ -195,17 +214,5 @@ TextWriter& standard_output() {
   (void)bound;
   return stream;
 }
-
-template <Storing kind>
-bool abandon(Writer<kind>* stream) {
-  if (stream == nullptr) return false;
-  detail::block_of(*stream).fill = 0;
-  return close(stream);
-}
-
-template bool close(TextWriter* stream);
-template bool close(BinaryWriter* stream);
-template bool abandon(TextWriter* stream);
-template bool abandon(BinaryWriter* stream);
 
 }  // namespace meldotub

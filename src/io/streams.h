@@ -1,11 +1,14 @@
 // The streams through which meldotub reads and writes every byte.
 //
-// Three kinds, each over one file:
-//   TextReader    reads a text file one character at a time;
-//   TextWriter    writes a text file by characters, runs of characters and
+// Three kinds:
+//   TextReader    reads a text one character at a time;
+//   TextWriter    writes a text by characters, runs of characters and
 //                 formatted writes;
-//   BinaryWriter  writes a file by bytes and runs of bytes.
-// The two writers are one core, Writer, told apart by what they store.
+//   BinaryWriter  writes bytes and runs of bytes.
+// Each works over a file or over bytes in memory (a reader over bytes it is
+// given, a writer that appends to a string), alike: a stage writes the same
+// bytes into either, so it can be tried without a folder. The two writers
+// are one core, Writer; their kind only decides which writes they take.
 // standard_output() is a TextWriter over the process's standard output.
 //
 // Text conventions, the same on every host (files are always opened in binary
@@ -23,9 +26,9 @@
 // writes.
 //
 // A writer writes where it is told: over a name it opens itself, emptying
-// it, or into a file already open that it is given (io/replacement.h gives
-// it the file an output is written into aside, and decides when that file
-// takes the place of its name).
+// it, into a file already open that it is given (io/replacement.h gives it
+// the file an output is written into aside, and decides when that file takes
+// the place of its name), or into memory.
 //
 // Use: open, then read_char, or unread_bytes and skip (reader) or
 // write_char, write_text, write_bytes and write_format (writers), then close
@@ -34,6 +37,9 @@
 // input, a refused write is dropped. Both are recorded (has_failed,
 // first_error), so that whoever owns the stream can tell a complete file
 // from a truncated one after close.
+//
+// The fields of the streams are the stream functions' state, open to view;
+// only the functions below change them.
 #pragma once
 
 #include <cerrno>
@@ -41,6 +47,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "format/hex_digits.h"
 #include "platform/platform.h"
@@ -62,121 +70,53 @@ constexpr int end_of_input = -1;
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-/// How a writer stores what it is given: text, each line end as CR LF, or
-/// bytes unchanged. One writer serves both; the kind only decides which
-/// writes it takes.
-enum class Storing { kText, kBytes };
+struct TextReader;
+struct Writer;
 
-class TextReader;
-template <Storing>
-class Writer;
-using TextWriter = Writer<Storing::kText>;
-using BinaryWriter = Writer<Storing::kBytes>;
-
-/// Opens a stream on the named file, resolved against the current directory.
-/// A TextReader needs an existing file and never changes it; a writer opens
-/// the name itself, creating it or emptying it. Gives none (nullptr) when the
-/// file system refuses or no memory can be had; platform::last_error() then
-/// tells why (EISDIR for a folder).
-template <typename Stream>
-std::unique_ptr<Stream> open(const char* name);
-template <>
-std::unique_ptr<TextReader> open<TextReader>(const char* name);
-template <>
-std::unique_ptr<TextWriter> open<TextWriter>(const char* name);
-template <>
-std::unique_ptr<BinaryWriter> open<BinaryWriter>(const char* name);
-
-/// A writer with no file yet: its memory, had before any file is made for
-/// it, so that no file is made that could not be filled. None, with
-/// platform::last_error() ENOMEM, when no memory can be had.
-template <typename AnyWriter>
-std::unique_ptr<AnyWriter> new_writer();
-
-/// Gives a writer the file, already open, that it writes and from then on
-/// owns.
-template <Storing kind>
-void write_into(Writer<kind>& stream, platform::File file);
-
-/// Asks a writer to force its file onto the storage device when it closes.
-template <Storing kind>
-void flush_when_closed(Writer<kind>& stream);
-
-/// Releases the file; a writer first hands over its pending output. Gives
-/// false for none, for a stream already closed, and when a read, a write or
-/// the release was refused (has_failed and first_error say so). The stream
-/// object stays valid for inspection; only its file is gone.
+/// Releases the file, or the memory; a writer first hands over its pending
+/// output. Gives false for none, for a stream already closed, and when the
+/// release or, for a writer, any of its output was refused (has_failed and
+/// first_error say so, and whether a read was). The stream object stays
+/// valid for inspection; only its file is gone.
 bool close(TextReader* stream);
-template <Storing kind>
-bool close(Writer<kind>* stream);
+bool close(Writer* stream);
 
-/// Drops a writer's pending output and releases its file: for output that
-/// will not be kept, so that nothing more is written into a file about to
-/// be removed. False for none and for a writer already closed.
-template <Storing kind>
-bool abandon(Writer<kind>* stream);
-
-/// The file a reader reads, while it is open.
-platform::File file_of(const TextReader& stream);
-
-/// From now on, `tap` sees every byte the stream reads or writes.
-void set_tap(TextReader& in, const Tap& tap);
-template <Storing kind>
-void set_tap(Writer<kind>& out, const Tap& tap);
-
-/// True once the file system refused a read or output of the stream.
-bool has_failed(const TextReader& stream);
-template <Storing kind>
-bool has_failed(const Writer<kind>& stream);
-
-/// The cause of the stream's first refusal (see platform::error_message).
-int first_error(const TextReader& stream);
-template <Storing kind>
-int first_error(const Writer<kind>& stream);
-
-int read_char(TextReader& in);
-const unsigned char* unread_bytes(const TextReader& in, std::size_t& count);
-void skip(TextReader& in, std::size_t count);
-
-class TextReader {
- public:
-  TextReader() { block_[0] = 0x1A; }  // the rest of the block is filled before it is read
+/// A reader: the file, or the bytes in memory, it reads, and the block of
+/// them it delivers from.
+struct TextReader {
+  TextReader() { block[0] = 0x1A; }  // the rest of the block is filled before it is read
   ~TextReader() { close(this); }
-  // `next_` and `limit_` point into the object's own block: a copy would read
+  // `next` and `limit` point into the object's own block: a copy would read
   // the original's bytes.
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
- private:
-  friend std::unique_ptr<TextReader> open<TextReader>(const char* name);
-  friend bool close(TextReader* stream);
-  friend bool has_failed(const TextReader& stream);
-  friend int first_error(const TextReader& stream);
-  friend int read_char(TextReader& in);
-  friend const unsigned char* unread_bytes(const TextReader& in, std::size_t& count);
-  friend void skip(TextReader& in, std::size_t count);
-  friend bool refill(TextReader& in);
-  friend void set_tap(TextReader& in, const Tap& tap);
-  friend platform::File file_of(const TextReader& stream);
-
-  Tap tap_;
-  platform::File file_ = platform::kNoFile;  // kNoFile once closed
-  // The bytes of the block not yet delivered run from `next_` to `limit_`,
+  Tap tap;
+  platform::File file = platform::kNoFile;  // kNoFile over memory and once closed
+  bool over_memory = false;                 // reads `memory`; false once closed
+  const unsigned char* memory = nullptr;    // over memory: the bytes not yet in the block
+  std::size_t memory_left = 0;
+  // The bytes of the block not yet delivered run from `next` to `limit`,
   // where a 0x1A always stands as a sentinel: the one test that catches a
   // real 0x1A or a CR then also catches the end of the block.
-  const unsigned char* next_ = block_;
-  const unsigned char* limit_ = block_;
-  bool end_seen_ = false;  // a 0x1A or the end of the file was met
-  bool failed_ = false;    // the file system refused a read
-  int error_ = 0;          // the cause of the first refusal
-  unsigned char block_[kBlockSize + 1];
+  const unsigned char* next = block;
+  const unsigned char* limit = block;
+  bool end_seen = false;  // a 0x1A or the end of the input was met
+  bool failed = false;    // the file system refused a read
+  int error = 0;          // the cause of the first refusal
+  unsigned char block[kBlockSize + 1];
 };
 
-namespace detail {
+/// What both writers are: where their bytes go (a file, or a string in
+/// memory), the block of those not handed over yet, and the first refusal.
+struct Writer {
+  Writer() = default;
+  ~Writer() { close(this); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
-// A writer's file and pending output.
-struct OutputBlock {
   platform::File file = platform::kNoFile;  // kNoFile before write_into and once closed
+  std::string* memory = nullptr;            // into memory: where bytes are appended
   std::size_t fill = 0;
   bool hand_over_each_write = false;  // standard output
   bool borrowed_file = false;         // standard output: never released
@@ -187,115 +127,177 @@ struct OutputBlock {
   Tap tap;
 };
 
-/// Hands all pending bytes to the file system. The block is empty afterwards
-/// even when that failed: refused output is dropped, and recorded.
-bool hand_over(OutputBlock& out);
+/// Writes text: each line end stored as CR LF.
+struct TextWriter {
+  Writer core;
+};
 
-inline bool store_byte(OutputBlock& out, unsigned char byte) {
+/// Writes bytes unchanged.
+struct BinaryWriter {
+  Writer core;
+};
+
+/// Opens a reader on the named file, resolved against the current directory,
+/// which must exist and is never changed. None (nullptr) when the file system
+/// refuses or no memory can be had; platform::last_error() then tells why
+/// (EISDIR for a folder).
+std::unique_ptr<TextReader> open_reader(const char* name);
+
+/// A reader of `bytes`, which must last as long as it reads them: it
+/// delivers what a reader of a file holding them would. None (ENOMEM) when
+/// no memory can be had.
+std::unique_ptr<TextReader> reader_of(std::string_view bytes);
+
+/// A writer with nowhere to write yet: its memory, had before any file is
+/// made for it, so that no file is made that could not be filled. None,
+/// with platform::last_error() ENOMEM, when no memory can be had.
+/// Default-initialised, not value-initialised: no 64 KiB block is
+/// zero-filled, as no byte of it is read before it is written.
+template <typename AnyWriter>
+std::unique_ptr<AnyWriter> new_writer() {
+  std::unique_ptr<AnyWriter> stream(new (std::nothrow) AnyWriter);
+  if (!stream) errno = ENOMEM;
+  return stream;
+}
+
+/// Gives a writer the file, already open, that it writes and from then on
+/// owns. With `flush_at_close`, close forces what it holds onto the storage
+/// device before it releases it (a refusal is recorded as a write's).
+void write_into(Writer& stream, platform::File file, bool flush_at_close = false);
+
+/// Has a writer append what it writes to `bytes`, which must last until the
+/// writer is closed.
+void write_into(Writer& stream, std::string& bytes);
+
+/// Opens a writer on the named file, creating it or emptying it. None, as
+/// open_reader, when refused.
+template <typename AnyWriter>
+std::unique_ptr<AnyWriter> open_writer(const char* name) {
+  auto stream = new_writer<AnyWriter>();
+  if (!stream) return nullptr;
+  const platform::File file = platform::open_for_writing(name);
+  if (file == platform::kNoFile) return nullptr;
+  write_into(stream->core, file);
+  return stream;
+}
+
+/// A writer that appends to `bytes` (write_into); none when no memory can be
+/// had.
+template <typename AnyWriter>
+std::unique_ptr<AnyWriter> writer_into(std::string& bytes) {
+  auto stream = new_writer<AnyWriter>();
+  if (stream) write_into(stream->core, bytes);
+  return stream;
+}
+
+inline bool close(TextWriter* stream) {
+  return close(stream != nullptr ? &stream->core : nullptr);
+}
+inline bool close(BinaryWriter* stream) {
+  return close(stream != nullptr ? &stream->core : nullptr);
+}
+
+/// Drops a writer's pending output and releases its file: for output that
+/// will not be kept, so that nothing more is written into a file about to
+/// be removed. False for none and for a writer already closed.
+bool abandon(Writer* stream);
+inline bool abandon(TextWriter* stream) {
+  return abandon(stream != nullptr ? &stream->core : nullptr);
+}
+inline bool abandon(BinaryWriter* stream) {
+  return abandon(stream != nullptr ? &stream->core : nullptr);
+}
+
+/// The file a reader reads, while it is open; kNoFile over memory.
+inline platform::File file_of(const TextReader& stream) {
+  return stream.file;
+}
+
+/// From now on, `tap` sees every byte the stream reads or writes.
+inline void set_tap(TextReader& in, const Tap& tap) {
+  in.tap = tap;
+}
+inline void set_tap(Writer& out, const Tap& tap) {
+  out.tap = tap;
+}
+
+/// True once the file system refused a read or output of the stream.
+inline bool has_failed(const TextReader& stream) {
+  return stream.failed;
+}
+inline bool has_failed(const Writer& stream) {
+  return stream.failed;
+}
+inline bool has_failed(const TextWriter& stream) {
+  return stream.core.failed;
+}
+inline bool has_failed(const BinaryWriter& stream) {
+  return stream.core.failed;
+}
+
+/// The cause of the stream's first refusal (see platform::error_message).
+inline int first_error(const TextReader& stream) {
+  return stream.error;
+}
+inline int first_error(const Writer& stream) {
+  return stream.error;
+}
+inline int first_error(const TextWriter& stream) {
+  return stream.core.error;
+}
+inline int first_error(const BinaryWriter& stream) {
+  return stream.core.error;
+}
+
+namespace detail {
+
+/// Hands all pending bytes to the file system, or to memory. The block is
+/// empty afterwards even when that failed: refused output is dropped, and
+/// recorded.
+bool hand_over(Writer& out);
+
+inline bool store_byte(Writer& out, unsigned char byte) {
   const bool ok = out.fill < kBlockSize || hand_over(out);
   out.block[out.fill++] = byte;
   return ok;
 }
 
-inline bool store_text_char(OutputBlock& out, int character) {
+inline bool store_text_char(Writer& out, int character) {
   bool ok = true;
   if (character == '\n') ok = store_byte(out, '\r');
   return store_byte(out, static_cast<unsigned char>(character)) && ok;
 }
 
-inline bool finish_write(OutputBlock& out, bool ok) {
+inline bool finish_write(Writer& out, bool ok) {
   if (out.hand_over_each_write) ok = hand_over(out) && ok;
   return ok;
 }
 
-// Memory first, so that no stream takes a file it cannot fill.
-// Default-initialised, not value-initialised: no 64 KiB block is zero-filled,
-// as no byte of it is read before it is written.
-template <typename Stream>
-std::unique_ptr<Stream> new_stream() {
-  std::unique_ptr<Stream> stream(new (std::nothrow) Stream);
-  if (!stream) errno = ENOMEM;
-  return stream;
-}
-
-// Reaches into a writer's block; only the stream functions use it.
-template <Storing kind>
-OutputBlock& block_of(Writer<kind>& stream) {
-  return stream.out_;
-}
-template <Storing kind>
-const OutputBlock& block_of(const Writer<kind>& stream) {
-  return stream.out_;
-}
-
 }  // namespace detail
 
-template <Storing kind>
-class Writer {
- public:
-  Writer() = default;
-  ~Writer() { close(this); }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
- private:
-  friend detail::OutputBlock& detail::block_of<kind>(Writer& stream);
-  friend const detail::OutputBlock& detail::block_of<kind>(const Writer& stream);
-  detail::OutputBlock out_;
-};
-
-template <typename AnyWriter>
-std::unique_ptr<AnyWriter> new_writer() {
-  return detail::new_stream<AnyWriter>();
-}
-
-template <Storing kind>
-void write_into(Writer<kind>& stream, platform::File file) {
-  detail::block_of(stream).file = file;
-}
-
-template <Storing kind>
-void flush_when_closed(Writer<kind>& stream) {
-  detail::block_of(stream).flush_when_closed = true;
-}
-
-template <Storing kind>
-void set_tap(Writer<kind>& out, const Tap& tap) {
-  detail::block_of(out).tap = tap;
-}
-
-template <Storing kind>
-bool has_failed(const Writer<kind>& stream) {
-  return detail::block_of(stream).failed;
-}
-
-template <Storing kind>
-int first_error(const Writer<kind>& stream) {
-  return detail::block_of(stream).error;
-}
-
-/// Takes more bytes from the file; false at its end or when it refuses.
+/// Takes more bytes from the file or memory; false at their end or when the
+/// file refuses.
 bool refill(TextReader& in);
 
 /// The next character (0 to 255), or end_of_input. Once end_of_input has been
 /// given, it is given on every later call without touching the file.
 inline int read_char(TextReader& in) {
   for (;;) {
-    const unsigned char byte = *in.next_;
+    const unsigned char byte = *in.next;
     if (byte > 0x1A) {  // the usual case: neither CR nor 0x1A
-      ++in.next_;
+      ++in.next;
       return byte;
     }
     if (byte == 0x1A) {
-      if (in.next_ != in.limit_) {  // a 0x1A of the file: the end of the text
-        in.end_seen_ = true;
-        in.next_ = in.limit_;
+      if (in.next != in.limit) {  // a 0x1A of the file: the end of the text
+        in.end_seen = true;
+        in.next = in.limit;
         return end_of_input;
       }
       if (!refill(in)) return end_of_input;  // the sentinel: the block is used up
       continue;
     }
-    ++in.next_;
+    ++in.next;
     if (byte != '\r') return byte;
   }
 }
@@ -305,28 +307,28 @@ inline int read_char(TextReader& in) {
 /// `count`; a 0x1A stands after the last. For a reader that can use a line
 /// where it lies, without a copy; it takes the bytes with skip.
 inline const unsigned char* unread_bytes(const TextReader& in, std::size_t& count) {
-  count = static_cast<std::size_t>(in.limit_ - in.next_);
-  return in.next_;
+  count = static_cast<std::size_t>(in.limit - in.next);
+  return in.next;
 }
 
 /// Takes the first `count` unread bytes as read, as that many read_char calls
 /// would when none of them is 0x1A; at most the unread bytes of the block.
 /// Never reaches the file.
 inline void skip(TextReader& in, std::size_t count) {
-  const auto unread = static_cast<std::size_t>(in.limit_ - in.next_);
-  in.next_ += count < unread ? count : unread;
+  const auto unread = static_cast<std::size_t>(in.limit - in.next);
+  in.next += count < unread ? count : unread;
 }
 
 /// Writes one character (0 to 255); 0x0A is stored as 0x0D 0x0A. False when
 /// the file system refused output during this call.
 inline bool write_char(TextWriter& stream, int character) {
-  detail::OutputBlock& out = detail::block_of(stream);
+  Writer& out = stream.core;
   return detail::finish_write(out, detail::store_text_char(out, character));
 }
 
 /// Writes one byte (0 to 255) unchanged.
 inline bool write_char(BinaryWriter& stream, int byte) {
-  detail::OutputBlock& out = detail::block_of(stream);
+  Writer& out = stream.core;
   return detail::finish_write(out, detail::store_byte(out, static_cast<unsigned char>(byte)));
 }
 

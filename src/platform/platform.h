@@ -169,7 +169,7 @@ unsigned long process_id();
 
 /// For tests, the seam where file-system calls are made to fail: with a plan
 /// in place, every open, create, read, write (of a file other than standard
-/// output and error), release, rename, removal and copy counts, and the
+/// output and error), flush, release, rename, removal and copy counts, and the
 /// `fail_at`-th is refused with `error` instead of being made. Of the
 /// process's state, only this slot and the interrupt handlers' are global.
 struct FaultPlan {

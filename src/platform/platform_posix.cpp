@@ -119,6 +119,7 @@ bool release(File file) {
 }
 
 bool flush_to_storage(File file) {
+  if (fault_due("flush")) return false;
   return ::fsync(file) == 0;
 }
 

@@ -191,6 +191,7 @@ bool release(File file) {
 }
 
 bool flush_to_storage(File file) {
+  if (fault_due("flush")) return false;
   return _commit(file) == 0;
 }
 

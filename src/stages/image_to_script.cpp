@@ -6,7 +6,9 @@
 
 namespace meldotub {
 
-// Today's script writes a page after every 32nd word, whatever the chip.
+// The script of the default conversion (no part named, not by address): a
+// page written after every 32nd word, the generic device's page, whatever the
+// chip. Paging for a part is image_to_script_in_pages.cpp's.
 void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits& waits) {
   script::write_preamble(out, waits);
   // 16 bits of word address cover 128 KiB; a longer image wraps to word 0.
