@@ -4,11 +4,11 @@
 #include <cctype>
 #include <string>
 
-#include "check/messages.h"
 #include "device/flash_dump.h"
 #include "format/file_names.h"
 #include "io/replacement.h"
 #include "io/streams.h"
+#include "io/voice.h"
 #include "platform/platform.h"
 
 namespace meldotub {
@@ -32,7 +32,8 @@ bool dumps_may_replace(const CheckOptions& options) {
   if (!flash.file.empty() && !eeprom.file.empty() &&
       platform::same_file(platform::identify_destination(flash.path.c_str()),
                           platform::identify_destination(eeprom.path.c_str()))) {
-    say("cannot write %s: it is the flash dump %s too", eeprom.file.c_str(), flash.file.c_str());
+    tell_as(kMeldotubCheck,
+            cannot("write", eeprom.file, "it is the flash dump " + flash.file + " too"));
     return false;
   }
   for (const Dump* dump : {&flash, &eeprom}) {
@@ -40,7 +41,8 @@ bool dumps_may_replace(const CheckOptions& options) {
     const platform::FileIdentity identity = platform::identify_destination(dump->path.c_str());
     for (const char* input : {kHexFile, kBitStreamFile}) {
       if (!platform::same_file(identity, platform::identify(input))) continue;
-      say("cannot write %s: it is %s itself", dump->file.c_str(), input);
+      tell_as(kMeldotubCheck,
+              cannot("write", dump->file, std::string("it is ") + input + " itself"));
       return false;
     }
   }
@@ -55,8 +57,7 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
   OutputFile output;
   const auto out = open_output<BinaryWriter>(output, dump.path.c_str());
   if (!out) {
-    say("cannot write %s: %s", name.c_str(),
-        platform::error_message(platform::last_error()).c_str());
+    tell_as(kMeldotubCheck, cannot("open", name, platform::error_message(platform::last_error())));
     return false;
   }
   write_bytes(*out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -66,9 +67,9 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
   const bool in_place = close(out.get()) && put_in_place(replacement, output);
   finish(replacement, in_place);
   if (in_place) return true;
-  say("cannot write %s: %s", name.c_str(),
-      platform::error_message(has_failed(*out) ? first_error(*out) : replacement.failure.cause)
-          .c_str());
+  const Failure failure =
+      has_failed(*out) ? Failure{"write", first_error(*out)} : replacement.failure;
+  tell_as(kMeldotubCheck, cannot(failure, name));
   return false;
 }
 

@@ -1,13 +1,9 @@
 #include "check/options.h"
 
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
-#include "check/messages.h"
 #include "command_line/command_line.h"
+#include "io/voice.h"
 #include "platform/platform.h"
 
 namespace meldotub {
@@ -62,9 +58,7 @@ const KnownOption kOptions[] = {
 };
 
 bool usage_error(const std::string& error) {
-  say("%s", error.c_str());
-  // Nowhere is left to report a refusal to.
-  (void)platform::write_some(platform::standard_error_file(), kSynopsis, std::strlen(kSynopsis));
+  tell_usage_error(kMeldotubCheck, error, kSynopsis);
   return false;
 }
 
@@ -74,7 +68,7 @@ bool take_option(const GivenOption& option, CheckOptions& options) {
     case kPart:
       options.part = find_part(option.value);
       if (options.part != nullptr) return true;
-      say("%s", unknown_part_message(option.value).c_str());
+      tell_as(kMeldotubCheck, unknown_part_message(option.value));
       return false;
     case kBitRate: {
       const std::string error = read_bit_rate(option, options.bit_rate);
@@ -121,14 +115,15 @@ bool enter_folder(CheckOptions& options) {
   for (Dump* dump : {&options.flash_dump, &options.eeprom_dump}) {
     dump->path = dump->file;
     if (options.folder.empty() || dump->file.empty()) continue;
-    std::error_code ignored;  // left relative, the name still says what was meant
-    const std::filesystem::path absolute = std::filesystem::absolute(dump->file, ignored);
-    if (!absolute.empty()) dump->path = absolute.string();
+    // Left relative when the current directory cannot be told: the name
+    // still says what was meant.
+    const std::string absolute = platform::absolute_name(dump->file.c_str());
+    if (!absolute.empty()) dump->path = absolute;
   }
   if (options.folder.empty()) return true;
   if (platform::enter_folder(options.folder.c_str())) return true;
-  say("cannot enter %s: %s", options.folder.c_str(),
-      platform::error_message(platform::last_error()).c_str());
+  tell_as(kMeldotubCheck,
+          cannot("enter", options.folder, platform::error_message(platform::last_error())));
   return false;
 }
 
