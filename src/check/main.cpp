@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   meldotub::end_when_memory_runs_out<meldotub::kMeldotubCheck>();
   meldotub::CheckOptions options;
   if (!meldotub::parse_check_options(argc, argv, options)) return kNotDone;
-  if (options.help) return finish_output(meldotub::check_usage());
+  if (options.help) return finish_output(meldotub::check_help());
   if (options.list_parts) return finish_output(meldotub::parts_listing());
   if (options.version)
     return finish_output(std::string(meldotub::kMeldotubCheck.name) + " " MELDOTUB_VERSION "\n");

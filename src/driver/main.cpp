@@ -33,12 +33,12 @@ int main(int argc, char** argv) {
   const meldotub::CommandLine line = meldotub::parse_command_line(argc - 1, argv + 1);
   switch (line.request) {
     case Request::kHelp:
-      return print(meldotub::kUsage);
+      return print(meldotub::meldotub_help());
     case Request::kVersion:
       return print(std::string(kMeldotub.name) + " " MELDOTUB_VERSION "\n");
     case Request::kUsageError:
       meldotub::tell_usage_error(kMeldotub, line.error,
-                                 line.usage_follows ? meldotub::kSynopsis : "");
+                                 line.usage_follows ? meldotub::meldotub_synopsis() : "");
       return meldotub::kNotDone;
     case Request::kConvert:
       break;
