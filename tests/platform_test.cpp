@@ -117,10 +117,10 @@ TEST(Platform, IdentityTellsLinksFromCopies) {
 TEST(Platform, AnAbsoluteNameLeadsToTheSameFile) {
   TempDir dir;
   write_file(dir.file("a"), "bytes");
-  const std::string relative = std::filesystem::relative(dir.file("a")).string();
-  if (relative.empty()) GTEST_SKIP() << "the folder is on another drive than the current one";
-  ASSERT_TRUE(std::filesystem::path(relative).is_relative()) << relative;
-  const std::string absolute = platform::absolute_name(relative.c_str());
+  const std::filesystem::path started = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(dir.file("a")).parent_path());
+  const std::string absolute = platform::absolute_name("a");
+  std::filesystem::current_path(started);
   EXPECT_TRUE(std::filesystem::path(absolute).is_absolute()) << absolute;
   EXPECT_TRUE(platform::same_file(platform::identify(absolute.c_str()),
                                   platform::identify(dir.file("a").c_str())));
