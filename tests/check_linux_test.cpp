@@ -30,6 +30,15 @@ using testing::write_file;
 
 const std::string kCheck = quoted(MELDOTUB_CHECK_EXECUTABLE);
 
+// g++ tells AddressSanitizer by a macro, clang++ by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define MELDOTUB_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MELDOTUB_ADDRESS_SANITIZER
+#endif
+#endif
+
 // A folder holding the sample, converted, and firmware/ beside it, likewise.
 void convert_sample(const TempDir& dir) {
   std::filesystem::create_directory(dir.file("firmware"));
@@ -172,10 +181,8 @@ TEST(CheckLinux, TextsThatCannotReachStandardOutputFailWithAMessage) {
 // behind; meldotub with status 1 and every output as it was, meldotub-check
 // with status 2, a dump complete or none.
 TEST(CheckLinux, BothProgramsEndAlikeWhenMemoryRunsOut) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+#if defined(MELDOTUB_ADDRESS_SANITIZER)
   GTEST_SKIP() << "AddressSanitizer's allocator stands where the refusing one would";
-#endif
 #endif
   const std::string meldotub = quoted(MELDOTUB_EXECUTABLE);
   const struct {
