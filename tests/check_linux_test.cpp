@@ -2,7 +2,8 @@
 // leads, through a symbolic or a hard link, to a file the check reads or to
 // the other dump, or to a full disk (/dev/full);
 // standard output full (/dev/full) or a pipe whose reader has gone. Beside
-// them, both programs' --help into a full disk.
+// them, both programs' --help into a full disk, and both programs refused
+// memory (allocation_fault_shim.cpp).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "driver_faults.h"
 #include "format/file_names.h"
 #include "test_support.h"
 
 namespace meldotub {
 namespace {
 
+using testing::contents_of;
 using testing::names_in;
 using testing::quoted;
 using testing::read_file;
@@ -26,6 +29,15 @@ using testing::TempDir;
 using testing::write_file;
 
 const std::string kCheck = quoted(MELDOTUB_CHECK_EXECUTABLE);
+
+// g++ tells AddressSanitizer by a macro, clang++ by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define MELDOTUB_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MELDOTUB_ADDRESS_SANITIZER
+#endif
+#endif
 
 // A folder holding the sample, converted, and firmware/ beside it, likewise.
 void convert_sample(const TempDir& dir) {
@@ -160,6 +172,63 @@ TEST(CheckLinux, TextsThatCannotReachStandardOutputFailWithAMessage) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(names_in(dir), names);
+  }
+}
+
+// Each large allocation (the image, the device model, a stream's block)
+// refused in turn, until a run needs no more: a run refused memory ends with
+// the program's name and "out of memory" and leaves no file of its own
+// behind; meldotub with status 1 and every output as it was, meldotub-check
+// with status 2, a dump complete or none.
+TEST(CheckLinux, BothProgramsEndAlikeWhenMemoryRunsOut) {
+#if defined(MELDOTUB_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "AddressSanitizer's allocator stands where the refusing one would";
+#endif
+  const std::string meldotub = quoted(MELDOTUB_EXECUTABLE);
+  const struct {
+    std::string command;
+    std::string err;
+    int status;
+    bool stale_outputs;  // meldotub's outputs hold what no stage writes
+  } cases[] = {
+      {meldotub, "meldotub: out of memory\n", 1, true},
+      {meldotub + " --by-address --eeprom --part atmega328p", "meldotub: out of memory\n", 1, true},
+      {kCheck + " --dump-flash flash.hex --dump-eeprom eeprom.bin",
+       "meldotub-check: out of memory\n", 2, false},
+  };
+  const std::vector<std::string> dumps = {"eeprom.bin", "flash.hex"};
+  for (const auto& c : cases) {
+    TempDir whole;
+    convert_sample(whole);
+    ASSERT_EQ(run_command(whole, c.command).status, 0);
+    std::size_t refused = 0;
+    for (unsigned n = 1; n <= 50; ++n) {
+      SCOPED_TRACE(c.command + ", large allocation " + std::to_string(n) + " refused");
+      TempDir dir;
+      convert_sample(dir);
+      if (c.stale_outputs) testing::prepare_outputs(dir);
+      const auto before = contents_of(dir);
+      const auto run = run_command(dir, "LD_PRELOAD=" + quoted(MELDOTUB_ALLOCATION_FAULTS) +
+                                            " MELDOTUB_REFUSE_ALLOCATION=" + std::to_string(n) +
+                                            " " + c.command);
+      if (run.err != c.err) {  // no allocation was refused: the run is whole
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        break;
+      }
+      ++refused;
+      EXPECT_EQ(run.status, c.status);
+      auto after = contents_of(dir);
+      for (const std::string& dump : dumps) {
+        const auto written = after.find(dump);
+        if (written == after.end()) continue;
+        EXPECT_TRUE(written->second == read_file(whole.file(dump))) << dump;
+        after.erase(written);
+      }
+      EXPECT_TRUE(after == before) << "the folder changed";
+    }
+    SCOPED_TRACE(c.command);
+    EXPECT_GE(refused, 2u);
   }
 }
 

@@ -604,7 +604,7 @@ TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
        "(meldotub-check --list-parts shows every part)\n"},
       {"a flash dump that cannot be written",
        [&](const TempDir& d) { replace_by_folder(d, "dump"); }, " --dump-flash dump",
-       "meldotub-check: cannot write dump: Is a directory\n", true},
+       "meldotub-check: cannot open dump: Is a directory\n", true},
   };
   for (const UnusableCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,15 +2,20 @@
 // the parts table: every part named is in it; a part in a list after page
 // sizes ("8- or 16-word pages (ATtiny13, ATtiny441...)") has one of them; one
 // after "more than 128 KiB" has more flash; one after TPI, UPDI or XMEGA,
-// which do not speak the serial programming instructions, is not in it.
+// which do not speak the serial programming instructions, is not in it. And
+// each manual page's synopsis is the usage lines its program prints.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "check/options.h"
 #include "device/parts.h"
+#include "driver/options.h"
 #include "test_support.h"
 
 namespace meldotub {
@@ -82,6 +87,64 @@ TEST(Docs, PartsAndTheirPageSizesAreThoseOfThePartsTable) {
   // formats.md's table and lists and the manual pages' at least: the test
   // reads them.
   EXPECT_GE(lists, 6u);
+}
+
+// Words as a reader compares them: runs of white space one space, letters
+// in one case (the pages set values in italic lower case, NAME in the usage).
+std::string plain_words(const std::string& text) {
+  std::string plain;
+  for (const char c : text) {
+    const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (space && (plain.empty() || plain.back() == ' ')) continue;
+    plain += space ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (!plain.empty() && plain.back() == ' ') plain.pop_back();
+  return plain;
+}
+
+// The SYNOPSIS of a manual page as groff sets it: each macro's arguments run
+// together (.RB [ \-\-part gives "[--part"), spaces only where quoted.
+std::string synopsis_of_page(const std::string& page) {
+  std::istringstream lines(page);
+  std::string words;
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(".SH", 0) == 0) {
+      if (inside) break;
+      inside = line == ".SH SYNOPSIS";
+      continue;
+    }
+    if (!inside) continue;
+    const std::size_t macro_end = line.find(' ');
+    bool quoted = false;
+    words += ' ';
+    for (std::size_t at = macro_end == std::string::npos ? line.size() : macro_end + 1;
+         at < line.size(); ++at) {
+      if (line[at] == '"') {
+        quoted = !quoted;
+      } else if (line[at] == '\\' && at + 1 < line.size() && line[at + 1] == '-') {
+        words += '-';
+        ++at;
+      } else if (line[at] != ' ' || quoted) {
+        words += line[at];
+      }
+    }
+  }
+  return plain_words(words);
+}
+
+TEST(Docs, EachManualPageShowsTheUsageLinesItsProgramPrints) {
+  const struct {
+    const char* page;
+    std::string help;
+  } cases[] = {{"meldotub.1", meldotub_help()}, {"meldotub-check.1", check_help()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string usage = c.help.substr(0, c.help.find("\n\n"));
+    ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
+    const std::string page = testing::read_file(std::string(MELDOTUB_SOURCE_DIR "/") + c.page);
+    EXPECT_EQ(synopsis_of_page(page), plain_words(usage.substr(std::strlen("usage: "))));
+  }
 }
 
 }  // namespace

@@ -270,11 +270,11 @@ TEST(DriverLinux, EachInputAndFaultGetsItsStatusAndLeavesTheFolderWhole) {
        "meldotub: cannot open MELDOTUB.RSC: it is MELDOTUB.AVC itself\n",
        link_bit_stream_to_script_through_a_folder},
       {"the second rename refused", sample, 1,
-       "meldotub: cannot write MELDOTUB.AVC: Operation not permitted\n"
+       "meldotub: cannot rename MELDOTUB.AVC: Operation not permitted\n"
        "meldotub: put back as they were: MELDOTUB.DAT\n",
        [](const TempDir&) {}, run_with_rename_refused(kScriptFile)},
       {"the third rename refused", sample, 1,
-       "meldotub: cannot write MELDOTUB.RSC: Operation not permitted\n"
+       "meldotub: cannot rename MELDOTUB.RSC: Operation not permitted\n"
        "meldotub: put back as they were: MELDOTUB.DAT, MELDOTUB.AVC\n",
        [](const TempDir&) {}, run_with_rename_refused(kBitStreamFile)},
       {"SIGXFSZ", sample, 1, "meldotub: cannot write MELDOTUB.DAT: File too large\n",
@@ -315,7 +315,7 @@ TEST(DriverLinux, APutBackRefusedSaysWhereTheOldFileIsKept) {
   std::smatch kept;
   ASSERT_TRUE(std::regex_match(
       run.err, kept,
-      std::regex("meldotub: cannot write MELDOTUB\\.AVC: Operation not permitted\n"
+      std::regex("meldotub: cannot rename MELDOTUB\\.AVC: Operation not permitted\n"
                  "meldotub: cannot put MELDOTUB\\.DAT back as it was: Operation not permitted; "
                  "its old file is (MELDOTUB\\.DAT\\.[0-9]+\\.meldotub-old)\n")))
       << run.err;

@@ -135,7 +135,7 @@ struct ModeCase {
 
 // A wrong command line: its problem in one line, then the usage lines.
 std::string wrong(const std::string& problem) {
-  return "meldotub: " + problem + "\n" + kSynopsis;
+  return "meldotub: " + problem + "\n" + meldotub_synopsis();
 }
 
 const std::string kSmall = intel_hex(kText.substr(0, 640));
@@ -246,8 +246,10 @@ const ModeCase kCases[] = {
      "meldotub: cannot read MELDOTUB.HEX: lines 65 to 87: data at 0x0400 to 0x056B lies beyond the "
      "1 KiB of flash; the firmware takes 1388 bytes, the attiny13 holds 1024\n",
      Outputs::kUntouched},
-    {"help", kAtBootloader, "--help", 0, testing::on_disk(kUsage), "", Outputs::kUntouched},
-    {"short help", kAtBootloader, "-h", 0, testing::on_disk(kUsage), "", Outputs::kUntouched},
+    {"help", kAtBootloader, "--help", 0, testing::on_disk(meldotub_help()), "",
+     Outputs::kUntouched},
+    {"short help", kAtBootloader, "-h", 0, testing::on_disk(meldotub_help()), "",
+     Outputs::kUntouched},
     {"version", kAtBootloader, "--version", 0, "meldotub " MELDOTUB_VERSION "\r\n", "",
      Outputs::kUntouched},
     {"ignored argument", intel_hex(kText), "firmware.hex", 0, kDone,
@@ -306,7 +308,7 @@ const ModeCase kCases[] = {
      "meldotub: ignoring argument -a: meldotub always converts MELDOTUB.HEX in the current "
      "folder\n",
      Outputs::kAsToday},
-    {"help where it stands", kSmall, "-h --verbose", 0, testing::on_disk(kUsage), "",
+    {"help where it stands", kSmall, "-h --verbose", 0, testing::on_disk(meldotub_help()), "",
      Outputs::kUntouched},
 };
 

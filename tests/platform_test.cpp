@@ -1,7 +1,7 @@
 // What each host must give alike, through the platform layer: the marks and
 // messages byte for byte, links from an output to its input refused, folders
-// of an output's name refused with POSIX's words, and files replaced in one
-// step. Run on every host, under Wine for Windows.
+// of an output's name refused with POSIX's words, files replaced in one step,
+// and names made absolute. Run on every host, under Wine for Windows.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +110,21 @@ TEST(Platform, IdentityTellsLinksFromCopies) {
   ASSERT_NE(file, platform::kNoFile);
   EXPECT_TRUE(platform::same_file(a, platform::identify(file)));
   EXPECT_TRUE(platform::release(file));
+}
+
+// A relative name made absolute leads to the same file from any directory;
+// an absolute name stays as it is.
+TEST(Platform, AnAbsoluteNameLeadsToTheSameFile) {
+  TempDir dir;
+  write_file(dir.file("a"), "bytes");
+  const std::filesystem::path started = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(dir.file("a")).parent_path());
+  const std::string absolute = platform::absolute_name("a");
+  std::filesystem::current_path(started);
+  EXPECT_TRUE(std::filesystem::path(absolute).is_absolute()) << absolute;
+  EXPECT_TRUE(platform::same_file(platform::identify(absolute.c_str()),
+                                  platform::identify(dir.file("a").c_str())));
+  EXPECT_EQ(platform::absolute_name(absolute.c_str()), absolute);
 }
 
 TEST(Platform, ErrorMessagesAreThoseOfPosixSystems) {

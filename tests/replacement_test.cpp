@@ -110,6 +110,38 @@ TEST(Replacement, ARefusalPartWayPutsBackTheOutputsAlreadyInPlace) {
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "b"}));
 }
 
+// A refusal names the step refused, for the message: the second name that
+// keeps the old file (its back-up), or the rename over it. Either leaves the
+// name as it was.
+TEST(Replacement, ARefusalNamesTheStepRefused) {
+  struct Case {
+    std::uint64_t fail_at;
+    const char* call;
+    const char* action;
+  };
+  const Case cases[] = {{1, "link", "back up"}, {2, "rename", "rename"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    TempDir dir;
+    write_file(dir.file("out"), "old contents");
+    OutputFile output;
+    write_output(output, dir.file("out"), "new");
+    platform::FaultPlan plan;
+    plan.fail_at = c.fail_at;
+    platform::plan_faults(&plan);
+    Replacement replacement;
+    const bool placed = put_in_place(replacement, output);
+    platform::plan_faults(nullptr);
+    EXPECT_FALSE(placed);
+    EXPECT_STREQ(plan.failed, c.call);
+    EXPECT_STREQ(replacement.failure.action, c.action);
+    EXPECT_EQ(replacement.failure.cause, EIO);
+    EXPECT_TRUE(finish(replacement, false).lost.empty());
+    EXPECT_EQ(read_file(dir.file("out")), "old contents");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
+  }
+}
+
 // A restore refused leaves the output in place and says where its old file
 // stays, so that nothing is lost.
 TEST(Replacement, ARestoreRefusedSaysWhereTheOldFileStays) {

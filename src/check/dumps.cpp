@@ -4,12 +4,12 @@
 #include <cctype>
 #include <string>
 
-#include "check/messages.h"
 #include "device/flash_dump.h"
 #include "format/file_names.h"
 #include "io/outputs_apart.h"
 #include "io/replacement.h"
 #include "io/streams.h"
+#include "io/voice.h"
 #include "platform/platform.h"
 
 namespace meldotub {
@@ -43,10 +43,10 @@ bool dumps_may_replace(const CheckOptions& options) {
       {input_file(kHexFile, kHexFile), input_file(kBitStreamFile, kBitStreamFile)}, dumps);
   if (clash.with == nullptr) return true;
   const char* name = dumps[clash.output].name;
-  if (clash.with_output)
-    say("cannot write %s: it is the %s dump %s too", name, rows[clash.earlier]->name, clash.with);
-  else
-    say("cannot write %s: it is %s itself", name, clash.with);
+  tell_as(kMeldotubCheck, cannot("write", name,
+                                 clash.with_output ? text_of("it is the %s dump %s too",
+                                                             rows[clash.earlier]->name, clash.with)
+                                                   : text_of("it is %s itself", clash.with)));
   return false;
 }
 
@@ -58,8 +58,7 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
   OutputFile output;
   const auto out = open_output<BinaryWriter>(output, dump.path.c_str());
   if (!out) {
-    say("cannot write %s: %s", name.c_str(),
-        platform::error_message(platform::last_error()).c_str());
+    tell_as(kMeldotubCheck, cannot("open", name, platform::error_message(platform::last_error())));
     return false;
   }
   write_bytes(*out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -69,9 +68,9 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
   const bool in_place = close(out.get()) && put_in_place(replacement, output);
   finish(replacement, in_place);
   if (in_place) return true;
-  say("cannot write %s: %s", name.c_str(),
-      platform::error_message(has_failed(*out) ? first_error(*out) : replacement.failure.cause)
-          .c_str());
+  const Failure failure =
+      has_failed(*out) ? Failure{"write", first_error(*out)} : replacement.failure;
+  tell_as(kMeldotubCheck, cannot(failure, name));
   return false;
 }
 

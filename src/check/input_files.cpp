@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "check/messages.h"
 #include "format/file_names.h"
+#include "io/voice.h"
 #include "platform/platform.h"
 
 namespace meldotub {
@@ -31,7 +31,7 @@ Failure play_file(const char* name, StreamCheck& stream) {
 // True when nothing failed; else tells what failed on `file`, and false.
 bool succeeded(const Failure& failure, const char* file) {
   if (!failure) return true;
-  say("cannot %s %s: %s", failure.action, file, platform::error_message(failure.cause).c_str());
+  tell_as(kMeldotubCheck, cannot(failure, file));
   return false;
 }
 

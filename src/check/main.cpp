@@ -4,21 +4,17 @@
 // and reports whether the bit stream programs exactly the firmware the HEX
 // file means, on the part named or on the generic device. Exit status: 0 it
 // does, 1 it does not or a problem was found, 2 the check could not be made.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "check/check.h"
 #include "check/dumps.h"
 #include "check/input_files.h"
-#include "check/messages.h"
 #include "check/options.h"
 #include "device/avr_sections.h"
 #include "device/parts.h"
 #include "format/exit_status.h"
 #include "hex/hex_reader.h"
+#include "io/voice.h"
 #include "platform/platform.h"
 
 namespace {
@@ -28,30 +24,6 @@ namespace platform = meldotub::platform;
 using meldotub::kFailed;
 using meldotub::kNotDone;
 using meldotub::kSucceeded;
-
-// Memory is bounded, but the system may still refuse it.
-[[noreturn]] void out_of_memory() {
-  static const char kMessage[] = "meldotub-check: out of memory\n";
-  (void)platform::write_some(platform::standard_error_file(), kMessage, sizeof kMessage - 1);
-  std::_Exit(kNotDone);
-}
-
-// Writes `text` on standard output; false, told, when it was refused.
-bool write_output(const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const std::ptrdiff_t got = platform::write_some(platform::standard_output_file(),
-                                                    text.data() + written, text.size() - written);
-    if (got <= 0) {
-      meldotub::say("cannot write standard output: %s",
-                    got < 0 ? platform::error_message(platform::last_error()).c_str()
-                            : "the system refused it");
-      return false;
-    }
-    written += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 int check(const meldotub::CheckOptions& options) {
   const meldotub::Part& part = options.part != nullptr ? *options.part : meldotub::kGenericDevice;
@@ -63,7 +35,7 @@ int check(const meldotub::CheckOptions& options) {
       meldotub::finish_check(image, stream, options.part != nullptr);
   std::string text;
   for (const std::string& line : report.lines) text += line + '\n';
-  const bool reported = write_output(text);
+  const bool reported = meldotub::print_as(meldotub::kMeldotubCheck, text);
   // The dump is written whether or not the report was: standard output may
   // be a pipe whose reader has gone.
   bool dumped = true;
@@ -77,7 +49,7 @@ int check(const meldotub::CheckOptions& options) {
 }
 
 int finish_output(const std::string& text) {
-  return write_output(text) ? kSucceeded : kFailed;
+  return meldotub::print_as(meldotub::kMeldotubCheck, text) ? kSucceeded : kFailed;
 }
 
 }  // namespace
@@ -87,12 +59,14 @@ int main(int argc, char** argv) {
   // A pipe whose reader has gone refuses the report's writes rather than
   // ending the process before the dump is written.
   platform::prepare_standard_streams();
-  std::set_new_handler(out_of_memory);
+  // Memory is bounded, but the system may still refuse it.
+  meldotub::end_when_memory_runs_out<meldotub::kMeldotubCheck>();
   meldotub::CheckOptions options;
   if (!meldotub::parse_check_options(argc, argv, options)) return kNotDone;
-  if (options.help) return finish_output(meldotub::check_usage());
+  if (options.help) return finish_output(meldotub::check_help());
   if (options.list_parts) return finish_output(meldotub::parts_listing());
-  if (options.version) return finish_output("meldotub-check " MELDOTUB_VERSION "\n");
+  if (options.version)
+    return finish_output(std::string(meldotub::kMeldotubCheck.name) + " " MELDOTUB_VERSION "\n");
   if (!meldotub::enter_folder(options) || !meldotub::dumps_may_replace(options)) return kNotDone;
   return check(options);
 }

@@ -1,105 +1,88 @@
 #include "check/options.h"
 
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
-#include "check/messages.h"
 #include "command_line/command_line.h"
+#include "io/voice.h"
 #include "platform/platform.h"
 
 namespace meldotub {
 namespace {
 
-#define MELDOTUB_CHECK_SYNOPSIS                                              \
-  "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE]\n" \
-  "                      [--dump-eeprom FILE] [folder]\n"                    \
-  "       meldotub-check --list-parts | --help | --version\n"
+enum OwnOption : int { kDumpFlash = kFirstOwnOption, kDumpEeprom, kListParts };
 
-constexpr const char* kSynopsis = MELDOTUB_CHECK_SYNOPSIS;
+constexpr OptionRow kOptions[] = {
+    part_row("model that part; without it, the generic device\n"
+             "meldotub writes for: 128 KiB in pages of 32 words"),
+    bit_rate_row("the rate in bits per second at which the stream\n"
+                 "reaches the chip (" MELDOTUB_BIT_RATES ")"),
+    {kDumpFlash, '\0', "dump-flash", "FILE",
+     "write the flash the stream leaves into FILE: Intel\n"
+     "HEX when its name ends in .hex, else raw bytes;\n"
+     "never MELDOTUB.HEX or MELDOTUB.RSC",
+     Shown::kOptional, 0},
+    {kDumpEeprom, '\0', "dump-eeprom", "FILE", "the same for the EEPROM (Intel HEX at 0x810000)",
+     Shown::kOptional, 0},
+    {kListParts, '\0', "list-parts", nullptr, "list the parts it knows", Shown::kAlone, 0},
+    kHelpRow,
+    kVersionRow,
+};
+static_assert(rows_are_distinct(kOptions), "kOptions: one row per option");
 
-constexpr const char* kUsage = MELDOTUB_CHECK_SYNOPSIS
-    "\n"
+constexpr Usage kUsage{
+    kMeldotubCheck.name,
+    kOptions,
+    sizeof kOptions / sizeof kOptions[0],
+    "[folder]",
+    25,  // the help column
     "Plays MELDOTUB.RSC on a model of the part and tells whether it programs\n"
     "exactly the firmware in MELDOTUB.HEX, both in the folder (the current one\n"
-    "by default).\n"
-    "\n"
-    "  -p, --part NAME        model that part; without it, the generic device\n"
-    "                         meldotub writes for: 128 KiB in pages of 32 words\n"
-    "  -b, --bit-rate N       the rate in bits per second at which the stream\n"
-    "                         reaches the chip (1 to 10000000)\n"
-    "      --dump-flash FILE  write the flash the stream leaves into FILE: Intel\n"
-    "                         HEX when its name ends in .hex, else raw bytes;\n"
-    "                         never MELDOTUB.HEX or MELDOTUB.RSC\n"
-    "      --dump-eeprom FILE the same for the EEPROM (Intel HEX at 0x810000)\n"
-    "      --list-parts       list the parts it knows\n"
-    "  -h, --help             print this text\n"
-    "      --version          print the version\n"
-    "\n"
+    "by default).\n",
     "Exit status: 0 the bit stream programs exactly the firmware, and no problem\n"
     "was found; 1 it does not, a problem was found in either file, or standard\n"
     "output could not be written; 2 a file could not be opened, read or\n"
-    "written, memory ran out, or wrong usage.\n";
-
-#undef MELDOTUB_CHECK_SYNOPSIS
-
-enum OptionRow : std::size_t {
-  kPart,
-  kBitRate,
-  kDumpFlash,
-  kDumpEeprom,
-  kListParts,
-  kHelp,
-  kVersion
-};
-
-const KnownOption kOptions[] = {
-    {'p', "part", "NAME"},         {'b', "bit-rate", "N"},        {'\0', "dump-flash", "FILE"},
-    {'\0', "dump-eeprom", "FILE"}, {'\0', "list-parts", nullptr}, {'h', "help", nullptr},
-    {'\0', "version", nullptr},
-};
+    "written, memory ran out, or wrong usage.\n"};
 
 bool usage_error(const std::string& error) {
-  say("%s", error.c_str());
-  // Nowhere is left to report a refusal to.
-  (void)platform::write_some(platform::standard_error_file(), kSynopsis, std::strlen(kSynopsis));
+  tell_usage_error(kMeldotubCheck, error, synopsis_of(kUsage));
   return false;
 }
 
 // Takes one option; false, with the message told, when its value is wrong.
 bool take_option(const GivenOption& option, CheckOptions& options) {
-  switch (option.row) {
-    case kPart:
-      options.part = find_part(option.value);
-      if (options.part != nullptr) return true;
-      say("%s", unknown_part_message(option.value).c_str());
+  switch (option.id) {
+    case kPartOption: {
+      const std::string error = read_part(option.value, options.part);
+      if (error.empty()) return true;
+      tell_as(kMeldotubCheck, error);
       return false;
-    case kBitRate: {
+    }
+    case kBitRateOption: {
       const std::string error = read_bit_rate(option, options.bit_rate);
       return error.empty() || usage_error(error);
     }
     case kDumpFlash:
     case kDumpEeprom:
-      (option.row == kDumpFlash ? options.flash_dump : options.eeprom_dump).file = option.value;
+      (option.id == kDumpFlash ? options.flash_dump : options.eeprom_dump).file = option.value;
       return !option.value.empty() || usage_error(option.spelled + " needs a file name");
     case kListParts:
       options.list_parts = true;
       return true;
-    case kHelp:
+    case kHelpOption:
       options.help = true;
       return true;
-    default:
+    case kVersionOption:
       options.version = true;
+      return true;
+    default:
       return true;
   }
 }
 
 }  // namespace
 
-const char* check_usage() {
-  return kUsage;
+std::string check_help() {
+  return help_of(kUsage);
 }
 
 bool parse_check_options(int argc, char** argv, CheckOptions& options) {
@@ -121,14 +104,15 @@ bool enter_folder(CheckOptions& options) {
   for (Dump* dump : {&options.flash_dump, &options.eeprom_dump}) {
     dump->path = dump->file;
     if (options.folder.empty() || dump->file.empty()) continue;
-    std::error_code ignored;  // left relative, the name still says what was meant
-    const std::filesystem::path absolute = std::filesystem::absolute(dump->file, ignored);
-    if (!absolute.empty()) dump->path = absolute.string();
+    // Left relative when the current directory cannot be told: the name
+    // still says what was meant.
+    const std::string absolute = platform::absolute_name(dump->file.c_str());
+    if (!absolute.empty()) dump->path = absolute;
   }
   if (options.folder.empty()) return true;
   if (platform::enter_folder(options.folder.c_str())) return true;
-  say("cannot enter %s: %s", options.folder.c_str(),
-      platform::error_message(platform::last_error()).c_str());
+  tell_as(kMeldotubCheck,
+          cannot("enter", options.folder, platform::error_message(platform::last_error())));
   return false;
 }
 

@@ -27,7 +27,7 @@ struct CheckOptions {
 };
 
 /// The text --help prints.
-const char* check_usage();
+std::string check_help();
 
 /// Reads the arguments; false, with the message told, when they are wrong.
 /// --help, --version and --list-parts end the reading where they stand.

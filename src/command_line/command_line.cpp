@@ -8,7 +8,7 @@ namespace {
 struct Reader {
   int argc;
   const char* const* argv;
-  const KnownOption* table;
+  const OptionRow* table;
   std::size_t count;
   int next = 0;  // the argument to read after the current one
   Arguments result;
@@ -19,19 +19,19 @@ bool fail(Reader& reader, const std::string& error) {
   return false;
 }
 
-std::string long_spelling(const KnownOption& row) {
+std::string long_spelling(const OptionRow& row) {
   return std::string("--") + row.long_name;
 }
 
 // Keeps the option unless it repeats an earlier one with another value.
 bool take(Reader& reader, std::size_t row, const std::string& spelled, const std::string& value) {
   for (const GivenOption& earlier : reader.result.options) {
-    if (earlier.row != row || earlier.value == value) continue;
+    if (earlier.id != reader.table[row].id || earlier.value == value) continue;
     std::string error = spelled;
     error.append(" given twice, as ").append(earlier.value).append(" and ").append(value);
     return fail(reader, error);
   }
-  reader.result.options.push_back({row, spelled, value});
+  reader.result.options.push_back({reader.table[row].id, spelled, value});
   return true;
 }
 
@@ -90,9 +90,72 @@ bool read_short(Reader& reader, const char* letters) {
   return true;
 }
 
+// The usage lines end before this column.
+constexpr std::size_t kLineEnd = 80;
+
+// "--part NAME", as the usage lines and --help spell an option.
+std::string spelled_with_value(const OptionRow& row) {
+  std::string text = long_spelling(row);
+  if (row.value_name != nullptr) text.append(" ").append(row.value_name);
+  return text;
+}
+
+// "[--by-address [--eeprom]]": the option, and those in its brackets.
+std::string bracketed(const Usage& usage, const OptionRow& row) {
+  std::string text = "[" + spelled_with_value(row);
+  for (std::size_t i = 0; i < usage.count; ++i)
+    if (usage.rows[i].within == row.id) text += " " + bracketed(usage, usage.rows[i]);
+  return text + "]";
+}
+
 }  // namespace
 
-Arguments read_arguments(int argc, const char* const* argv, const KnownOption* table,
+std::string synopsis_of(const Usage& usage) {
+  const std::string first = std::string("usage: ") + usage.program;
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < usage.count; ++i) {
+    const OptionRow& row = usage.rows[i];
+    if (row.shown == Shown::kOptional && row.within == 0) items.push_back(bracketed(usage, row));
+  }
+  if (usage.operands != nullptr) items.emplace_back(usage.operands);
+  std::string text = first;
+  std::size_t line_start = 0;
+  for (const std::string& item : items) {
+    if (text.size() - line_start + 1 + item.size() >= kLineEnd) {
+      text += "\n";
+      line_start = text.size();
+      text.append(first.size(), ' ');
+    }
+    text += " " + item;
+  }
+  text += "\n";
+  std::string alone;
+  for (std::size_t i = 0; i < usage.count; ++i)
+    if (usage.rows[i].shown == Shown::kAlone)
+      alone += (alone.empty() ? "" : " | ") + long_spelling(usage.rows[i]);
+  if (!alone.empty())
+    text.append(std::strlen("usage: "), ' ').append(usage.program).append(" " + alone + "\n");
+  return text;
+}
+
+std::string help_of(const Usage& usage) {
+  std::string text = synopsis_of(usage) + "\n" + usage.about + "\n";
+  for (std::size_t i = 0; i < usage.count; ++i) {
+    const OptionRow& row = usage.rows[i];
+    std::string line =
+        row.short_name != '\0' ? std::string("  -") + row.short_name + ", " : std::string(6, ' ');
+    line += spelled_with_value(row);
+    line.append(line.size() < usage.help_column ? usage.help_column - line.size() : 1, ' ');
+    for (const char* help = row.help; *help != '\0'; ++help) {
+      line += *help;
+      if (*help == '\n') line.append(usage.help_column, ' ');
+    }
+    text += line + "\n";
+  }
+  return text + "\n" + usage.after_options;
+}
+
+Arguments read_arguments(int argc, const char* const* argv, const OptionRow* table,
                          std::size_t count) {
   Reader reader{argc, argv, table, count, 0, {}};
   bool options_ended = false;
@@ -125,8 +188,9 @@ std::string read_bit_rate(const GivenOption& option, std::uint32_t& rate) {
     rate = value;
     return std::string();
   }
-  return option.spelled + " takes a whole number of bits per second from 1 to " +
-         std::to_string(kMostBitRate) + ", not \"" + text + "\"";
+  return option.spelled +
+         " takes a whole number of bits per second from " MELDOTUB_BIT_RATES ", not \"" + text +
+         "\"";
 }
 
 }  // namespace meldotub

@@ -18,16 +18,81 @@
 
 namespace meldotub {
 
-/// One option a program knows, as a row of its table.
-struct KnownOption {
+/// Where the usage lines show an option.
+enum class Shown {
+  kOptional,  // in brackets on the first line, [--part NAME]
+  kAlone,     // on the second line, one of a choice: --help | --version
+};
+
+/// One option a program knows, as a row of its table: how it is spelled,
+/// what the program knows it by, and what its usage lines and --help say.
+struct OptionRow {
+  int id;                  // the program's own number for it, unique in its table
   char short_name;         // '\0': the option has only its long name
   const char* long_name;   // without the leading "--"
   const char* value_name;  // the value's name in the usage (NAME); nullptr: a flag
+  const char* help;        // its lines in --help, "\n" between them
+  Shown shown;
+  int within;  // the id of the option in whose brackets it stands; 0: none
 };
+
+/// The options both programs know, spelled alike. Each program numbers its
+/// own from kFirstOwnOption.
+enum SharedOption : int {
+  kPartOption = 1,
+  kBitRateOption,
+  kHelpOption,
+  kVersionOption,
+  kFirstOwnOption
+};
+
+/// --part NAME (-p). What the part is for, and so the help, is each
+/// program's own.
+constexpr OptionRow part_row(const char* help) {
+  return {kPartOption, 'p', "part", "NAME", help, Shown::kOptional, 0};
+}
+
+/// --bit-rate N (-b), read by read_bit_rate; the help is each program's own.
+constexpr OptionRow bit_rate_row(const char* help) {
+  return {kBitRateOption, 'b', "bit-rate", "N", help, Shown::kOptional, 0};
+}
+
+// clang-format off
+inline constexpr OptionRow kHelpRow{
+    kHelpOption, 'h', "help", nullptr, "print this text", Shown::kAlone, 0};
+inline constexpr OptionRow kVersionRow{
+    kVersionOption, '\0', "version", nullptr, "print the version", Shown::kAlone, 0};
+// clang-format on
+
+/// True when no two rows share an id, a short name or a long name, and each
+/// option in another's brackets names a row of the table.
+constexpr bool rows_are_distinct(const OptionRow* table, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    bool within_found = table[i].within == 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (table[j].id == table[i].within) within_found = true;
+      if (j == i) continue;
+      if (table[j].id == table[i].id) return false;
+      if (table[i].short_name != '\0' && table[j].short_name == table[i].short_name) return false;
+      const char* a = table[i].long_name;
+      const char* b = table[j].long_name;
+      for (; *a != '\0' && *a == *b; ++a, ++b) {
+      }
+      if (*a == *b) return false;
+    }
+    if (!within_found) return false;
+  }
+  return true;
+}
+
+template <std::size_t count>
+constexpr bool rows_are_distinct(const OptionRow (&table)[count]) {
+  return rows_are_distinct(table, count);
+}
 
 /// One option as it was given.
 struct GivenOption {
-  std::size_t row;      // its row in the program's table
+  int id;               // the id of its row
   std::string spelled;  // "-p" or "--part", for messages
   std::string value;    // empty for a flag
 };
@@ -44,16 +109,41 @@ struct Arguments {
 /// Wrong: an unknown or ambiguous option, an option without its value, a
 /// value joined to a flag (--by-address=yes), an option given twice with
 /// different values. Reading stops at the first wrong argument.
-Arguments read_arguments(int argc, const char* const* argv, const KnownOption* table,
+Arguments read_arguments(int argc, const char* const* argv, const OptionRow* table,
                          std::size_t count);
 
 template <std::size_t count>
-Arguments read_arguments(int argc, const char* const* argv, const KnownOption (&table)[count]) {
+Arguments read_arguments(int argc, const char* const* argv, const OptionRow (&table)[count]) {
   return read_arguments(argc, argv, table, count);
 }
 
-/// The fastest --bit-rate either program takes, in bits per second.
-constexpr std::uint32_t kMostBitRate = 10'000'000;
+/// What a program's usage lines and --help are made of, beside its rows.
+struct Usage {
+  const char* program;
+  const OptionRow* rows;
+  std::size_t count;
+  const char* operands;       // after the options on the first line ("[folder]"); nullptr: none
+  std::size_t help_column;    // where each option's help starts
+  const char* about;          // what the program does, after the usage lines
+  const char* after_options;  // the rest of --help
+};
+
+/// The usage lines: "usage: PROGRAM [--option VALUE]... OPERANDS", wrapped
+/// before 80 columns, then "       PROGRAM --help | --version".
+std::string synopsis_of(const Usage& usage);
+
+/// The text --help prints: the usage lines, what the program does, a line a
+/// row ("  -p, --part NAME   help"), and the rest.
+std::string help_of(const Usage& usage);
+
+/// The fastest --bit-rate either program takes, in bits per second. A macro
+/// as well, so that the help texts, constants, spell the number read_bit_rate
+/// takes: "1 to 10000000".
+#define MELDOTUB_MOST_BIT_RATE 10000000
+#define MELDOTUB_DIGITS_OF(number) #number
+#define MELDOTUB_SPELLED(number) MELDOTUB_DIGITS_OF(number)
+#define MELDOTUB_BIT_RATES "1 to " MELDOTUB_SPELLED(MELDOTUB_MOST_BIT_RATE)
+constexpr std::uint32_t kMostBitRate = MELDOTUB_MOST_BIT_RATE;
 
 /// Reads the value of --bit-rate: a whole decimal number from 1 to
 /// kMostBitRate, digits only. Gives what is wrong with it, or empty.

@@ -103,6 +103,11 @@ std::string unknown_part_message(std::string_view name) {
   return message + "? (meldotub-check --list-parts shows every part)";
 }
 
+std::string read_part(std::string_view name, const Part*& part) {
+  part = find_part(name);
+  return part != nullptr ? std::string() : unknown_part_message(name);
+}
+
 std::string parts_listing() {
   std::string text;
   char line[160];

@@ -61,6 +61,10 @@ std::vector<const Part*> closest_parts(std::string_view name, std::size_t count 
 /// you mean A, B or C? (meldotub-check --list-parts shows every part)".
 std::string unknown_part_message(std::string_view name);
 
+/// Reads the value of --part, as both programs do: `part` the part of that
+/// name, and empty; or what is wrong, unknown_part_message.
+std::string read_part(std::string_view name, const Part*& part);
+
 /// What --list-parts prints: a heading and one line a part, each ending in a
 /// line end, and a note on the times marked as estimated.
 std::string parts_listing();

@@ -1,38 +1,23 @@
 // meldotub [--by-address [--eeprom]] [--part NAME] [--bit-rate N]: converts
 // MELDOTUB.HEX in the current folder. Other arguments are ignored, as they
 // always were, but named.
-#include <cstring>
 #include <string>
 
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run_conversion.h"
-#include "io/streams.h"
+#include "format/exit_status.h"
+#include "io/voice.h"
 #include "platform/platform.h"
 
 namespace {
 
-using meldotub::kFailed;
-using meldotub::kNotDone;
+using meldotub::kMeldotub;
 
 // --help and --version: a text that did not reach standard output (a full
 // disk, a closed pipe) is a failure, told.
-int print(const char* text) {
-  meldotub::TextWriter& out = meldotub::standard_output();
-  if (meldotub::write_text(out, text)) return meldotub::kSucceeded;
-  meldotub::tell("cannot write standard output: " +
-                 meldotub::platform::error_message(meldotub::first_error(out)));
-  return kFailed;
-}
-
-int usage_error(const meldotub::CommandLine& line) {
-  meldotub::tell(line.error);
-  if (line.usage_follows) {
-    // Nowhere is left to report a refusal to.
-    (void)meldotub::platform::write_some(meldotub::platform::standard_error_file(),
-                                         meldotub::kSynopsis, std::strlen(meldotub::kSynopsis));
-  }
-  return kNotDone;
+int print(const std::string& text) {
+  return meldotub::print_as(kMeldotub, text) ? meldotub::kSucceeded : meldotub::kFailed;
 }
 
 }  // namespace
@@ -42,15 +27,20 @@ int main(int argc, char** argv) {
   // Before the first word: the usage and messages end their lines as the
   // marks do, on every host.
   meldotub::platform::prepare_standard_streams();
+  // The image and the streams' blocks are few and bounded; a system that
+  // still refuses them ends the run with every output as it was.
+  meldotub::end_when_memory_runs_out<kMeldotub>();
   const meldotub::CommandLine line = meldotub::parse_command_line(argc - 1, argv + 1);
   switch (line.request) {
     case Request::kHelp:
-      return print(meldotub::kUsage);
+      return print(meldotub::meldotub_help());
     case Request::kVersion:
       // MELDOTUB_VERSION comes from the build: the version of the CMake project.
-      return print("meldotub " MELDOTUB_VERSION "\n");
+      return print(std::string(kMeldotub.name) + " " MELDOTUB_VERSION "\n");
     case Request::kUsageError:
-      return usage_error(line);
+      meldotub::tell_usage_error(kMeldotub, line.error,
+                                 line.usage_follows ? meldotub::meldotub_synopsis() : "");
+      return meldotub::kNotDone;
     case Request::kConvert:
       break;
   }

@@ -1,31 +1,40 @@
 #include "driver/options.h"
 
 #include "command_line/command_line.h"
+#include "io/voice.h"
 
 namespace meldotub {
 
-#define MELDOTUB_SYNOPSIS                                                    \
-  "usage: meldotub [--by-address [--eeprom]] [--part NAME] [--bit-rate N]\n" \
-  "       meldotub --help | --version\n"
+namespace {
 
-const char* const kSynopsis = MELDOTUB_SYNOPSIS;
+enum OwnOption : int { kByAddress = kFirstOwnOption, kEeprom };
 
-const char* const kUsage = MELDOTUB_SYNOPSIS
-    "\n"
+constexpr OptionRow kOptions[] = {
+    {kByAddress, 'a', "by-address", nullptr,
+     "place each data record at its address; the HEX file\n"
+     "must be valid Intel HEX and fit the flash",
+     Shown::kOptional, 0},
+    part_row("write pages of the part's size (for example atmega328p\n"
+             "or m328p)"),
+    bit_rate_row("the rate in bits per second at which the stream reaches\n"
+                 "the chip (" MELDOTUB_BIT_RATES "): waits long enough at it"),
+    {kEeprom, '\0', "eeprom", nullptr,
+     "with --by-address, write the EEPROM data (at 0x810000)\n"
+     "after the flash",
+     Shown::kOptional, kByAddress},
+    kHelpRow,
+    kVersionRow,
+};
+static_assert(rows_are_distinct(kOptions), "kOptions: one row per option");
+
+constexpr Usage kUsage{
+    kMeldotub.name,
+    kOptions,
+    sizeof kOptions / sizeof kOptions[0],
+    nullptr,  // no operand
+    20,       // the help column
     "Converts MELDOTUB.HEX in the current folder into MELDOTUB.DAT (image text),\n"
-    "MELDOTUB.AVC (programming script) and MELDOTUB.RSC (bit stream).\n"
-    "\n"
-    "  -a, --by-address  place each data record at its address; the HEX file\n"
-    "                    must be valid Intel HEX and fit the flash\n"
-    "  -p, --part NAME   write pages of the part's size (for example atmega328p\n"
-    "                    or m328p)\n"
-    "  -b, --bit-rate N  the rate in bits per second at which the stream reaches\n"
-    "                    the chip (1 to 10000000): waits long enough at it\n"
-    "      --eeprom      with --by-address, write the EEPROM data (at 0x810000)\n"
-    "                    after the flash\n"
-    "  -h, --help        print this text\n"
-    "      --version     print the version\n"
-    "\n"
+    "MELDOTUB.AVC (programming script) and MELDOTUB.RSC (bit stream).\n",
     "Arguments that are no option are ignored, with a warning.\n"
     "\n"
     "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
@@ -34,18 +43,7 @@ const char* const kUsage = MELDOTUB_SYNOPSIS
     "not valid or does not fit), or standard output could not be written;\n"
     "2 wrong usage, nothing touched; 3 complete, but the flash the bit stream\n"
     "leaves differs from the firmware, or MELDOTUB.HEX is not valid Intel HEX\n"
-    "with data.\n";
-
-#undef MELDOTUB_SYNOPSIS
-
-namespace {
-
-enum OptionRow : std::size_t { kByAddress, kPart, kBitRate, kEeprom, kHelp, kVersion };
-
-const KnownOption kOptions[] = {
-    {'a', "by-address", nullptr}, {'p', "part", "NAME"},  {'b', "bit-rate", "N"},
-    {'\0', "eeprom", nullptr},    {'h', "help", nullptr}, {'\0', "version", nullptr},
-};
+    "with data.\n"};
 
 CommandLine usage_error(CommandLine& line, const std::string& error, bool usage_follows) {
   line.request = Request::kUsageError;
@@ -56,26 +54,34 @@ CommandLine usage_error(CommandLine& line, const std::string& error, bool usage_
 
 }  // namespace
 
+std::string meldotub_synopsis() {
+  return synopsis_of(kUsage);
+}
+
+std::string meldotub_help() {
+  return help_of(kUsage);
+}
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
   const Arguments arguments = read_arguments(argc, argv, kOptions);
   CommandLine line;
   for (const GivenOption& option : arguments.options) {
-    switch (option.row) {
-      case kHelp:
+    switch (option.id) {
+      case kHelpOption:
         line.request = Request::kHelp;
         return line;
-      case kVersion:
+      case kVersionOption:
         line.request = Request::kVersion;
         return line;
       case kByAddress:
         line.options.by_address = true;
         break;
-      case kPart:
-        line.options.part = find_part(option.value);
-        if (line.options.part == nullptr)
-          return usage_error(line, unknown_part_message(option.value), false);
+      case kPartOption: {
+        const std::string error = read_part(option.value, line.options.part);
+        if (!error.empty()) return usage_error(line, error, false);
         break;
-      case kBitRate: {
+      }
+      case kBitRateOption: {
         const std::string error = read_bit_rate(option, line.options.bit_rate);
         if (!error.empty()) return usage_error(line, error, true);
         break;

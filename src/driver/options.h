@@ -42,10 +42,10 @@ struct CommandLine {
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 /// The usage lines, printed after a wrong command line.
-extern const char* const kSynopsis;
+std::string meldotub_synopsis();
 
 /// The text --help prints: the usage lines, the files, the options, the exit
 /// statuses.
-extern const char* const kUsage;
+std::string meldotub_help();
 
 }  // namespace meldotub

@@ -7,11 +7,11 @@ namespace meldotub {
 void tell(const std::string& text, bool after_marks) {
   // The marks carry no line end; where they stand, the message starts on a
   // line of its own instead of running on after them.
-  tell_as("meldotub", text, after_marks);
+  tell_as(kMeldotub, text, after_marks);
 }
 
 void report_failure(const char* action, const char* file, const std::string& reason, bool first) {
-  tell(std::string("cannot ") + action + " " + file + ": " + reason, first);
+  tell(cannot(action, file, reason), first);
 }
 
 }  // namespace meldotub

@@ -1,5 +1,6 @@
-// The one way meldotub speaks on standard error: a line with the prefix
-// "meldotub: ", handed over at once.
+// How meldotub speaks on standard error, through the one voice of both
+// programs (io/voice.h): a line with the prefix "meldotub: ", handed over at
+// once.
 #pragma once
 
 #include <string>

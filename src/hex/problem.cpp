@@ -1,32 +1,8 @@
 #include "hex/problem.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <utility>
 
 namespace meldotub {
-
-std::string text_of_list(const char* format, std::va_list arguments) {
-  std::va_list measuring;
-  va_copy(measuring, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, measuring);
-  va_end(measuring);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, arguments);
-    text.pop_back();  // the terminating zero
-  }
-  return text;
-}
-
-std::string text_of(const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::string text = text_of_list(format, arguments);
-  va_end(arguments);
-  return text;
-}
 
 std::string counted(std::uint64_t count, const char* singular, const char* plural) {
   return text_of("%llu %s", static_cast<unsigned long long>(count), count == 1 ? singular : plural);

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <array>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+// text_of, which the problems' texts are written with, beside text_of of a
+// problem.
+#include "io/voice.h"
 
 namespace meldotub {
 
@@ -197,12 +198,6 @@ void settle(ProblemList& list);
 /// The problems of both lists in line order, within the same bound, each
 /// settled.
 ProblemList merged(ProblemList a, ProblemList b);
-
-/// text_of for arguments already taken by a function of its own.
-std::string text_of_list(const char* format, std::va_list arguments);
-
-/// printf into a std::string.
-std::string text_of(const char* format, ...) MELDOTUB_PRINTF_FORMAT(1, 2);
 
 /// "1 line", "2 lines".
 std::string counted(std::uint64_t count, const char* singular, const char* plural);

@@ -6,7 +6,7 @@
 namespace meldotub {
 
 struct Failure {
-  const char* action = "";  // "open", "read", "write"
+  const char* action = "";  // "open", "read", "write", "rename"...
   int cause = 0;            // an errno value (platform::error_message); 0: none
   explicit operator bool() const { return cause != 0; }
 };

@@ -30,9 +30,10 @@ bool name_beside(char (&beside)[kNameRoom], const char* name, unsigned attempt, 
                                   attempt, kind));
 }
 
-// Records the replacement's refusal: `cause`, for the output `name`.
-void refuse(Replacement& replacement, const char* name, int cause) {
-  replacement.failure = {"write", cause};
+// Records the replacement's refusal: the step `action` refused for `cause`,
+// on the output `name`.
+void refuse(Replacement& replacement, const char* action, const char* name, int cause) {
+  replacement.failure = {action, cause};
   replacement.failed_name = name;
 }
 
@@ -189,7 +190,7 @@ bool put_in_place(Replacement& replacement, OutputFile& output) {
   const char* name = output.name;
   if (output.written == Written::kInPlace) return true;  // there already
   if (output.written == Written::kNowhere) {
-    refuse(replacement, name, EINVAL);
+    refuse(replacement, "rename", name, EINVAL);  // nothing written aside to rename
     return false;
   }
   Placed placed{name, std::string()};
@@ -202,14 +203,14 @@ bool put_in_place(Replacement& replacement, OutputFile& output) {
       if (!kept && platform::last_error() != EEXIST) break;  // EEXIST: a leftover, never touched
     }
     if (!kept) {
-      refuse(replacement, name, platform::last_error());
+      refuse(replacement, "back up", name, platform::last_error());
       discard(output);
       return false;
     }
     placed.old = old;
   }
   if (!platform::replace_file(output.aside_name, name)) {
-    refuse(replacement, name, platform::last_error());
+    refuse(replacement, "rename", name, platform::last_error());
     discard(output);
     if (!placed.old.empty()) platform::remove_file(placed.old.c_str());
     return false;

@@ -139,6 +139,12 @@ void release_interruptions();
 /// an interrupt no longer removes it.
 void forget_temporary(const char* name);
 
+/// Ends the process at once with `status`, as an interrupt would: the files
+/// create_temporary made that are still pending are removed, and nothing
+/// else runs (no destructor, no buffer handed over). For a run that cannot
+/// go on, memory having run out.
+[[noreturn]] void end_at_once(int status);
+
 /// Gives the existing file `name` a second name, `copy`, which must not exist:
 /// a hard link where the file system has them, else a copy of its bytes.
 /// False, and no `copy` left, when refused.
@@ -163,6 +169,11 @@ bool remove_file(const char* name);
 
 /// Makes `folder` the current working directory; false when refused.
 bool enter_folder(const char* folder);
+
+/// The name that leads to the same file as `name` from any current
+/// directory: a relative name joined to the current directory. Empty when
+/// the current directory cannot be told.
+std::string absolute_name(const char* name);
 
 /// The number that tells this process from others running at the same time.
 unsigned long process_id();

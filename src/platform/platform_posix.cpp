@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -220,6 +222,11 @@ void forget_temporary(const char* name) {
   detail::forget_slot(name);
 }
 
+void end_at_once(int status) {
+  detail::remove_pending([](const char* name) { ::unlink(name); });
+  std::_Exit(status);
+}
+
 FileIdentity identify_destination(const char* name) {
   // POSIX lets a path follow at most 40 links.
   std::string path = name;
@@ -307,6 +314,18 @@ bool remove_file(const char* name) {
 
 bool enter_folder(const char* folder) {
   return ::chdir(folder) == 0;
+}
+
+std::string absolute_name(const char* name) {
+  if (name[0] == '/') return name;
+  std::string folder(256, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return std::string();
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  if (folder.back() != '/') folder += '/';
+  return folder + name;
 }
 
 unsigned long process_id() {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -299,6 +300,27 @@ void release_interruptions() {
 
 void forget_temporary(const char* name) {
   detail::forget_slot(name);
+}
+
+void end_at_once(int status) {
+  // The files are shared for deletion: each goes once its last handle does,
+  // when the process ends.
+  detail::remove_pending([](const char* name) { DeleteFileA(name); });
+  std::_Exit(status);
+}
+
+std::string absolute_name(const char* name) {
+  std::string full(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameA(name, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return std::string();
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);  // the room it needs, its terminating zero included
+  }
 }
 
 FileIdentity identify_destination(const char* name) {
