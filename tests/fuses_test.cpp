@@ -245,6 +245,12 @@ TEST(Fuses, AProgrammedLockStopsLaterWritesUntilChipErase) {
     play(device, page_write);
     EXPECT_EQ(device.memory[kFlash].bytes[0], 0x12);
     EXPECT_EQ(device.memory[kFuses].bytes[1], 0xD9);
+    // Read Fuse and Read Lock are reads: the chip takes them while busy.
+    for (const ByteInstructions& instructions : {part.fuse[0], part.fuse[1], part.lock}) {
+      const Instruction read = {instructions.read[0], instructions.read[1], 0x00, 0x00};
+      EXPECT_TRUE(is_read(part, read));
+      play(device, read);
+    }
     EXPECT_EQ(device.unknown_instructions, 0u);
   }
 }
