@@ -199,7 +199,8 @@ TEST(ConvertImageToScriptInPages, WritesTheEepromBytesTheDataDefines) {
                              1,
                              row.write_byte,
                              row.load_page,
-                             row.write_page});
+                             row.write_page,
+                             &kGenericDevice});
   MemoryWrites& eeprom = layout.memories.back();
   const std::string by_byte =
       "\nC000002A\n20000000\nC00001FF\n20000000\nC0000200\n20000000\nC0000307\n20000000\n"

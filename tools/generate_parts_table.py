@@ -33,7 +33,18 @@ another), the data file of a programmer AVR users know, matched by its
   - the part's "id", the short name users type (m328p, t13, m2560);
   - chip_erase_delay, how long Chip Erase takes, and the flash memory's
     max_write_delay, how long a page write takes, both in microseconds;
-  - the EEPROM memory's page_size and max_write_delay.
+  - the EEPROM memory's page_size and max_write_delay;
+  - for each fuse byte (memories lfuse, hfuse, efuse, or the single fuse)
+    and the lock byte, the write instruction (its "write" pattern: x sent as
+    0, 0 and 1 as written, 1 in the unused bits of a fourth byte that holds
+    the value's i bits), the first two bytes of its read and its
+    max_write_delay; none on a part without PM_ISP in prog_modes;
+  - n_boot_sections and boot_section_size.
+
+The number of fuse bytes is avr-libc's FUSE_MEMORY_SIZE, and the names of
+the fuse bits are avr-libc's FUSE_NAME definitions (~_BV(bit)) with the byte
+of the header's section they stand in ("Low Fuse Byte", "High Fuse Byte",
+"Extended Fuse Byte", or "Fuse Byte" for the single one).
 
 A part inherits every value it does not set from its "part parent", and a
 memory block of the same name is merged into the parent's. A part that the
@@ -54,7 +65,12 @@ import subprocess
 import sys
 
 CLASSIC_CORES = {"avr1", "avr2", "avr25", "avr3", "avr31", "avr35", "avr4", "avr5", "avr51", "avr6"}
-FIELDS = ["FLASHEND", "SPM_PAGESIZE", "E2END", "SIGNATURE_0", "SIGNATURE_1", "SIGNATURE_2"]
+FIELDS = ["FLASHEND", "SPM_PAGESIZE", "E2END", "SIGNATURE_0", "SIGNATURE_1", "SIGNATURE_2",
+          "FUSE_MEMORY_SIZE"]
+# The comments avr-libc heads each fuse byte's bit definitions with, and the
+# byte each stands for: 0 low (or the single byte), 1 high, 2 extended.
+FUSE_SECTIONS = {"Low Fuse Byte": 0, "High Fuse Byte": 1, "Extended Fuse Byte": 2, "Fuse Byte": 0,
+                 "LFUSE Byte": 0, "HFUSE Byte": 1, "EFUSE Byte": 2}
 PROBE = "#include <avr/io.h>\n" + "".join(
     "#ifdef {0}\nmeldotub_{0} = {0} ;\n#endif\n".format(f) for f in FIELDS)
 
@@ -85,13 +101,32 @@ def value(expression):
     return int(eval(cleaned.replace("/", "//"), {"__builtins__": {}}))
 
 
+def fuse_bits(preprocessed):
+    """The fuse bits avr-libc names, {(byte, bit): [names]}: each FUSE_NAME
+    defined as ~_BV(bit) under the comment of its byte's section."""
+    bits = {}
+    byte = None
+    for line in preprocessed.splitlines():
+        comment = re.fullmatch(r"\s*/\*\s*(.*?)\s*\*/\s*", line)
+        if comment:
+            byte = FUSE_SECTIONS.get(comment.group(1))
+            continue
+        define = re.match(r"#define FUSE_(\w+)\s+(?:\(unsigned char\))?\s*~\s*_BV\((\d)\)", line)
+        if define and byte is not None:
+            bits.setdefault((byte, int(define.group(2))), []).append(define.group(1))
+    return bits
+
+
 def facts(part):
-    run = subprocess.run(["avr-gcc", "-mmcu=" + part, "-E", "-P", "-x", "c", "-"], input=PROBE,
-                         capture_output=True, text=True)
+    # With its comments (-C) and its definitions (-dD): the fuse bits' sections.
+    run = subprocess.run(["avr-gcc", "-mmcu=" + part, "-E", "-P", "-C", "-dD", "-x", "c", "-"],
+                         input=PROBE, capture_output=True, text=True, encoding="latin-1")
     if run.returncode != 0:
         return None  # no avr-libc header for it
-    found = dict(re.findall(r"meldotub_(\w+) = (.*?) ;", run.stdout))
-    return {name: value(text) for name, text in found.items()}
+    found = dict(re.findall(r"^meldotub_(\w+) = (.*?) ;", run.stdout, re.M))
+    result = {name: value(text) for name, text in found.items()}
+    result["fuse_bits"] = fuse_bits(run.stdout)
+    return result
 
 
 def parts():
@@ -104,7 +139,8 @@ def parts():
         if f is None or "SPM_PAGESIZE" not in f or "FLASHEND" not in f:
             continue
         rows.append((part, f["FLASHEND"] + 1, f["SPM_PAGESIZE"] // 2, f.get("E2END", -1) + 1,
-                     [f.get("SIGNATURE_%d" % i, 0) for i in range(3)]))
+                     [f.get("SIGNATURE_%d" % i, 0) for i in range(3)],
+                     (f.get("FUSE_MEMORY_SIZE", 0), f["fuse_bits"])))
     return rows
 
 
@@ -190,24 +226,101 @@ def timing(conf_part):
             positive(eeprom.get("max_write_delay")))
 
 
+# The parts whose lock bits avrdude.conf writes in the instruction's second
+# byte (AC FC|LB xx xx), ATtiny26's form, where their own datasheet's Write
+# Lock Bits carries them in the fourth (AC E0 00 LB): one of the two loses
+# the data, and which cannot be told from these files. Their lock is refused.
+LOCK_IN_DISPUTE = {"attiny261", "attiny261a", "attiny461", "attiny461a", "attiny861",
+                   "attiny861a"}
+NO_INSTRUCTION = "{{0x00, 0x00, 0x00, 0x00}, 0, 0x00, {0x00, 0x00}, 0}"
+
+
+def instruction_bits(pattern):
+    """avrdude.conf's 32 bit specifiers of an instruction ("1010.1100--...")."""
+    bits = pattern.replace(".", "").replace("-", "")
+    if len(bits) != 32 or not re.fullmatch(r"[01xioa]+", bits):
+        raise ValueError("unexpected instruction: " + pattern)
+    return bits
+
+
+def byte_instructions(memory):
+    """The C++ initializer of a fuse or lock byte's instructions: the write's
+    bytes, `x` sent as 0 and the value's bits (`i`) as 0, but 1 in the
+    unused bits of a fourth byte that carries the value (unused fuse and
+    lock bits are to stay unprogrammed); the byte that carries the value and
+    its mask; the read's first two bytes; max_write_delay."""
+    if memory is None or "write" not in memory:
+        return NO_INSTRUCTION
+    bits = instruction_bits(memory["write"])
+    data_at = [i for i in range(4) if "i" in bits[8 * i:8 * i + 8]]
+    if len(data_at) != 1:
+        raise ValueError("a write whose value is not in one byte: " + memory["write"])
+    at = data_at[0]
+    write = []
+    mask = 0
+    for i in range(4):
+        byte = 0
+        for bit, spec in enumerate(bits[8 * i:8 * i + 8]):
+            weight = 0x80 >> bit
+            if spec == "1" or (spec == "x" and i == at == 3):
+                byte |= weight
+            elif spec == "i":
+                mask |= weight
+            elif spec not in "0x":
+                raise ValueError("unexpected bit in a write: " + memory["write"])
+        write.append(byte)
+    read = instruction_bits(memory["read"]) if "read" in memory else "0" * 32
+    read_bytes = [int(read[8 * i:8 * i + 8].replace("x", "0").replace("o", "0"), 2)
+                  for i in range(2)]
+    return "{{0x%02X, 0x%02X, 0x%02X, 0x%02X}, %d, 0x%02X, {0x%02X, 0x%02X}, %d}" % (
+        write[0], write[1], write[2], write[3], at, mask, read_bytes[0], read_bytes[1],
+        number(memory.get("max_write_delay")) or 0)
+
+
+def fuse_fields(name, conf_part, fuse_bytes, bits):
+    """The fuses, lock, fuse bit names and boot sections of a part, as the
+    C++ initializer's last fields."""
+    memories = conf_part["memories"] if conf_part else {}
+    isp = conf_part is not None and "PM_ISP" in conf_part.get("prog_modes", "")
+    fuse_names = ["lfuse", "hfuse", "efuse"] if "lfuse" in memories else ["fuse"]
+    fuses = [byte_instructions(memories.get(fuse_names[i])) if isp and i < len(fuse_names) and
+             i < fuse_bytes else NO_INSTRUCTION for i in range(3)]
+    lock = byte_instructions(memories.get("lock")) if isp else NO_INSTRUCTION
+    names = " ".join("/".join(bits.get((byte, bit), ["-"])) for byte in range(fuse_bytes)
+                     for bit in range(8))
+    if any(byte >= fuse_bytes for byte, _ in bits):
+        raise ValueError("%s names a fuse bit past its FUSE_MEMORY_SIZE" % name)
+    boot = (number(conf_part.get("n_boot_sections")) or 0,
+            number(conf_part.get("boot_section_size")) or 0) if conf_part else (0, 0)
+    return "%d, {{%s}}, %s, %s, \"%s\", %d, %d" % (
+        fuse_bytes, ", ".join(fuses), lock, "true" if name in LOCK_IN_DISPUTE else "false", names,
+        boot[0], boot[1])
+
+
 def table():
     conf = avrdude_parts(avrdude_conf_path())
-    rows = [(name, flash, page_words, eeprom, sig, timing(conf.get(name)))
-            for name, flash, page_words, eeprom, sig in parts()]
+    rows = [(name, flash, page_words, eeprom, sig, timing(conf.get(name)), fuses, conf.get(name))
+            for name, flash, page_words, eeprom, sig, fuses in parts()]
     # What the file leaves out is the largest time of the table.
     largest = [max((r[5][i] for r in rows if r[5][i] is not None), default=0) for i in (1, 2, 4)]
     lines = ["// Generated by tools/generate_parts_table.py from avr-gcc, avr-libc and avrdude.conf;",
              "// do not edit.",
              "// name, avrdude's id, flash bytes, page words, EEPROM bytes, EEPROM page bytes,",
              "// signature (00 00 00: none known), times in microseconds (page write, chip erase,",
-             "// EEPROM write), whether a time is the table's largest for want of one"]
+             "// EEPROM write), whether a time is the table's largest for want of one; fuse bytes",
+             "// (FUSE_MEMORY_SIZE), the instructions of the low (or only), high and extended",
+             "// fuse byte and of the lock byte (write, the byte and bits of it that carry the",
+             "// value, the read's first two bytes, the write time in microseconds; all 0: none),",
+             "// whether the lock is refused, avr-libc's fuse bit names (bit 0 up, byte by byte;",
+             "// -: none), avrdude.conf's boot sections and smallest boot section in bytes"]
     for name, flash, page_words, eeprom, sig, (alias, erase, write, eeprom_page,
-                                                 eeprom_write) in rows:
+                                                 eeprom_write), (fuse_bytes, bits), conf_part in rows:
         estimated = erase is None or write is None or (eeprom > 0 and eeprom_write is None)
-        lines.append('{"%s", "%s", %d, %d, %d, %d, {0x%02X, 0x%02X, 0x%02X}, %d, %d, %d, %s},' %
+        lines.append('{"%s", "%s", %d, %d, %d, %d, {0x%02X, 0x%02X, 0x%02X}, %d, %d, %d, %s, %s},' %
                      (name, alias, flash, page_words, eeprom, eeprom_page, sig[0], sig[1], sig[2],
                       write or largest[1], erase or largest[0], eeprom_write or largest[2],
-                      "true" if estimated else "false"))
+                      "true" if estimated else "false",
+                      fuse_fields(name, conf_part, fuse_bytes, bits)))
     return "\n".join(lines) + "\n"
 
 

@@ -26,7 +26,8 @@ bool ends_in_hex(const std::string& name) {
 }  // namespace
 
 const Dump& dump_of(const CheckOptions& options, MemoryId memory) {
-  return memory == kFlash ? options.flash_dump : options.eeprom_dump;
+  static const Dump kNone;
+  return memory == kFlash ? options.flash_dump : memory == kEeprom ? options.eeprom_dump : kNone;
 }
 
 bool dumps_may_replace(const CheckOptions& options) {
@@ -50,10 +51,15 @@ bool dumps_may_replace(const CheckOptions& options) {
   return false;
 }
 
-bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::uint32_t base) {
+namespace {
+
+// Writes the memory: as Intel HEX, with `written` only the bytes it marks;
+// raw, every byte, so that each keeps its place.
+bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::uint32_t base,
+                const std::vector<bool>* written) {
   if (dump.file.empty()) return true;
   const std::string& name = dump.file;
-  const std::string bytes = ends_in_hex(name) ? intel_hex_of_memory(memory, base)
+  const std::string bytes = ends_in_hex(name) ? intel_hex_of_memory(memory, base, written)
                                               : std::string(memory.begin(), memory.end());
   OutputFile output;
   const auto out = open_output<BinaryWriter>(output, dump.path.c_str());
@@ -72,6 +78,16 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
       has_failed(*out) ? Failure{"write", first_error(*out)} : replacement.failure;
   tell_as(kMeldotubCheck, cannot(failure, name));
   return false;
+}
+
+}  // namespace
+
+bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::uint32_t base) {
+  return write_dump(dump, memory, base, nullptr);
+}
+
+bool write_dump(const Dump& dump, const Memory& row, const MemoryCells& cells) {
+  return write_dump(dump, cells.bytes, row.hex_base, row.settings ? &cells.written : nullptr);
 }
 
 }  // namespace meldotub

@@ -7,10 +7,12 @@
 
 #include "check/options.h"
 #include "device/memories.h"
+#include "device/serial_programming.h"
 
 namespace meldotub {
 
-/// The dump of `memory` asked for (--dump-flash, --dump-eeprom).
+/// The dump of `memory` asked for (--dump-flash, --dump-eeprom); none for a
+/// memory without a dump option.
 const Dump& dump_of(const CheckOptions& options, MemoryId memory);
 
 /// A dump must not replace a file it is checked against, nor the other dump:
@@ -22,5 +24,11 @@ bool dumps_may_replace(const CheckOptions& options);
 /// case), else the raw bytes; false, told, when it cannot. Nothing asked
 /// for: nothing written.
 bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::uint32_t base);
+
+/// Writes the memory of `row` as the stream leaves it, as above, at the
+/// row's place in avr-gcc's Intel HEX; of a memory of settings (the fuses,
+/// the lock byte), only the bytes the stream writes there (a raw dump
+/// holds every byte, at its place).
+bool write_dump(const Dump& dump, const Memory& row, const MemoryCells& cells);
 
 }  // namespace meldotub

@@ -6,8 +6,8 @@ namespace {
 constexpr AvrSection kSections[] = {
     {"RAM", ".data", kFirstSection},
     {"EEPROM", ".eeprom", kEepromBase},
-    {"fuse", ".fuse", 0x820000},
-    {"lock bit", ".lock", 0x830000},
+    {"fuse", ".fuse", kFuseBase},
+    {"lock bit", ".lock", kLockBase},
     {"signature", ".signature", kSignatureBase},
     {"user signature", ".user_signatures", 0x850000},
 };

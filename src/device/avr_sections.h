@@ -20,6 +20,10 @@ constexpr std::uint32_t kFirstSection = 0x800000;
 /// Where avr-gcc puts the EEPROM.
 constexpr std::uint32_t kEepromBase = 0x810000;
 
+/// Where avr-gcc puts the fuses (low, high, extended) and the lock byte.
+constexpr std::uint32_t kFuseBase = 0x820000;
+constexpr std::uint32_t kLockBase = 0x830000;
+
 /// Where avr-gcc puts the signature (avr-libc's SIGNATURE_0 to _2).
 constexpr std::uint32_t kSignatureBase = 0x840000;
 

@@ -31,23 +31,46 @@ void append_record(std::string& text, unsigned type, unsigned address, const std
   text += "\r\n";
 }
 
+// The next run of bytes in [first, end) to write as one record: the whole
+// row unless it is all erased or, with `written`, each run of bytes written.
+// Empty (first == last) when there is none.
+void next_run(const std::vector<std::uint8_t>& memory, const std::vector<bool>* written,
+              std::size_t& first, std::size_t end, std::size_t& last) {
+  if (written == nullptr) {
+    const bool erased = std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(first),
+                                    memory.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](std::uint8_t byte) { return byte == 0xFF; });
+    if (erased) first = end;
+    last = end;
+    return;
+  }
+  while (first < end && !(*written)[first]) ++first;
+  last = first;
+  while (last < end && (*written)[last]) ++last;
+}
+
 }  // namespace
 
-std::string intel_hex_of_memory(const std::vector<std::uint8_t>& memory, std::uint32_t base) {
+std::string intel_hex_of_memory(const std::vector<std::uint8_t>& memory, std::uint32_t base,
+                                const std::vector<bool>* written) {
   std::string text;
   std::size_t upper = 0;  // the 64 KiB the records are in
   for (std::size_t offset = 0; offset < memory.size(); offset += kRowBytes) {
-    const std::size_t count = std::min(kRowBytes, memory.size() - offset);
-    const std::uint8_t* row = memory.data() + offset;
-    if (std::all_of(row, row + count, [](std::uint8_t byte) { return byte == 0xFF; })) continue;
-    const std::size_t at = base + offset;
-    if (at >> 16 != upper) {
-      upper = at >> 16;
-      const std::uint8_t upper_bytes[2] = {static_cast<std::uint8_t>(upper >> 8),
-                                           static_cast<std::uint8_t>(upper)};
-      append_record(text, 0x04, 0, upper_bytes, 2);
+    const std::size_t end = std::min(offset + kRowBytes, memory.size());
+    std::size_t first = offset;
+    std::size_t last = offset;
+    for (next_run(memory, written, first, end, last); first != last;
+         first = last, next_run(memory, written, first, end, last)) {
+      const std::size_t at = base + first;
+      if (at >> 16 != upper) {
+        upper = at >> 16;
+        const std::uint8_t upper_bytes[2] = {static_cast<std::uint8_t>(upper >> 8),
+                                             static_cast<std::uint8_t>(upper)};
+        append_record(text, 0x04, 0, upper_bytes, 2);
+      }
+      append_record(text, 0x00, static_cast<unsigned>(at & 0xFFFF), memory.data() + first,
+                    last - first);
     }
-    append_record(text, 0x00, static_cast<unsigned>(at & 0xFFFF), row, count);
   }
   append_record(text, 0x01, 0, nullptr, 0);
   return text;

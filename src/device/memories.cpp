@@ -1,5 +1,7 @@
 #include "device/memories.h"
 
+#include <algorithm>
+
 #include "device/avr_sections.h"
 
 namespace meldotub {
@@ -15,7 +17,7 @@ std::uint8_t low_byte(std::uint32_t address) {
 
 // The flash: its words are loaded from the image text and decoded by the
 // device model itself (40, 48, 4C, 4D), a page of words at a time.
-Decoded no_access(const Instruction&) {
+Decoded no_access(const Part&, const Instruction&) {
   return {};
 }
 
@@ -24,19 +26,19 @@ Decoded no_access(const Instruction&) {
 //   C1 00bb dd      Load EEPROM Memory Page: byte bb of the page buffer
 //   C2 AAAA 00      Write EEPROM Memory Page, the page holding byte AAAA
 //   A0 AAAA 00      Read EEPROM Memory
-Instruction write_eeprom_byte(std::uint32_t address, std::uint8_t data) {
+Instruction write_eeprom_byte(const Part&, std::uint32_t address, std::uint8_t data) {
   return {0xC0, high_byte(address), low_byte(address), data};
 }
 
-Instruction load_eeprom_page(std::uint32_t address_in_page, std::uint8_t data) {
+Instruction load_eeprom_page(const Part&, std::uint32_t address_in_page, std::uint8_t data) {
   return {0xC1, 0x00, low_byte(address_in_page), data};
 }
 
-Instruction write_eeprom_page(std::uint32_t address) {
+Instruction write_eeprom_page(const Part&, std::uint32_t address) {
   return {0xC2, high_byte(address), low_byte(address), 0x00};
 }
 
-Decoded decode_eeprom(const Instruction& instruction) {
+Decoded decode_eeprom(const Part&, const Instruction& instruction) {
   const std::uint32_t address = std::uint32_t{instruction[1]} << 8 | instruction[2];
   switch (instruction[0]) {
     case 0xA0:
@@ -52,25 +54,81 @@ Decoded decode_eeprom(const Instruction& instruction) {
   }
 }
 
+// The fuses, after the EEPROM, byte 0 the low fuse (or the only one), 1 the
+// high, 2 the extended, as avr-gcc's .fuse section lays them out; each by
+// the part's own Write Fuse, Write Fuse High Bits or Write Extended Fuse Bits
+// (AC A0 / AC A8 / AC A4 on most parts) and read by its Read Fuse
+// instructions (50 00 / 58 08 / 50 08), as avrdude.conf gives them.
+std::uint32_t fuse_write_us(const Part& part) {
+  std::uint32_t most = 0;
+  for (const ByteInstructions& fuse : part.fuse)
+    most = std::max<std::uint32_t>(most, fuse.write_us);
+  return most;
+}
+
+Instruction write_fuse(const Part& part, std::uint32_t address, std::uint8_t data) {
+  return byte_write(part.fuse[address % part.fuse.size()], data);
+}
+
+Decoded decode_fuses(const Part& part, const Instruction& instruction) {
+  for (std::uint32_t at = 0; at < std::min<std::size_t>(part.fuse_bytes, part.fuse.size()); ++at) {
+    std::uint8_t value = 0;
+    if (written_value(part.fuse[at], instruction, value)) return {Access::kWriteByte, at, value};
+    if (is_read_of(part.fuse[at], instruction)) return {Access::kRead, at, 0};
+  }
+  return {};
+}
+
+// The lock byte, last: Write Lock Bits (AC E0 00 on most parts), Read Lock
+// Bits (58 00). Its bits only go from 1 to 0: a write ANDs, and only Chip
+// Erase sets them to 1 again. With every lock bit 1 it is as Chip Erase
+// leaves it and is not written: on some parts (the ATtiny1634) a write of
+// all ones would lock the chip.
+Instruction write_lock(const Part& part, std::uint32_t, std::uint8_t data) {
+  return byte_write(part.lock, data);
+}
+
+bool lock_left_unwritten(const Part& part, std::uint32_t, std::uint8_t data) {
+  return (data & part.lock.data_mask) == part.lock.data_mask;
+}
+
+Decoded decode_lock(const Part& part, const Instruction& instruction) {
+  std::uint8_t value = 0;
+  if (written_value(part.lock, instruction, value)) return {Access::kWriteBits, 0, value};
+  if (is_read_of(part.lock, instruction)) return {Access::kRead, 0, 0};
+  return {};
+}
+
 }  // namespace
 
 const std::array<Memory, kMemoryCount> kMemories = {{
-    {kFlash, "flash", 0, ".text", "", "", [](const Part& part) { return part.flash_bytes; },
+    {kFlash, "flash", 0, ".text", "", "", true, true, false,
+     [](const Part& part) { return part.flash_bytes; },
      [](const Part& part) { return 2 * std::uint32_t{part.page_words}; },
-     [](const Part& part) { return part.page_write_us; }, nullptr, nullptr, nullptr, no_access},
+     [](const Part& part) { return part.page_write_us; }, nullptr, nullptr, nullptr, nullptr,
+     no_access},
     {kEeprom, "EEPROM", kEepromBase, ".eeprom", "--eeprom",
-     "the stream's Chip Erase clears the EEPROM",
+     "the stream's Chip Erase clears the EEPROM", true, true, false,
      [](const Part& part) { return part.eeprom_bytes; },
      [](const Part& part) { return std::uint32_t{part.eeprom_page_bytes}; },
      [](const Part& part) { return part.eeprom_write_us; }, write_eeprom_byte, load_eeprom_page,
-     write_eeprom_page, decode_eeprom},
+     write_eeprom_page, nullptr, decode_eeprom},
+    {kFuses, "fuses", kFuseBase, ".fuse", "--fuses", "the chip keeps the fuses it has", false,
+     false, true, [](const Part& part) { return std::uint32_t{part.fuse_bytes}; },
+     [](const Part&) { return std::uint32_t{0}; }, fuse_write_us, write_fuse, nullptr, nullptr,
+     nullptr, decode_fuses},
+    {kLock, "lock byte", kLockBase, ".lock", "--fuses",
+     "the stream's Chip Erase leaves the chip unlocked", false, true, true,
+     [](const Part&) { return std::uint32_t{1}; }, [](const Part&) { return std::uint32_t{0}; },
+     [](const Part& part) { return std::uint32_t{part.lock.write_us}; }, write_lock, nullptr,
+     nullptr, lock_left_unwritten, decode_lock},
 }};
 
 const Memory* memory_at(std::uint64_t address) {
   const AvrSection* section = avr_section_of(address);
   if (section == nullptr) return nullptr;
   for (const Memory& row : kMemories)
-    if (row.id != kFlash && row.hex_base == section->base) return &row;
+    if (row.id != kFlash && row.read_from_file && row.hex_base == section->base) return &row;
   return nullptr;
 }
 

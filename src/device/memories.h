@@ -1,5 +1,7 @@
 // The memories a bit stream programs, a row each, in the order the stream
-// writes them: the flash, then the EEPROM. A row says where the memory lies
+// writes them: the flash, the EEPROM, the fuses (low, high, extended), and
+// the lock byte last, since a programmed lock stops the writes after it. A
+// row says where the memory lies
 // in avr-gcc's Intel HEX, where a part keeps its size, page and write time,
 // the instructions that write it and how the device takes them, and the
 // option that asks for it. Everything that goes over the memories (the
@@ -17,7 +19,7 @@
 namespace meldotub {
 
 /// The memories, in stream order.
-enum MemoryId : std::size_t { kFlash, kEeprom, kMemoryCount };
+enum MemoryId : std::size_t { kFlash, kEeprom, kFuses, kLock, kMemoryCount };
 
 /// What an instruction does to a memory written a byte at a time or through
 /// a page buffer of bytes (every memory but the flash, whose page buffer
@@ -28,6 +30,8 @@ enum class Access {
   kWriteByte,  // `data` to byte `address`
   kLoadPage,   // `data` to byte `address` of the page buffer
   kWritePage,  // the bytes loaded to the page that holds byte `address`
+  kWriteBits,  // `data` ANDed into byte `address`: its bits only go from 1 to
+               // 0 until Chip Erase (the lock byte)
 };
 
 struct Decoded {
@@ -43,19 +47,35 @@ struct Memory {
   const char* section;     // avr-gcc's output section
   const char* option;      // what asks the stream to write it; "": always written
   const char* left_out;    // what becomes of it on the chip when the stream leaves it out
+  /// Whether the strict reader keeps a file's data for it, told as the
+  /// memory's. Not yet for the fuses and the lock byte: until an option
+  /// asks the stream to write them, their sections are told as ones the
+  /// stream cannot program.
+  bool read_from_file;
+  /// Whether Chip Erase sets it to 0xFF (the fuses keep their values).
+  bool cleared_by_chip_erase;
+  /// Whether each byte is a setting of its own (the fuses, the lock byte):
+  /// a dump holds only the bytes the stream writes, as a firmware that sets
+  /// them holds only those.
+  bool settings;
   /// Its size on `part`, in bytes.
   std::uint32_t (*bytes)(const Part& part);
   /// Its page on `part`, in bytes; 0: written a byte at a time only.
   std::uint32_t (*page_bytes)(const Part& part);
   /// How long `part` is busy after writing a byte or a page, in microseconds.
   std::uint32_t (*write_us)(const Part& part);
-  /// The instructions that write it; null for the flash, whose words the
-  /// script loads from the image text itself (stages/script_lines.h).
-  Instruction (*write_byte)(std::uint32_t address, std::uint8_t data);
-  Instruction (*load_page)(std::uint32_t address_in_page, std::uint8_t data);
-  Instruction (*write_page)(std::uint32_t address);
-  /// What an instruction does to it.
-  Decoded (*decode)(const Instruction& instruction);
+  /// The instructions that write it on `part`; null for the flash, whose
+  /// words the script loads from the image text itself
+  /// (stages/script_lines.h), and where it has no pages.
+  Instruction (*write_byte)(const Part& part, std::uint32_t address, std::uint8_t data);
+  Instruction (*load_page)(const Part& part, std::uint32_t address_in_page, std::uint8_t data);
+  Instruction (*write_page)(const Part& part, std::uint32_t address);
+  /// Whether byte `address` holding `data` is left unwritten: the state
+  /// Chip Erase leaves it in, which a write would not give (a lock byte
+  /// with every lock bit 1). Null: every byte is written.
+  bool (*left_unwritten)(const Part& part, std::uint32_t address, std::uint8_t data);
+  /// What an instruction does to it on `part`.
+  Decoded (*decode)(const Part& part, const Instruction& instruction);
 };
 
 /// Every memory, indexed by MemoryId.
@@ -67,7 +87,8 @@ inline const Memory& memory(MemoryId id) {
 }
 
 /// The memory past the flash whose section of avr-gcc's address space holds
-/// `address` (at 0x800000 and above), or null.
+/// `address` (at 0x800000 and above) and whose data the strict reader
+/// keeps, or null.
 const Memory* memory_at(std::uint64_t address);
 
 }  // namespace meldotub

@@ -64,10 +64,76 @@ const Part kGenericDevice{"generic",
                           largest(&Part::page_write_us),
                           largest(&Part::chip_erase_us),
                           largest(&Part::eeprom_write_us),
-                          false};
+                          false,
+                          0,
+                          {},
+                          {},
+                          false,
+                          "",
+                          0,
+                          0};
 
 bool has_signature(const Part& part) {
   return part.signature != std::array<std::uint8_t, 3>{0, 0, 0};
+}
+
+bool writes_fuses(const Part& part) {
+  if (part.fuse_bytes == 0 || part.fuse_bytes > part.fuse.size()) return false;
+  for (std::size_t i = 0; i < part.fuse_bytes; ++i)
+    if (part.fuse[i].data_mask == 0) return false;
+  return true;
+}
+
+Instruction byte_write(const ByteInstructions& instructions, std::uint8_t value) {
+  Instruction instruction = instructions.write;
+  instruction[instructions.data_at] |= static_cast<std::uint8_t>(value & instructions.data_mask);
+  return instruction;
+}
+
+bool written_value(const ByteInstructions& instructions, const Instruction& instruction,
+                   std::uint8_t& value) {
+  const std::uint8_t mask = instructions.data_mask;
+  if (mask == 0 || instruction[0] != instructions.write[0]) return false;
+  const std::uint8_t command_mask =
+      instructions.data_at == 1 ? static_cast<std::uint8_t>(~mask) : std::uint8_t{0xFF};
+  if ((instruction[1] & command_mask) != (instructions.write[1] & command_mask)) return false;
+  value = static_cast<std::uint8_t>((instruction[instructions.data_at] & mask) | ~mask);
+  return true;
+}
+
+bool is_read_of(const ByteInstructions& instructions, const Instruction& instruction) {
+  return instructions.data_mask != 0 && instruction[0] == instructions.read[0] &&
+         instruction[1] == instructions.read[1];
+}
+
+FuseBit find_fuse_bit(const Part& part, std::string_view name) {
+  FuseBit found;
+  for (unsigned byte = 0; byte < part.fuse_bytes; ++byte)
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if (fuse_bit_name(part, byte, bit) == name) {
+        found.found = true;
+        found.byte = static_cast<std::uint8_t>(byte);
+        found.bit = static_cast<std::uint8_t>(bit);
+        return found;
+      }
+  return found;
+}
+
+std::string_view fuse_bit_name(const Part& part, unsigned byte, unsigned bit) {
+  std::string_view names = part.fuse_bit_names;
+  for (unsigned word = 0; word < 8 * byte + bit; ++word) {
+    const std::size_t space = names.find(' ');
+    if (space == std::string_view::npos) return {};
+    names.remove_prefix(space + 1);
+  }
+  const std::string_view name = names.substr(0, names.find(' '));
+  return name == "-" ? std::string_view() : name;
+}
+
+std::uint32_t boot_start(const Part& part, unsigned bootsz) {
+  if (part.boot_sections == 0) return 0;
+  if (part.boot_sections == 1) return part.flash_bytes - part.boot_section_bytes;
+  return part.flash_bytes - (8u >> (bootsz & 3)) * std::uint32_t{part.boot_section_bytes};
 }
 
 PartRange all_parts() {

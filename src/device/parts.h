@@ -1,6 +1,7 @@
 // The AVR parts whose flash the serial programming interface writes a page
 // at a time: sizes and signatures as avr-gcc and avr-libc describe them,
-// times and short names as avrdude.conf gives them. The table is generated
+// times, short names and the fuse and lock instructions as avrdude.conf
+// gives them, the fuse bits as avr-libc names them. The table is generated
 // by tools/generate_parts_table.py; a test regenerates it and compares.
 #pragma once
 
@@ -11,7 +12,23 @@
 #include <string_view>
 #include <vector>
 
+#include "format/instruction.h"
+
 namespace meldotub {
+
+/// The serial programming instructions of a fuse or lock byte, from the
+/// part's `write` and `read` patterns in avrdude.conf: the write is
+/// `write` with the value's `data_mask` bits in its byte `data_at`. Its
+/// command bits are as written, `x` sent as 0; where the value sits in the
+/// fourth byte, that byte's unused bits are 1, since unused fuse and lock
+/// bits are to stay unprogrammed.
+struct ByteInstructions {
+  Instruction write;  // 00 00 00 00 with data_mask 0: the part has none
+  std::uint8_t data_at;
+  std::uint8_t data_mask;            // avrdude.conf's `i` bits
+  std::array<std::uint8_t, 2> read;  // the read's first two bytes
+  std::uint16_t write_us;            // max_write_delay: busy after the write
+};
 
 struct Part {
   const char* name;   // as avr-gcc's -mmcu spells it: "atmega328p"
@@ -28,6 +45,22 @@ struct Part {
   std::uint32_t eeprom_write_us;
   /// avrdude.conf gives no time for some of them: the table's largest stands in.
   bool times_estimated;
+  /// avr-libc's FUSE_MEMORY_SIZE: low, high and extended fuse byte, as many
+  /// as there are (one: the single fuse byte).
+  std::uint8_t fuse_bytes;
+  /// Each fuse byte's instructions, low (or the single one) first, and the
+  /// lock byte's. None on a part avrdude.conf does not program serially.
+  std::array<ByteInstructions, 3> fuse;
+  ByteInstructions lock;
+  /// avrdude.conf and the part's datasheet disagree on where Write Lock
+  /// Bits carries the value (the ATtiny261/461/861): its lock is refused.
+  bool lock_in_dispute;
+  /// avr-libc's names of the fuse bits (FUSE_CKSEL0...), bit 0 first, byte
+  /// by byte, one word a bit, "-" for a bit without a name.
+  const char* fuse_bit_names;
+  /// avrdude.conf's boot sections and the smallest one's bytes; 0 for none.
+  std::uint8_t boot_sections;
+  std::uint16_t boot_section_bytes;
 };
 
 /// The device the converter writes for when no part is named: 32-word pages,
@@ -38,6 +71,45 @@ extern const Part kGenericDevice;
 
 /// Whether avr-libc gives the part's signature.
 bool has_signature(const Part& part);
+
+/// Whether the part has a serial instruction for every fuse byte.
+bool writes_fuses(const Part& part);
+
+/// The instruction that writes `value` by `instructions`: its `i` bits
+/// carry the value's bits.
+Instruction byte_write(const ByteInstructions& instructions, std::uint8_t value);
+
+/// The value an instruction writes if it is the write of `instructions`
+/// (the bits it does not carry 1, as unused bits read), else false. The
+/// chip tells instructions apart by their first two bytes (the third is
+/// `x` or 0 in every pattern), the value's bits aside.
+bool written_value(const ByteInstructions& instructions, const Instruction& instruction,
+                   std::uint8_t& value);
+
+/// Whether an instruction is the read of `instructions`.
+bool is_read_of(const ByteInstructions& instructions, const Instruction& instruction);
+
+/// Where a fuse bit lies: byte 0 low (or the single one), 1 high, 2
+/// extended.
+struct FuseBit {
+  bool found = false;
+  std::uint8_t byte = 0;
+  std::uint8_t bit = 0;
+};
+
+/// The fuse bit avr-libc names FUSE_`name` ("SPIEN", "RSTDISBL", "DWEN",
+/// "BOOTRST", "BOOTSZ0"...) on the part, if it has one.
+FuseBit find_fuse_bit(const Part& part, std::string_view name);
+
+/// avr-libc's name of bit `bit` of fuse byte `byte` ("" for none).
+std::string_view fuse_bit_name(const Part& part, unsigned byte, unsigned bit);
+
+/// Where the boot section starts, in bytes, for the value of the BOOTSZ
+/// bits (BOOTSZ1 BOOTSZ0, 0 to 3): 3 is the smallest section, each value
+/// below it twice the one above, at the top of the flash; a part of one
+/// boot section has it whatever the value. 0 when avrdude.conf gives no
+/// boot sections for the part.
+std::uint32_t boot_start(const Part& part, unsigned bootsz);
 
 /// Every part of the table, in the order of their names.
 struct PartRange {

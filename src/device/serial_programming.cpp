@@ -64,7 +64,18 @@ void load_page_byte(DeviceModel& device, const Instruction& instruction, bool hi
               : static_cast<std::uint16_t>((word & 0xFF00) | instruction[3]);
 }
 
+// LB1 and LB2: lock.h's LB_MODE_2 (0xFE) and LB_MODE_3 (0xFC).
+constexpr std::uint8_t kLockModeBits = 0x03;
+
+// True when the lock lets the chip take a write; one it stops is counted.
+bool write_allowed(DeviceModel& device) {
+  if (!is_locked(device)) return true;
+  ++device.writes_locked;
+  return false;
+}
+
 void write_page(DeviceModel& device, const Instruction& instruction) {
+  if (!write_allowed(device)) return;
   const std::uint32_t address = word_address(device, instruction);
   if (address >= device.flash_words && device.pages_wrapped++ == 0)
     device.first_wrapped_address = address;
@@ -85,7 +96,9 @@ void write_page(DeviceModel& device, const Instruction& instruction) {
 }
 
 void erase_chip(DeviceModel& device) {
-  for (MemoryCells& cells : device.memory) {
+  for (const Memory& row : kMemories) {
+    if (!row.cleared_by_chip_erase) continue;
+    MemoryCells& cells = device.memory[row.id];
     std::fill(cells.bytes.begin(), cells.bytes.end(), 0xFF);
     std::fill(cells.written.begin(), cells.written.end(), false);
   }
@@ -118,7 +131,7 @@ void write_memory_page(MemoryCells& cells, std::uint32_t address) {
 // its pages.
 bool play_memory(DeviceModel& device, const Instruction& instruction) {
   for (const Memory& row : kMemories) {
-    const Decoded decoded = row.decode(instruction);
+    const Decoded decoded = row.decode(*device.part, instruction);
     if (decoded.access == Access::kNone) continue;
     MemoryCells& cells = device.memory[row.id];
     if (cells.bytes.empty()) return false;
@@ -127,7 +140,16 @@ bool play_memory(DeviceModel& device, const Instruction& instruction) {
     if ((decoded.access == Access::kLoadPage || decoded.access == Access::kWritePage) && !paged)
       return false;
     if (!accepts_change(device)) return true;
+    if (decoded.access != Access::kLoadPage && row.id != kLock && !write_allowed(device))
+      return true;
     switch (decoded.access) {
+      case Access::kWriteBits: {
+        const std::size_t at = decoded.address % cells.bytes.size();
+        cells.bytes[at] &= decoded.data;
+        cells.written[at] = true;
+        ++cells.writes;
+        break;
+      }
       case Access::kWriteByte: {
         const std::size_t at = decoded.address % cells.bytes.size();
         cells.bytes[at] = decoded.data;
@@ -157,7 +179,10 @@ void play(DeviceModel& device, const Instruction& instruction) {
         device.programming_enabled = true;
         return;
       }
-      if (instruction[1] != 0x80) break;
+      if (instruction[1] != 0x80) {
+        if (play_memory(device, instruction)) return;
+        break;
+      }
       if (accepts_change(device)) erase_chip(device);
       return;
     case 0x20:
@@ -181,10 +206,15 @@ void play(DeviceModel& device, const Instruction& instruction) {
   ++device.unknown_instructions;
 }
 
-bool is_read(const Instruction& instruction) {
+bool is_locked(const DeviceModel& device) {
+  const std::vector<std::uint8_t>& lock = device.memory[kLock].bytes;
+  return !lock.empty() && (lock[0] & kLockModeBits) != kLockModeBits;
+}
+
+bool is_read(const Part& part, const Instruction& instruction) {
   if (instruction[0] == 0x20 || instruction[0] == 0x28) return true;
   for (const Memory& row : kMemories)
-    if (row.decode(instruction).access == Access::kRead) return true;
+    if (row.decode(part, instruction).access == Access::kRead) return true;
   return false;
 }
 
@@ -192,8 +222,10 @@ std::uint32_t busy_after(const Part& part, const Instruction& instruction) {
   if (instruction[0] == 0x4C) return part.page_write_us;
   if (instruction[0] == 0xAC && instruction[1] == 0x80) return part.chip_erase_us;
   for (const Memory& row : kMemories) {
-    const Access access = row.decode(instruction).access;
-    if (access == Access::kWriteByte || access == Access::kWritePage) return row.write_us(part);
+    const Access access = row.decode(part, instruction).access;
+    if (access == Access::kWriteByte || access == Access::kWritePage ||
+        access == Access::kWriteBits)
+      return row.write_us(part);
   }
   return 0;
 }
@@ -224,7 +256,7 @@ bool finds_busy(const WireClock& clock, std::uint64_t at, double& early_us) {
 
 void play_in_time(DeviceModel& device, WireClock& clock, std::uint64_t index,
                   const Instruction& instruction) {
-  if (is_read(instruction)) {
+  if (is_read(*device.part, instruction)) {
     play(device, instruction);
     return;
   }

@@ -168,7 +168,13 @@ struct DeviceModel {
   std::uint64_t loads_twice = 0;
   std::uint32_t first_load_twice_address = 0;  // its word address
   std::uint64_t unknown_instructions = 0;
+  /// Writes of the flash, the EEPROM or the fuses that came while the lock
+  /// byte's LB1 or LB2 was programmed, and were ignored.
+  std::uint64_t writes_locked = 0;
 };
+
+/// Whether the lock byte stops writes: LB1 or LB2 programmed (0).
+bool is_locked(const DeviceModel& device);
 
 /// Plays one instruction:
 ///   AC 53 xx xx   Programming Enable
@@ -186,16 +192,30 @@ struct DeviceModel {
 /// loaded into its page buffer (mod the page), the bytes loaded written to
 /// the page holding an address; on a part without that memory, or without
 /// its pages, they are unknown. Chip Erase erases the EEPROM too (unless the
-/// EESAVE fuse is set, which the model does not know).
+/// EESAVE fuse is set, which the model does not know), and clears the lock
+/// byte (0xFF), but leaves the fuses as they are.
+/// The fuses and the lock byte are the part's own Write Fuse, Write Fuse
+/// High, Write Extended Fuse and Write Lock instructions (parts.h). A fuse
+/// byte takes the value written; the model cannot know the chip's fuses
+/// before the stream, which reads nothing back, and starts them at 0xFF,
+/// every bit unprogrammed. Lock bits only go from 1 to 0: a lock write
+/// ANDs. Once the lock's LB1 or LB2 (bits 0 and 1, avr-libc's LB_MODE_2
+/// and LB_MODE_3) is programmed, the chip takes no more flash, EEPROM or
+/// fuse writes until Chip Erase (the datasheets' lock modes 2 and 3: no
+/// further programming, and the fuses locked); they are counted, and lost.
+/// Page loads still fill the buffer, which programs nothing. The boot lock
+/// bits (BLB) only restrict the firmware's own SPM and LPM, not serial
+/// programming, and change nothing here.
 /// A word's low byte lands at the even byte address 2 x word, its high byte
 /// after it. Flash written without an erase can only lose 1 bits, so a page
 /// write ANDs. Until Programming Enable the device ignores erases, loads and
 /// writes (they are counted). Anything else is counted as unknown.
 void play(DeviceModel& device, const Instruction& instruction);
 
-/// Read Program Memory (20 or 28) or Read EEPROM Memory (A0): what the chip
-/// takes while it is busy; the first is the stream's own wait.
-bool is_read(const Instruction& instruction);
+/// Read Program Memory (20 or 28), or the read of another memory of `part`
+/// (Read EEPROM Memory, A0; Read Fuse, Read Lock): what the chip takes
+/// while it is busy; the first is the stream's own wait.
+bool is_read(const Part& part, const Instruction& instruction);
 
 /// How long the chip is busy after the instruction, in microseconds: the
 /// part's page-write time after Write Program Memory Page, its erase time

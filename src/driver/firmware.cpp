@@ -71,11 +71,7 @@ bool take_memory(const HexImage& image, const Part& part, const Memory& row, std
                    false);
     return false;
   }
-  writes.page_bytes = row.page_bytes(part);
-  writes.wait = write_wait(row.write_us(part), bit_rate);
-  writes.write_byte = row.write_byte;
-  writes.load_page = row.load_page;
-  writes.write_page = row.write_page;
+  writes = memory_writes(row, part, bit_rate);
   writes.bytes.assign(data.bytes.begin(), data.bytes.begin() + static_cast<std::ptrdiff_t>(size));
   writes.defined.resize(size);
   for (std::size_t at = 0; at < size; ++at) writes.defined[at] = data.line_of[at] != 0;
@@ -99,6 +95,18 @@ std::size_t firmware_size(const HexImage& image) {
   for (std::size_t size = image.line_of.size(); size > 0; --size)
     if (is_defined(image.line_of, size - 1)) return size;
   return 0;
+}
+
+MemoryWrites memory_writes(const Memory& row, const Part& part, std::uint32_t bit_rate) {
+  MemoryWrites writes;
+  writes.page_bytes = row.page_bytes(part);
+  writes.wait = write_wait(row.write_us(part), bit_rate);
+  writes.write_byte = row.write_byte;
+  writes.load_page = row.load_page;
+  writes.write_page = row.write_page;
+  writes.part = &part;
+  writes.left_unwritten = row.left_unwritten;
+  return writes;
 }
 
 bool asks_for(const Options& options, MemoryId memory) {

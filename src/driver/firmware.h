@@ -27,6 +27,10 @@ namespace meldotub {
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
                    std::vector<MemoryWrites>& memories);
 
+/// How the stream writes `row` on `part` at `bit_rate` (0: none given): its
+/// page, its instructions and the reads after each write, no bytes yet.
+MemoryWrites memory_writes(const Memory& row, const Part& part, std::uint32_t bit_rate);
+
 /// Whether the options ask the stream to write `memory`: the flash always.
 bool asks_for(const Options& options, MemoryId memory);
 

@@ -74,15 +74,23 @@ void write_cut_word(PageWriter& writer, const Page& page, std::size_t characters
                      characters);
 }
 
+// Whether byte `at` is to be written: defined, and not left as Chip Erase
+// leaves it.
+bool writes(const MemoryWrites& memory, std::size_t at) {
+  return memory.defined[at] &&
+         (memory.left_unwritten == nullptr ||
+          !memory.left_unwritten(*memory.part, static_cast<std::uint32_t>(at), memory.bytes[at]));
+}
+
 // The instructions a page at a time takes: a load for each byte, one page
 // write and its wait, for each page that holds a byte to write.
 std::uint64_t page_instructions(const MemoryWrites& memory) {
   std::uint64_t instructions = 0;
   for (std::size_t first = 0; first < memory.bytes.size(); first += memory.page_bytes) {
-    const std::size_t end = std::min(memory.bytes.size(), first + memory.page_bytes);
-    const auto loads = static_cast<std::uint64_t>(
-        std::count(memory.defined.begin() + static_cast<std::ptrdiff_t>(first),
-                   memory.defined.begin() + static_cast<std::ptrdiff_t>(end), true));
+    std::uint64_t loads = 0;
+    for (std::size_t at = first; at < std::min(memory.bytes.size(), first + memory.page_bytes);
+         ++at)
+      if (writes(memory, at)) ++loads;
     if (loads != 0) instructions += loads + 1 + memory.wait;
   }
   return instructions;
@@ -95,14 +103,16 @@ void write_by_pages(TextWriter& out, const MemoryWrites& memory) {
     bool loaded = false;
     for (std::size_t at = first; at < std::min(memory.bytes.size(), first + memory.page_bytes);
          ++at) {
-      if (!memory.defined[at]) continue;
+      if (!writes(memory, at)) continue;
       script::write_instruction(
-          out, memory.load_page(static_cast<std::uint32_t>(at - first), memory.bytes[at]));
+          out,
+          memory.load_page(*memory.part, static_cast<std::uint32_t>(at - first), memory.bytes[at]));
       loaded = true;
     }
     if (!loaded) continue;
     write_char(out, '\n');
-    script::write_instruction(out, memory.write_page(static_cast<std::uint32_t>(first)));
+    script::write_instruction(out,
+                              memory.write_page(*memory.part, static_cast<std::uint32_t>(first)));
     script::write_reads(out, memory.wait);
     write_char(out, '\n');
   }
@@ -111,17 +121,18 @@ void write_by_pages(TextWriter& out, const MemoryWrites& memory) {
 // Every byte the memory's data defines, 0xFF too: with the EESAVE fuse set,
 // Chip Erase keeps the EEPROM as it was.
 void write_memory(TextWriter& out, const MemoryWrites& memory) {
-  const auto bytes =
-      static_cast<std::uint64_t>(std::count(memory.defined.begin(), memory.defined.end(), true));
+  std::uint64_t bytes = 0;
+  for (std::size_t at = 0; at < memory.bytes.size(); ++at)
+    if (writes(memory, at)) ++bytes;
   if (bytes == 0) return;
   write_char(out, '\n');
   if (memory.page_bytes != 0 &&
       page_instructions(memory) < bytes * (1 + std::uint64_t{memory.wait}))
     return write_by_pages(out, memory);
   for (std::size_t at = 0; at < memory.bytes.size(); ++at) {
-    if (!memory.defined[at]) continue;
-    script::write_instruction(out,
-                              memory.write_byte(static_cast<std::uint32_t>(at), memory.bytes[at]));
+    if (!writes(memory, at)) continue;
+    script::write_instruction(
+        out, memory.write_byte(*memory.part, static_cast<std::uint32_t>(at), memory.bytes[at]));
     script::write_reads(out, memory.wait);
   }
 }

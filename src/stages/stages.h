@@ -33,17 +33,23 @@ struct ScriptWaits {
   std::uint32_t after_page_write = 1;  // after each Write Program Memory Page
 };
 
-/// A memory past the flash that the script writes after it (the EEPROM):
-/// `bytes[i]` to its byte i wherever `defined[i]`, by the memory's own
-/// instructions (device/memories.h).
+struct Part;  // device/parts.h: passed through to the instructions, never read here
+
+/// A memory past the flash that the script writes after it (the EEPROM, the
+/// fuses, the lock byte): `bytes[i]` to its byte i wherever `defined[i]`,
+/// by the memory's own instructions for `part` (device/memories.h), but for
+/// a byte that `left_unwritten` (when given) leaves as Chip Erase does.
 struct MemoryWrites {
   std::vector<std::uint8_t> bytes;
   std::vector<bool> defined;
   std::uint32_t page_bytes = 0;  // the part's page of it; 0: a byte at a time only
   std::uint32_t wait = 1;        // the reads after each byte or page written
-  Instruction (*write_byte)(std::uint32_t address, std::uint8_t data) = nullptr;
-  Instruction (*load_page)(std::uint32_t address_in_page, std::uint8_t data) = nullptr;
-  Instruction (*write_page)(std::uint32_t address) = nullptr;
+  Instruction (*write_byte)(const Part& part, std::uint32_t address, std::uint8_t data) = nullptr;
+  Instruction (*load_page)(const Part& part, std::uint32_t address_in_page,
+                           std::uint8_t data) = nullptr;
+  Instruction (*write_page)(const Part& part, std::uint32_t address) = nullptr;
+  const Part* part = nullptr;
+  bool (*left_unwritten)(const Part& part, std::uint32_t address, std::uint8_t data) = nullptr;
 };
 
 /// Stage 2: image text to the programming script, which enables programming,
