@@ -10,6 +10,10 @@
 # conversion target is seeded with the bundled sample too. A finding (crash,
 # sanitizer report, violated property, time-out, leak) stops the run with a
 # non-zero status; the input that caused it is in build/fuzz/findings/.
+#
+# MELDOTUB_FUZZ_PRESET names another preset that builds the targets (CI's
+# "ci-clang", which builds them beside the tests); build/fuzz above is then
+# build/PRESET.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,25 +28,27 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${targets[@]}"
+preset=${MELDOTUB_FUZZ_PRESET:-fuzz}
+build=$root/build/$preset
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target "${targets[@]}"
 
 # The conversion target writes four files per run: in memory it runs many
 # times faster than on disk.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
-findings=$root/build/fuzz/findings
+findings=$build/findings
 mkdir -p "$findings"
 for target in "${targets[@]}"; do
-  corpora=("$root/build/fuzz/corpus/$target")
+  corpora=("$build/corpus/$target")
   mkdir -p "${corpora[0]}"
   seeds=$root/fuzz/corpus/${target%_fuzzer}
   [ ! -d "$seeds" ] || corpora+=("$seeds")
   [ "$target" != conversion_fuzzer ] || cp "$root/examples/MELDOTUB.HEX" "${corpora[0]}/bundled-sample.hex"
-  log=$root/build/fuzz/$target.log
+  log=$build/$target.log
   echo "-- $target, $seconds s"
   status=0
-  "$root/build/fuzz/fuzz/$target" "${corpora[@]}" \
+  "$build/fuzz/$target" "${corpora[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
     -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
   grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|conversion fuzzer:)' "$log" || true

@@ -2,14 +2,55 @@
 # Builds meldotub and runs the whole test suite: every check under
 # scripts/checks/, in name order, each with the seconds it took. Installs
 # what is missing first. Exits non-zero on the first failure.
+#
+# The Windows check (65-windows.sh) runs beside the others: it starts once
+# 10-unit-tests.sh has made the g++ build it compares with, and its output is
+# shown in its place in the order, when it ends. Most of its time is the
+# suite under Wine, one program at a time, which leaves a core to the checks
+# in front of it; 75-packages.sh, which packs its build, comes after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-prerequisites.sh all
+
+beside=65-windows.sh
+scratch=$(mktemp -d)
+beside_pid=""
+finish() {
+  if [ -n "$beside_pid" ]; then
+    kill -- "-$beside_pid" 2>/dev/null || kill "$beside_pid" 2>/dev/null || true
+    wait "$beside_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap finish EXIT
+
 for check in scripts/checks/*.sh; do
-  echo "== ${check##*/}"
+  name=${check##*/}
+  if [ "$name" = "$beside" ] && [ -n "$beside_pid" ]; then
+    echo "== $name (beside the checks before it)"
+    status=0
+    wait "$beside_pid" || status=$?
+    beside_pid=""
+    cat "$scratch/$name.log"
+    [ "$status" -eq 0 ] || { echo "-- $name failed (status $status)" >&2; exit "$status"; }
+    echo "-- $name: $(cat "$scratch/$name.seconds") s"
+    continue
+  fi
+  echo "== $name"
   start=$SECONDS
   bash "$check"
-  echo "-- ${check##*/}: $((SECONDS - start)) s"
+  echo "-- $name: $((SECONDS - start)) s"
+  if [ "$name" = 10-unit-tests.sh ] && [ -f "scripts/checks/$beside" ]; then
+    # In a process group of its own, so that a failure here stops all of it.
+    set -m
+    (
+      start=$SECONDS
+      bash "scripts/checks/$beside" </dev/null >"$scratch/$beside.log" 2>&1
+      echo $((SECONDS - start)) >"$scratch/$beside.seconds"
+    ) &
+    beside_pid=$!
+    set +m
+  fi
 done
 echo "== all checks passed in $SECONDS s"

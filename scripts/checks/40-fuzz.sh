@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Short libFuzzer runs of every target (5 s each), built with clang; any
-# finding fails. fuzz/README.md tells how to run them longer.
+# Short libFuzzer runs of every target (5 s each), from the clang build of
+# 20-clang-sanitizers.sh (preset ci-clang); any finding fails. fuzz/README.md
+# tells how to run them longer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -11,4 +12,4 @@ if [ ! -f "$runtime" ]; then
   echo "install everything the checks use with: bash scripts/install-prerequisites.sh" >&2
   exit 1
 fi
-bash fuzz/run.sh 5
+MELDOTUB_FUZZ_PRESET=ci-clang bash fuzz/run.sh 5

@@ -3,7 +3,8 @@
 # (preset "windows", warnings as errors), then under Wine the whole test suite
 # and 300 cases of the differential check (ctest --preset windows), and the
 # bundled sample converted and checked: its three files, the marks and the
-# report byte for byte those of the Linux build.
+# report byte for byte those of the Linux build (the g++ build of
+# 10-unit-tests.sh).
 #
 # Wine gets a prefix of its own in a temporary folder, removed at the end, and
 # its background server is started here with its output to /dev/null: a server
@@ -42,24 +43,26 @@ prefix_ready=$!
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target meldotub meldotub-check >/dev/null
+# The g++ build is configured once: scripts/test.sh runs this check beside
+# others that build in it too.
+[ -f build/ci-gcc/CMakeCache.txt ] || cmake --preset ci-gcc >/dev/null
+cmake --build --preset ci-gcc --target meldotub meldotub-check >/dev/null
 
 wait "$prefix_ready" || { echo "65-windows: wineboot failed" >&2; exit 1; }
 ctest --preset windows
 
 # The sample, converted and checked by each build in a folder of its own.
 root=$PWD
-for build in dev windows; do
+for build in ci-gcc windows; do
   mkdir "$scratch/$build"
   cp examples/MELDOTUB.HEX "$scratch/$build/"
 done
-(cd "$scratch/dev" && "$root/build/dev/meldotub" >marks 2>errors &&
-  "$root/build/dev/meldotub-check" >report 2>>errors)
+(cd "$scratch/ci-gcc" && "$root/build/ci-gcc/meldotub" >marks 2>errors &&
+  "$root/build/ci-gcc/meldotub-check" >report 2>>errors)
 (cd "$scratch/windows" && wine "$root/build/windows/meldotub.exe" >marks 2>errors &&
   wine "$root/build/windows/meldotub-check.exe" >report 2>>errors)
 for file in MELDOTUB.DAT MELDOTUB.AVC MELDOTUB.RSC marks report errors; do
-  cmp "$scratch/dev/$file" "$scratch/windows/$file"
+  cmp "$scratch/ci-gcc/$file" "$scratch/windows/$file"
 done
 printf 's1.s2.s3....done.\r\n' | cmp - "$scratch/windows/marks"
 echo "the sample's files, marks and report under Wine are those of the Linux build"
