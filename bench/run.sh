@@ -80,15 +80,16 @@ measure() {
   cd "$root"
 }
 
-mkdir -p "$scratch/sample" "$scratch/128KiB" "$scratch/16MiB"
+mkdir -p "$scratch/sample" "$scratch/128KiB" "$scratch/1MiB" "$scratch/16MiB"
 cp examples/MELDOTUB.HEX "$scratch/sample/"
 random_hex $((128 * 1024)) "$scratch/128KiB"
+random_hex $((1024 * 1024)) "$scratch/1MiB"
 random_hex $((16 * 1024 * 1024)) "$scratch/16MiB"
 
 echo "## Machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)"
 echo "## Load before: $(uptime | sed 's/.*load average/load average/')"
 echo "## Scratch directory: $scratch ($(findmnt -no FSTYPE,OPTIONS --target "$scratch"))"
-for name in sample 128KiB 16MiB; do measure "$name"; done
+for name in sample 128KiB 1MiB 16MiB; do measure "$name"; done
 
 echo
 echo "## Micro-benchmarks (128 KiB image; stage 3 also over the 16 MiB image)"
@@ -103,7 +104,7 @@ import json, statistics, sys
 
 scratch = sys.argv[1]
 median = {}
-for name in ("sample", "128KiB", "16MiB"):
+for name in ("sample", "128KiB", "1MiB", "16MiB"):
     for result in json.load(open(f"{scratch}/{name}.json"))["results"]:
         median[name, result["command"]] = result["median"]
 rss, sizes = {}, {}
@@ -116,7 +117,7 @@ print("\n## Summary (medians)\n")
 print("| input | meldotub | io_floor | objcopy | meldotub/floor | meldotub/objcopy "
       "| peak RSS meldotub | io_floor | objcopy |")
 print("|---|---|---|---|---|---|---|---|---|")
-for name in ("sample", "128KiB", "16MiB"):
+for name in ("sample", "128KiB", "1MiB", "16MiB"):
     m, f, o = (median[name, c] for c in ("meldotub", "io_floor", "objcopy"))
     print(f"| {name} | {m * 1e3:.2f} ms | {f * 1e3:.2f} ms | {o * 1e3:.2f} ms | {m / f:.2f} "
           f"| {m / o:.2f} | {rss[name, 'meldotub']} KiB | {rss[name, 'io_floor']} KiB "
@@ -140,6 +141,14 @@ ratio_start = median["sample", "meldotub"] / median["sample", "empty"]
 
 def verdict(ok):
     return "met" if ok else "MISSED"
+
+# The conversion with its verdict against the floor that writes the same
+# bytes aside and renames them: near the floor where the fixed costs of a run
+# count (the sample, 128 KiB), within twice it where the work per byte does.
+print("\n## Conversion and verdict against the I/O floor\n")
+for name, most in (("sample", 1.15), ("128KiB", 1.15), ("1MiB", 2.0)):
+    ratio = median[name, "meldotub"] / median[name, "io_floor"]
+    print(f"- {name}: {ratio:.2f} (at most {most}): {'met' if ratio <= most else 'MISSED'}")
 
 print("\n## Targets\n")
 print(f"- 128 KiB image, meldotub/floor: {ratio_128:.2f} (at most 1.3): {verdict(ratio_128 <= 1.3)}")
