@@ -6,10 +6,8 @@
 namespace meldotub {
 namespace {
 
-constexpr const char* kFuseNames[] = {"lfuse", "hfuse", "efuse"};
-
 std::string avrdude_name(const Part& part, std::size_t at) {
-  return part.fuse_bytes == 1 ? std::string("fuse") : std::string(kFuseNames[at]);
+  return avrdude_memory(at, part.fuse_bytes);
 }
 
 std::string bits_text(const Part& part, std::size_t at, std::uint8_t value) {

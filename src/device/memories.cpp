@@ -131,6 +131,12 @@ std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at) {
   return mask != 0 ? mask : std::uint8_t{0xFF};
 }
 
+const char* avrdude_memory(std::size_t place, std::size_t fuse_bytes) {
+  constexpr const char* kNames[] = {"lfuse", "hfuse", "efuse", "lock"};
+  if (place == 0 && fuse_bytes == 1) return "fuse";
+  return kNames[place];
+}
+
 const Memory* memory_at(std::uint64_t address) {
   const AvrSection* section = avr_section_of(address);
   if (section == nullptr) return nullptr;

@@ -90,6 +90,11 @@ inline const Memory& memory(MemoryId id) {
 /// of the flash and the EEPROM, every bit.
 std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at);
 
+/// avrdude's name of a fuse or lock byte, by place: 0 the low fuse byte
+/// ("lfuse", or "fuse" on a part of `fuse_bytes` 1), 1 "hfuse", 2 "efuse",
+/// 3 "lock".
+const char* avrdude_memory(std::size_t place, std::size_t fuse_bytes);
+
 /// The memory past the flash whose section of avr-gcc's address space holds
 /// `address` (at 0x800000 and above) and whose data the strict reader
 /// keeps, or null.

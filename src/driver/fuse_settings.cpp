@@ -73,12 +73,6 @@ bool read_byte_value(const std::string& text, std::uint8_t& value) {
   return true;
 }
 
-const char* avrdude_memory(std::size_t place, std::size_t fuse_bytes) {
-  constexpr const char* kNames[] = {"lfuse", "hfuse", "efuse", "lock"};
-  if (place == 0 && fuse_bytes == 1) return "fuse";
-  return kNames[place];
-}
-
 std::string read_setting(const std::string& spelled, const std::string& text,
                          GivenSettings& settings) {
   const std::size_t first = text.find(':');

@@ -15,8 +15,8 @@
 
 namespace meldotub {
 
-/// The settings bytes by place: the fuse bytes (0 low or the single one,
-/// 1 high, 2 extended), then the lock byte.
+/// The settings bytes by place (avrdude_memory): the fuse bytes, then the
+/// lock byte.
 constexpr std::size_t kLockPlace = 3;
 constexpr std::size_t kSettingPlaces = 4;
 
@@ -53,10 +53,6 @@ std::string read_allowed_bit(const std::string& name);
 std::string refusal(const Part& part, const std::vector<std::uint8_t>& fuses,
                     const std::vector<bool>& fuses_defined, const std::vector<std::uint8_t>& lock,
                     const std::vector<bool>& lock_defined, const std::vector<std::string>& allowed);
-
-/// avrdude's name of the settings byte at `place` on a part of `fuse_bytes`
-/// fuse bytes: "lfuse", "hfuse", "efuse", "fuse" (the single one), "lock".
-const char* avrdude_memory(std::size_t place, std::size_t fuse_bytes);
 
 /// The fuse and lock bytes `image` defines, as avrdude's users write them:
 /// "-U lfuse:w:0xE2:m -U lock:w:0xFC:m"; empty for none. `part`: the part
