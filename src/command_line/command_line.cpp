@@ -146,7 +146,11 @@ std::string help_of(const Usage& usage) {
     std::string line =
         row.short_name != '\0' ? std::string("  -") + row.short_name + ", " : std::string(6, ' ');
     line += spelled_with_value(row);
-    line.append(line.size() < usage.help_column ? usage.help_column - line.size() : 1, ' ');
+    // An option too long for the column has its help start on the next line.
+    if (line.size() < usage.help_column)
+      line.append(usage.help_column - line.size(), ' ');
+    else
+      line.append("\n").append(usage.help_column, ' ');
     for (const char* help = row.help; *help != '\0'; ++help) {
       line += *help;
       if (*help == '\n') line.append(usage.help_column, ' ');
