@@ -573,7 +573,7 @@ struct UnusableCase {
 
 const std::string kUsage =
     "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE]\n"
-    "                      [--dump-eeprom FILE] [folder]\n"
+    "                      [--dump-eeprom FILE] [--dump-fuses FILE] [folder]\n"
     "       meldotub-check --list-parts | --help | --version\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {

@@ -105,8 +105,9 @@ TEST(HexReader, EachRecordGetsItsProblems) {
         "at 0x0000, not at 0xFFFFFFF8"}},
       {"fuses",
        linear(0x0082) + hex_record(0x00, 0, "\x62\xD9\xFF") + kEndOfFile,
-       {"line 2: data at 0x820000 to 0x820002 is avr-gcc's fuse section, which the bit stream "
-        "cannot program; avr-objcopy -R .fuse leaves it out",
+       {"line 2: data at 0x820000 to 0x820002 is avr-gcc's fuse section, which meldotub writes "
+        "with --by-address --part NAME --fuses (else the chip keeps the fuses it has); "
+        "avr-objcopy -R .fuse leaves it out",
         "line 2: the image starts at 0x820000, not at address 0; meldotub places this record at "
         "0x0000, not at 0x820000"}},
       {".data where it runs",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "check/settings_report.h"
 #include "device/avr_sections.h"
 #include "device/timing.h"
 #include "hex/judgement.h"
@@ -238,8 +239,13 @@ void report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
     const auto fault = static_cast<StreamFault>(each);
     if (has_fault(fault, decoder, device, &stream.clock)) add_fault_findings(fault, stream, lines);
   }
-  // Told, but no problem of their own: the flash comparison shows their effect.
+  // Told, but no problem of their own: the memories' comparison shows their
+  // effect.
   if (device.pages_wrapped != 0) add_finding(lines, wrapped_finding(device));
+  if (device.writes_locked != 0)
+    add_finding(lines, counted(device.writes_locked, "write comes", "writes come") +
+                           " after the lock byte's LB1 or LB2 is programmed, and the chip "
+                           "ignores them (until the next Chip Erase)");
   const std::string note = rewritten_note(device);
   if (!note.empty()) add_finding(lines, note);
 }
@@ -266,15 +272,20 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
   const Memory& row = kMemories[memory];
   const MemoryCells& cells = device.memory[memory];
   const std::size_t differing = compared.differing + compared.beyond;
-  lines.push_back(differing == 0
-                      ? text_of("%s: as MELDOTUB.HEX defines it, 0xFF elsewhere", row.name)
+  const char* elsewhere = row.settings ? "" : ", 0xFF elsewhere";
+  lines.push_back(differing == 0 && row.settings && !compared.has_data
+                      ? text_of("%s: written, MELDOTUB.HEX defines none", row.name)
+                  : differing == 0
+                      ? text_of("%s: as MELDOTUB.HEX defines it%s", row.name, elsewhere)
                       : text_of("%s: ", row.name) +
                             counted(differing, "byte differs", "bytes differ") +
                             " from MELDOTUB.HEX");
+  if (row.settings)
+    for (const std::string& line : settings_lines(image, device, memory)) add_finding(lines, line);
   std::size_t shown = 0;
   for (std::size_t at = compared.first_differing;
        shown < std::min(compared.differing, kMostDifferencesShown); ++at) {
-    if (cells.bytes[at] == expected_byte(image, memory, at)) continue;
+    if (!byte_differs(image, device, memory, at)) continue;
     add_finding(lines, difference(image, device, memory, at));
     ++shown;
   }
@@ -294,8 +305,13 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
             text_of(" (line %u)", unsigned{defining_line(image, memory, compared.first_beyond)}));
   if (memory == kFlash) return;
   if (!compared.written && compared.has_data)
-    add_finding(lines, text_of("the stream writes no %s: convert with --by-address %s", row.name,
+    add_finding(lines, text_of("the stream writes no %s: convert with --by-address %s%s", row.name,
+                               row.settings && device.part == &kGenericDevice ? "--part NAME " : "",
                                row.option));
+  if (memory == kFuses) {
+    const std::string note = boot_section_note(image, device);
+    if (!note.empty()) add_finding(lines, note);
+  }
   if (device.chip_erases != 0 && memory == kEeprom)
     add_finding(lines,
                 "note: Chip Erase clears the EEPROM as played here; with the EESAVE fuse set the "

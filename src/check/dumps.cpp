@@ -27,7 +27,16 @@ bool ends_in_hex(const std::string& name) {
 
 const Dump& dump_of(const CheckOptions& options, MemoryId memory) {
   static const Dump kNone;
-  return memory == kFlash ? options.flash_dump : memory == kEeprom ? options.eeprom_dump : kNone;
+  switch (memory) {
+    case kFlash:
+      return options.flash_dump;
+    case kEeprom:
+      return options.eeprom_dump;
+    case kFuses:
+      return options.fuses_dump;  // with the lock byte
+    default:
+      return kNone;
+  }
 }
 
 bool dumps_may_replace(const CheckOptions& options) {
@@ -55,12 +64,18 @@ namespace {
 
 // Writes the memory: as Intel HEX, with `written` only the bytes it marks;
 // raw, every byte, so that each keeps its place.
+bool write_dump_file(const Dump& dump, const std::string& bytes);
+
 bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::uint32_t base,
                 const std::vector<bool>* written) {
   if (dump.file.empty()) return true;
+  return write_dump_file(dump, ends_in_hex(dump.file) ? intel_hex_of_memory(memory, base, written)
+                                                      : std::string(memory.begin(), memory.end()));
+}
+
+// Writes `bytes` as the dump's file.
+bool write_dump_file(const Dump& dump, const std::string& bytes) {
   const std::string& name = dump.file;
-  const std::string bytes = ends_in_hex(name) ? intel_hex_of_memory(memory, base, written)
-                                              : std::string(memory.begin(), memory.end());
   OutputFile output;
   const auto out = open_output<BinaryWriter>(output, dump.path.c_str());
   if (!out) {
@@ -88,6 +103,19 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
 
 bool write_dump(const Dump& dump, const Memory& row, const MemoryCells& cells) {
   return write_dump(dump, cells.bytes, row.hex_base, row.settings ? &cells.written : nullptr);
+}
+
+bool write_settings_dump(const Dump& dump, const DeviceModel& device) {
+  if (dump.file.empty()) return true;
+  // Each memory's Intel HEX ends with the end-of-file record: one ends them all.
+  constexpr const char* kEndOfFile = ":00000001FF\r\n";
+  std::string text;
+  for (const MemoryId id : {kFuses, kLock}) {
+    const MemoryCells& cells = device.memory[id];
+    text += intel_hex_of_memory(cells.bytes, kMemories[id].hex_base, &cells.written);
+    text.resize(text.size() - std::string(kEndOfFile).size());
+  }
+  return write_dump_file(dump, text + kEndOfFile);
 }
 
 }  // namespace meldotub

@@ -1,5 +1,5 @@
 // The memories meldotub-check writes out for other tools when asked:
-// --dump-flash and --dump-eeprom.
+// --dump-flash, --dump-eeprom and --dump-fuses.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +30,10 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
 /// the lock byte), only the bytes the stream writes there (a raw dump
 /// holds every byte, at its place).
 bool write_dump(const Dump& dump, const Memory& row, const MemoryCells& cells);
+
+/// --dump-fuses: the fuse and lock bytes the stream writes, as Intel HEX at
+/// 0x820000 and 0x830000 as avr-gcc lays them out, whatever FILE's name; a
+/// byte not written is left out.
+bool write_settings_dump(const Dump& dump, const DeviceModel& device);
 
 }  // namespace meldotub

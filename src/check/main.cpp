@@ -1,5 +1,5 @@
 // meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE]
-// [--dump-eeprom FILE] [folder]: reads
+// [--dump-eeprom FILE] [--dump-fuses FILE] [folder]: reads
 // MELDOTUB.HEX and MELDOTUB.RSC in the folder (the current one by default)
 // and reports whether the bit stream programs exactly the firmware the HEX
 // file means, on the part named or on the generic device. Exit status: 0 it
@@ -40,9 +40,11 @@ int check(const meldotub::CheckOptions& options) {
   // be a pipe whose reader has gone.
   bool dumped = true;
   for (const meldotub::Memory& row : meldotub::kMemories)
-    dumped = meldotub::write_dump(meldotub::dump_of(options, row.id),
-                                  stream.device.memory[row.id].bytes, row.hex_base) &&
-             dumped;
+    if (!row.settings)
+      dumped = meldotub::write_dump(meldotub::dump_of(options, row.id), row,
+                                    stream.device.memory[row.id]) &&
+               dumped;
+  dumped = meldotub::write_settings_dump(options.fuses_dump, stream.device) && dumped;
   if (!dumped) return kNotDone;
   if (!reported) return kFailed;
   return report.exact ? kSucceeded : kFailed;

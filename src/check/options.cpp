@@ -9,7 +9,7 @@
 namespace meldotub {
 namespace {
 
-enum OwnOption : int { kDumpFlash = kFirstOwnOption, kDumpEeprom, kListParts };
+enum OwnOption : int { kDumpFlash = kFirstOwnOption, kDumpEeprom, kListParts, kDumpFuses };
 
 constexpr OptionRow kOptions[] = {
     part_row("model that part; without it, the generic device\n"
@@ -22,6 +22,10 @@ constexpr OptionRow kOptions[] = {
      "never MELDOTUB.HEX or MELDOTUB.RSC",
      Shown::kOptional, 0},
     {kDumpEeprom, '\0', "dump-eeprom", "FILE", "the same for the EEPROM (Intel HEX at 0x810000)",
+     Shown::kOptional, 0},
+    {kDumpFuses, '\0', "dump-fuses", "FILE",
+     "write the fuse and lock bytes the stream writes into\n"
+     "FILE as Intel HEX at 0x820000 and 0x830000",
      Shown::kOptional, 0},
     {kListParts, '\0', "list-parts", nullptr, "list the parts it knows", Shown::kAlone, 0},
     kHelpRow,
@@ -65,6 +69,9 @@ bool take_option(const GivenOption& option, CheckOptions& options) {
     case kDumpEeprom:
       (option.id == kDumpFlash ? options.flash_dump : options.eeprom_dump).file = option.value;
       return !option.value.empty() || usage_error(option.spelled + " needs a file name");
+    case kDumpFuses:
+      options.fuses_dump.file = option.value;
+      return !option.value.empty() || usage_error(option.spelled + " needs a file name");
     case kListParts:
       options.list_parts = true;
       return true;
@@ -101,7 +108,7 @@ bool parse_check_options(int argc, char** argv, CheckOptions& options) {
 // A relative FILE names a place in the directory meldotub-check started in,
 // not in the folder it enters.
 bool enter_folder(CheckOptions& options) {
-  for (Dump* dump : {&options.flash_dump, &options.eeprom_dump}) {
+  for (Dump* dump : {&options.flash_dump, &options.eeprom_dump, &options.fuses_dump}) {
     dump->path = dump->file;
     if (options.folder.empty() || dump->file.empty()) continue;
     // Left relative when the current directory cannot be told: the name

@@ -20,6 +20,7 @@ struct CheckOptions {
   std::uint32_t bit_rate = 0;  // bits per second; 0: not given
   Dump flash_dump;
   Dump eeprom_dump;
+  Dump fuses_dump;     // the fuse and lock bytes, always Intel HEX
   std::string folder;  // empty: the current folder
   bool help = false;
   bool version = false;

@@ -26,6 +26,7 @@ std::string long_spelling(const OptionRow& row) {
 // Keeps the option unless it repeats an earlier one with another value.
 bool take(Reader& reader, std::size_t row, const std::string& spelled, const std::string& value) {
   for (const GivenOption& earlier : reader.result.options) {
+    if (reader.table[row].shown == Shown::kRepeated) break;
     if (earlier.id != reader.table[row].id || earlier.value == value) continue;
     std::string error = spelled;
     error.append(" given twice, as ").append(earlier.value).append(" and ").append(value);
@@ -105,7 +106,7 @@ std::string bracketed(const Usage& usage, const OptionRow& row) {
   std::string text = "[" + spelled_with_value(row);
   for (std::size_t i = 0; i < usage.count; ++i)
     if (usage.rows[i].within == row.id) text += " " + bracketed(usage, usage.rows[i]);
-  return text + "]";
+  return text + (row.shown == Shown::kRepeated ? "]..." : "]");
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ std::string synopsis_of(const Usage& usage) {
   std::vector<std::string> items;
   for (std::size_t i = 0; i < usage.count; ++i) {
     const OptionRow& row = usage.rows[i];
-    if (row.shown == Shown::kOptional && row.within == 0) items.push_back(bracketed(usage, row));
+    if (row.shown != Shown::kAlone && row.within == 0) items.push_back(bracketed(usage, row));
   }
   if (usage.operands != nullptr) items.emplace_back(usage.operands);
   std::string text = first;
@@ -145,7 +146,11 @@ std::string help_of(const Usage& usage) {
     std::string line =
         row.short_name != '\0' ? std::string("  -") + row.short_name + ", " : std::string(6, ' ');
     line += spelled_with_value(row);
-    line.append(line.size() < usage.help_column ? usage.help_column - line.size() : 1, ' ');
+    // An option too long for the column has its help start on the next line.
+    if (line.size() < usage.help_column)
+      line.append(usage.help_column - line.size(), ' ');
+    else
+      line.append("\n").append(usage.help_column, ' ');
     for (const char* help = row.help; *help != '\0'; ++help) {
       line += *help;
       if (*help == '\n') line.append(usage.help_column, ' ');

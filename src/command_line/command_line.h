@@ -21,6 +21,8 @@ namespace meldotub {
 /// Where the usage lines show an option.
 enum class Shown {
   kOptional,  // in brackets on the first line, [--part NAME]
+  kRepeated,  // the same, and it may be given again with other values:
+              // [-U MEMORY:w:VALUE:m]...; the program judges the values
   kAlone,     // on the second line, one of a choice: --help | --version
 };
 
@@ -108,7 +110,7 @@ struct Arguments {
 /// Reads the arguments after the program's name against the program's `table`.
 /// Wrong: an unknown or ambiguous option, an option without its value, a
 /// value joined to a flag (--by-address=yes), an option given twice with
-/// different values. Reading stops at the first wrong argument.
+/// different values (but one shown as Shown::kRepeated). Reading stops at the first wrong argument.
 Arguments read_arguments(int argc, const char* const* argv, const OptionRow* table,
                          std::size_t count);
 

@@ -113,16 +113,29 @@ const std::array<Memory, kMemoryCount> kMemories = {{
      [](const Part& part) { return std::uint32_t{part.eeprom_page_bytes}; },
      [](const Part& part) { return part.eeprom_write_us; }, write_eeprom_byte, load_eeprom_page,
      write_eeprom_page, nullptr, decode_eeprom},
-    {kFuses, "fuses", kFuseBase, ".fuse", "--fuses", "the chip keeps the fuses it has", false,
-     false, true, [](const Part& part) { return std::uint32_t{part.fuse_bytes}; },
+    {kFuses, "fuses", kFuseBase, ".fuse", "--fuses", "the chip keeps the fuses it has", true, false,
+     true, [](const Part& part) { return std::uint32_t{part.fuse_bytes}; },
      [](const Part&) { return std::uint32_t{0}; }, fuse_write_us, write_fuse, nullptr, nullptr,
      nullptr, decode_fuses},
     {kLock, "lock byte", kLockBase, ".lock", "--fuses",
-     "the stream's Chip Erase leaves the chip unlocked", false, true, true,
+     "the stream's Chip Erase leaves the chip unlocked", true, true, true,
      [](const Part&) { return std::uint32_t{1}; }, [](const Part&) { return std::uint32_t{0}; },
      [](const Part& part) { return std::uint32_t{part.lock.write_us}; }, write_lock, nullptr,
      nullptr, lock_left_unwritten, decode_lock},
 }};
+
+std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at) {
+  std::uint8_t mask = 0;
+  if (memory == kFuses && at < part.fuse.size()) mask = part.fuse[at].data_mask;
+  if (memory == kLock) mask = part.lock.data_mask;
+  return mask != 0 ? mask : std::uint8_t{0xFF};
+}
+
+const char* avrdude_memory(std::size_t place, std::size_t fuse_bytes) {
+  constexpr const char* kNames[] = {"lfuse", "hfuse", "efuse", "lock"};
+  if (place == 0 && fuse_bytes == 1) return "fuse";
+  return kNames[place];
+}
 
 const Memory* memory_at(std::uint64_t address) {
   const AvrSection* section = avr_section_of(address);

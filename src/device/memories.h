@@ -48,9 +48,7 @@ struct Memory {
   const char* option;      // what asks the stream to write it; "": always written
   const char* left_out;    // what becomes of it on the chip when the stream leaves it out
   /// Whether the strict reader keeps a file's data for it, told as the
-  /// memory's. Not yet for the fuses and the lock byte: until an option
-  /// asks the stream to write them, their sections are told as ones the
-  /// stream cannot program.
+  /// memory's (every memory a stream writes).
   bool read_from_file;
   /// Whether Chip Erase sets it to 0xFF (the fuses keep their values).
   bool cleared_by_chip_erase;
@@ -85,6 +83,17 @@ extern const std::array<Memory, kMemoryCount> kMemories;
 inline const Memory& memory(MemoryId id) {
   return kMemories[id];
 }
+
+/// The bits of byte `at` of `memory` that the chip keeps on `part`: of a
+/// fuse or the lock byte, avrdude.conf's `i` bits (every bit where the part
+/// has no serial instruction for it, so that nothing is taken as written);
+/// of the flash and the EEPROM, every bit.
+std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at);
+
+/// avrdude's name of a fuse or lock byte, by place: 0 the low fuse byte
+/// ("lfuse", or "fuse" on a part of `fuse_bytes` 1), 1 "hfuse", 2 "efuse",
+/// 3 "lock".
+const char* avrdude_memory(std::size_t place, std::size_t fuse_bytes);
 
 /// The memory past the flash whose section of avr-gcc's address space holds
 /// `address` (at 0x800000 and above) and whose data the strict reader

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/avr_sections.h"
+#include "driver/fuse_settings.h"
 #include "driver/report.h"
 #include "driver/script_waits.h"
 #include "format/file_names.h"
@@ -78,6 +79,89 @@ bool take_memory(const HexImage& image, const Part& part, const Memory& row, std
   return true;
 }
 
+// The fuse section as avr-libc's FUSES writes it: every fuse byte of the
+// part, low first. The linker packs .lfuse, .hfuse and .efuse one after the
+// other, not at their places, so a section of another length cannot say
+// which byte is which. Empty when the section fits.
+std::string fuse_section_fault(const HexImage& image, const Part& part) {
+  const auto& lines = image.memories[kFuses].line_of;
+  std::size_t defined = 0;
+  bool in_place = true;
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    if (lines[at] == 0) continue;
+    ++defined;
+    in_place = in_place && at < part.fuse_bytes;
+  }
+  if (defined == 0 || (in_place && defined == part.fuse_bytes)) return std::string();
+  return text_of(
+      "its fuse section holds %zu byte%s, the %s has %u fuse byte%s: the linker "
+      "packs .lfuse, .hfuse and .efuse one after the other at 0x820000 (.hfuse and "
+      ".efuse alone would be taken for the low and high bytes), so only avr-libc's "
+      "FUSES, which sets every byte, says which is which",
+      defined, defined == 1 ? "" : "s", part.name, unsigned{part.fuse_bytes},
+      part.fuse_bytes == 1 ? "" : "s");
+}
+
+// The fuse or lock bytes asked for: the file's with --fuses, and the values
+// given with -U, which must agree with the file's wherever both give one.
+bool take_settings(const HexImage& image, const Part& part, const Memory& row,
+                   const Options& options, MemoryWrites& writes) {
+  if (row.id == kFuses && options.fuses) {
+    const std::string fault = fuse_section_fault(image, part);
+    if (!fault.empty()) {
+      report_failure("read", kHexFile, fault, false);
+      return false;
+    }
+  }
+  if (options.fuses) {
+    if (!take_memory(image, part, row, options.bit_rate, writes)) return false;
+  } else {
+    writes = memory_writes(row, part, options.bit_rate);
+  }
+  const std::size_t size = row.bytes(part);
+  writes.bytes.resize(size, 0xFF);
+  writes.defined.resize(size, false);
+  const GivenSettings& given = options.settings;
+  for (std::size_t place = 0; place < kSettingPlaces; ++place) {
+    const bool is_lock = place == kLockPlace;
+    if (!given.given[place] || is_lock != (row.id == kLock)) continue;
+    const std::size_t at = is_lock ? 0 : place;
+    const std::uint32_t line = defining_line(image, row.id, at);
+    if (line != 0 && expected_byte(image, row.id, at) != given.value[place]) {
+      tell("not converted: " + given.spelled[place] +
+           text_of(" disagrees with MELDOTUB.HEX line %u, which gives %s 0x%02X", unsigned{line},
+                   avrdude_memory(place, part.fuse_bytes),
+                   unsigned{expected_byte(image, row.id, at)}));
+      return false;
+    }
+    writes.bytes[at] = given.value[place];
+    writes.defined[at] = true;
+  }
+  return true;
+}
+
+// The safety net, over the fuse and lock bytes about to be written: false,
+// told, when a value would shut serial programming out or the part cannot
+// take it.
+bool settings_allowed(const Options& options, const Part& part,
+                      const std::vector<MemoryWrites>& memories, const std::vector<MemoryId>& ids) {
+  static const std::vector<std::uint8_t> kNoBytes;
+  static const std::vector<bool> kNoneDefined;
+  const MemoryWrites* fuses = nullptr;
+  const MemoryWrites* lock = nullptr;
+  for (std::size_t each = 0; each < ids.size(); ++each) {
+    if (ids[each] == kFuses) fuses = &memories[each];
+    if (ids[each] == kLock) lock = &memories[each];
+  }
+  const std::string why = refusal(
+      part, fuses != nullptr ? fuses->bytes : kNoBytes,
+      fuses != nullptr ? fuses->defined : kNoneDefined, lock != nullptr ? lock->bytes : kNoBytes,
+      lock != nullptr ? lock->defined : kNoneDefined, options.allowed_fuse_bits);
+  if (why.empty()) return true;
+  tell("not converted: " + why);
+  return false;
+}
+
 }  // namespace
 
 std::string too_large_cure(const HexImage& image, const Part* part) {
@@ -110,7 +194,19 @@ MemoryWrites memory_writes(const Memory& row, const Part& part, std::uint32_t bi
 }
 
 bool asks_for(const Options& options, MemoryId memory) {
-  return memory == kFlash || (memory == kEeprom && options.eeprom);
+  const auto& given = options.settings.given;
+  switch (memory) {
+    case kFlash:
+      return true;
+    case kEeprom:
+      return options.eeprom;
+    case kFuses:
+      return options.fuses || given[0] || given[1] || given[2];
+    case kLock:
+      return options.fuses || given[kLockPlace];
+    default:
+      return false;
+  }
 }
 
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
@@ -122,11 +218,16 @@ bool read_firmware(const Options& options, TextReader& in, HexReading& reading, 
     report_failure("read", kHexFile, fault, false);
     return false;
   }
+  std::vector<MemoryId> ids;
   for (const Memory& row : kMemories) {
     if (row.id == kFlash || !asks_for(options, row.id)) continue;
     memories.emplace_back();
-    if (!take_memory(image, part, row, options.bit_rate, memories.back())) return false;
+    ids.push_back(row.id);
+    if (!(row.settings ? take_settings(image, part, row, options, memories.back())
+                       : take_memory(image, part, row, options.bit_rate, memories.back())))
+      return false;
   }
+  if (!settings_allowed(options, part, memories, ids)) return false;
   warn_of_sections(image, options);
   return true;
 }

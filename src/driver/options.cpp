@@ -7,7 +7,13 @@ namespace meldotub {
 
 namespace {
 
-enum OwnOption : int { kByAddress = kFirstOwnOption, kEeprom };
+enum OwnOption : int {
+  kByAddress = kFirstOwnOption,
+  kEepromOption,
+  kFusesOption,
+  kSettingOption,
+  kAllowFuseOption
+};
 
 constexpr OptionRow kOptions[] = {
     {kByAddress, 'a', "by-address", nullptr,
@@ -18,10 +24,24 @@ constexpr OptionRow kOptions[] = {
              "or m328p)"),
     bit_rate_row("the rate in bits per second at which the stream reaches\n"
                  "the chip (" MELDOTUB_BIT_RATES "): waits long enough at it"),
-    {kEeprom, '\0', "eeprom", nullptr,
+    {kEepromOption, '\0', "eeprom", nullptr,
      "with --by-address, write the EEPROM data (at 0x810000)\n"
      "after the flash",
      Shown::kOptional, kByAddress},
+    // The fuse and lock bytes: from the file, or as avrdude's users give them.
+    {kFusesOption, '\0', "fuses", nullptr,
+     "with --by-address and --part, write the fuse bytes (at\n"
+     "0x820000) and the lock byte (at 0x830000) after the\n"
+     "EEPROM, the lock last",
+     Shown::kOptional, kByAddress},
+    {kSettingOption, 'U', "update", "MEMORY:w:VALUE:m",
+     "with --by-address and --part, write VALUE to MEMORY\n"
+     "(lfuse, hfuse, efuse, fuse or lock), as avrdude's -U",
+     Shown::kRepeated, 0},
+    {kAllowFuseOption, '\0', "allow-fuse", "NAME",
+     "let fuse bit NAME (SPIEN, RSTDISBL or DWEN) take a value\n"
+     "that shuts serial programming out",
+     Shown::kRepeated, 0},
     kHelpRow,
     kVersionRow,
 };
@@ -40,10 +60,26 @@ constexpr Usage kUsage{
     "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
     "MELDOTUB.HEX in the flash; 1 not converted, every output as it was (a file\n"
     "could not be opened, read or written, or with --by-address the HEX file is\n"
-    "not valid or does not fit), or standard output could not be written;\n"
-    "2 wrong usage, nothing touched; 3 complete, but the flash the bit stream\n"
-    "leaves differs from the firmware, or MELDOTUB.HEX is not valid Intel HEX\n"
-    "with data.\n"};
+    "not valid or does not fit, or a fuse or lock value was refused), or standard\n"
+    "output could not be written; 2 wrong usage, nothing touched; 3 complete,\n"
+    "but the flash the bit stream leaves differs from the firmware, MELDOTUB.HEX\n"
+    "holds EEPROM, fuse or lock data the bit stream does not write, or it is not\n"
+    "valid Intel HEX with data.\n"};
+
+// The fuses are the part's own, in bytes, bits and instructions, and lie at
+// their own addresses: they need both --part and --by-address.
+std::string fuse_options_error(const Options& options) {
+  bool settings = false;
+  for (const bool given : options.settings.given) settings = settings || given;
+  const bool any = options.fuses || settings || !options.allowed_fuse_bits.empty();
+  const char* named = options.fuses ? "--fuses" : settings ? "-U" : "--allow-fuse";
+  if (any && options.part == nullptr)
+    return std::string(named) + " needs --part, whose fuse bytes, bits and instructions it writes";
+  if (any && !options.by_address)
+    return std::string(named) + " needs --by-address, which places data at its addresses";
+  return options.part != nullptr && settings ? settings_fit(options.settings, *options.part)
+                                             : std::string();
+}
 
 CommandLine usage_error(CommandLine& line, const std::string& error, bool usage_follows) {
   line.request = Request::kUsageError;
@@ -86,9 +122,23 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (!error.empty()) return usage_error(line, error, true);
         break;
       }
-      case kEeprom:
+      case kEepromOption:
         line.options.eeprom = true;
         break;
+      case kFusesOption:
+        line.options.fuses = true;
+        break;
+      case kSettingOption: {
+        const std::string error = read_setting(option.spelled, option.value, line.options.settings);
+        if (!error.empty()) return usage_error(line, error, true);
+        break;
+      }
+      case kAllowFuseOption: {
+        const std::string error = read_allowed_bit(option.value);
+        if (!error.empty()) return usage_error(line, error, true);
+        line.options.allowed_fuse_bits.push_back(option.value);
+        break;
+      }
       default:
         break;
     }
@@ -99,6 +149,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (line.options.eeprom && !line.options.by_address)
     return usage_error(line, "--eeprom needs --by-address, which places data at its addresses",
                        true);
+  const std::string fuses_error = fuse_options_error(line.options);
+  if (!fuses_error.empty()) return usage_error(line, fuses_error, true);
   line.ignored = arguments.operands;
   return line;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/parts.h"
+#include "driver/fuse_settings.h"
 
 namespace meldotub {
 
@@ -20,6 +21,14 @@ struct Options {
   std::uint32_t bit_rate = 0;
   /// With by_address: write the HEX file's EEPROM data too, after the flash.
   bool eeprom = false;
+  /// With by_address and a part: write the HEX file's fuse and lock bytes
+  /// too, after the EEPROM, the lock last.
+  bool fuses = false;
+  /// Fuse and lock bytes given as avrdude's users write them (-U), written
+  /// with or without --fuses.
+  GivenSettings settings;
+  /// The fuse bits the safety net lets through (--allow-fuse).
+  std::vector<std::string> allowed_fuse_bits;
 };
 
 enum class Request { kConvert, kHelp, kVersion, kUsageError };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/firmware.h"
+#include "driver/fuse_settings.h"
 #include "driver/report.h"
 #include "driver/run_conversion.h"
 #include "hex/judgement.h"
@@ -86,8 +87,13 @@ std::string verdict(const HexImage& image, const Judgement& judgement, const Par
   std::string options = in_input_order && placeable ? "--by-address" : "";
   for (const Memory& row : kMemories) {
     const MemoryComparison& memory = judgement.memories[row.id];
-    if (row.id != kFlash && memory.has_data && !memory.written)
-      options += (options.empty() ? "" : " ") + std::string(row.option);
+    if (row.id == kFlash || !memory.has_data || memory.written ||
+        options.find(row.option) != std::string::npos)
+      continue;
+    // The fuses are the part's own: without a part, naming it is the cure.
+    const bool needs_part = row.settings && part == nullptr;
+    options +=
+        (options.empty() ? "" : " ") + std::string(needs_part ? "--part NAME " : "") + row.option;
   }
   if (options.empty()) return kVerdict;
   return std::string(kVerdict) + ", or convert with " + options;
@@ -190,6 +196,11 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
       lines.push_back("the bit stream itself is at fault");
   }
   tell_some(lines, not_kept);
+  if (differing(judgement, kFuses) + differing(judgement, kLock) != 0)
+    tell(
+        "MELDOTUB.HEX sets fuse or lock bytes the bit stream does not write as it says; as "
+        "avrdude writes them: " +
+        settings_in_avrdude_spelling(firmware, part));
   if (otherwise)
     tell(verdict(firmware, judgement, part, in_input_order));
   else if (judgement.signature_differs && judgement.hex_problems == 1)

@@ -275,9 +275,10 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
       "data at " + range_text(first, last) + text_of(" is avr-gcc's %s section", section.what);
   if (const Memory* memory = memory_at(first))
     return where + text_of(
-                       ", which meldotub writes with --by-address %s (else %s); avr-objcopy "
+                       ", which meldotub writes with --by-address %s%s (else %s); avr-objcopy "
                        "-R %s leaves it out",
-                       memory->option, memory->left_out, memory->section);
+                       memory->settings ? "--part NAME " : "", memory->option, memory->left_out,
+                       memory->section);
   if (section.base == kSignatureBase)
     return where +
            ": which chip the firmware is built for, compared with the part named by "

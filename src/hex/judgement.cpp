@@ -30,8 +30,9 @@ void compare_flash(const HexImage& image, const MemoryCells& flash, MemoryCompar
   result.has_data = any_defined(image.line_of, 0, image.line_of.size());
 }
 
-void compare_memory(const HexImage& image, MemoryId memory, const MemoryCells& cells,
+void compare_memory(const HexImage& image, const DeviceModel& device, MemoryId memory,
                     MemoryComparison& result) {
+  const MemoryCells& cells = device.memory[memory];
   const std::size_t size = cells.bytes.size();
   for (std::size_t at = 0; at < std::max(size, data_reach(image, memory)); ++at) {
     const bool defined = defining_line(image, memory, at) != 0;
@@ -41,12 +42,29 @@ void compare_memory(const HexImage& image, MemoryId memory, const MemoryCells& c
       continue;
     }
     if (defined && !cells.written[at] && result.unwritten++ == 0) result.first_unwritten = at;
-    if (cells.bytes[at] != expected_byte(image, memory, at) && result.differing++ == 0)
+    if (byte_differs(image, device, memory, at) && result.differing++ == 0)
       result.first_differing = at;
   }
 }
 
 }  // namespace
+
+bool byte_differs(const HexImage& image, const DeviceModel& device, MemoryId memory,
+                  std::size_t at) {
+  const Memory& row = kMemories[memory];
+  const MemoryCells& cells = device.memory[memory];
+  const std::uint8_t expected = expected_byte(image, memory, at);
+  if (!row.settings) return cells.bytes[at] != expected;
+  // A fuse or lock byte the file does not define is no part of the firmware
+  // (a value given on the command line): told, not held against the file.
+  if (defining_line(image, memory, at) == 0) return false;
+  const Part& part = *device.part;
+  const std::uint32_t address = static_cast<std::uint32_t>(at);
+  if (!cells.written[at])
+    return row.left_unwritten == nullptr || !row.left_unwritten(part, address, expected);
+  const std::uint8_t kept = kept_bits(part, memory, at);
+  return ((cells.bytes[at] ^ expected) & kept) != 0;
+}
 
 std::array<MemoryComparison, kMemoryCount> compare_memories(const HexImage& image,
                                                             const DeviceModel& device) {
@@ -58,7 +76,7 @@ std::array<MemoryComparison, kMemoryCount> compare_memories(const HexImage& imag
     if (row.id == kFlash)
       compare_flash(image, cells, result);
     else
-      compare_memory(image, row.id, cells, result);
+      compare_memory(image, device, row.id, result);
   }
   return results;
 }

@@ -30,6 +30,13 @@ struct MemoryComparison {
   bool has_data = false;
 };
 
+/// Whether byte `at` of `memory` (within the part's) differs from what the
+/// file asks. A fuse or lock byte counts only where the file defines it, in
+/// the bits the chip keeps; left unwritten, only where Chip Erase does not
+/// leave it so (a lock byte of every lock bit 1): the chip keeps what it had.
+bool byte_differs(const HexImage& image, const DeviceModel& device, MemoryId memory,
+                  std::size_t at);
+
 /// Compares every memory of `device` with `image`, read for the same part.
 std::array<MemoryComparison, kMemoryCount> compare_memories(const HexImage& image,
                                                             const DeviceModel& device);

@@ -1,0 +1,28 @@
+// What meldotub-check tells of the fuse and lock bytes a stream writes: each
+// byte with its bits by avr-libc's names, the lock byte's modes, and where
+// BOOTRST and BOOTSZ send reset against where the firmware's code lies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "device/memories.h"
+#include "device/serial_programming.h"
+#include "hex/hex_reader.h"
+
+namespace meldotub {
+
+/// The bytes of `memory` (the fuses or the lock byte) the stream writes, a
+/// line each: "hfuse 0xDA: BOOTRST=0 BOOTSZ0=1 ... (0 programmed)", for the
+/// lock its modes, and for a byte the file does not define, that it comes
+/// from elsewhere (a value given to meldotub with -U) and is not counted.
+std::vector<std::string> settings_lines(const HexImage& image, const DeviceModel& device,
+                                        MemoryId memory);
+
+/// Where reset goes against where the code at the top of the flash starts,
+/// once the stream writes the fuse byte that holds BOOTRST: a note with both
+/// addresses; empty where the part has no boot section or the byte is not
+/// written.
+std::string boot_section_note(const HexImage& image, const DeviceModel& device);
+
+}  // namespace meldotub

@@ -1,0 +1,62 @@
+// The fuse and lock bytes a stream writes: the values given as avrdude's
+// users write them (-U lfuse:w:0xE2:m), the safety net that refuses a value
+// that would shut serial programming out, and the values a file holds,
+// spelled for avrdude.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/memories.h"
+#include "device/parts.h"
+#include "hex/hex_reader.h"
+
+namespace meldotub {
+
+/// The settings bytes by place (avrdude_memory): the fuse bytes, then the
+/// lock byte.
+constexpr std::size_t kLockPlace = 3;
+constexpr std::size_t kSettingPlaces = 4;
+
+/// Values given for the fuse and lock bytes, each at most once.
+struct GivenSettings {
+  std::array<std::uint8_t, kSettingPlaces> value{};
+  std::array<bool, kSettingPlaces> given{};
+  /// What gave each ("-U hfuse:w:0xDA:m"), for messages.
+  std::array<std::string, kSettingPlaces> spelled;
+};
+
+/// Reads a number as avrdude reads one: 0x hexadecimal, 0b binary, a
+/// leading 0 octal, else decimal; false unless it is one from 0 to 255.
+bool read_byte_value(const std::string& text, std::uint8_t& value);
+
+/// Reads one -U value, MEMORY:w:VALUE:m (MEMORY lfuse, hfuse, efuse, fuse
+/// or lock), into `settings`: what is wrong with it, or empty. The same
+/// byte given twice with different values is wrong.
+std::string read_setting(const std::string& spelled, const std::string& text,
+                         GivenSettings& settings);
+
+/// What is wrong with the settings given for `part` (a byte it does not
+/// have), or empty.
+std::string settings_fit(const GivenSettings& settings, const Part& part);
+
+/// What is wrong with --allow-fuse=NAME: empty for a bit the safety net
+/// guards (SPIEN, RSTDISBL, DWEN).
+std::string read_allowed_bit(const std::string& name);
+
+/// Why the stream must not write the fuse bytes `fuses` and the lock byte
+/// `lock` (only those `defined`) on `part`, or empty: a bit that shuts
+/// serial programming out (unless `allowed`), a lock the part's
+/// instructions disagree on, a fuse the part has no serial instruction for.
+std::string refusal(const Part& part, const std::vector<std::uint8_t>& fuses,
+                    const std::vector<bool>& fuses_defined, const std::vector<std::uint8_t>& lock,
+                    const std::vector<bool>& lock_defined, const std::vector<std::string>& allowed);
+
+/// The fuse and lock bytes `image` defines, as avrdude's users write them:
+/// "-U lfuse:w:0xE2:m -U lock:w:0xFC:m"; empty for none. `part`: the part
+/// named, or null.
+std::string settings_in_avrdude_spelling(const HexImage& image, const Part* part);
+
+}  // namespace meldotub

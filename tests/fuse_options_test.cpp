@@ -1,0 +1,187 @@
+// The fuse and lock bytes through the executables: --fuses takes them from
+// the HEX file, -U as avrdude's users give them; the safety net refuses what
+// would shut serial programming out, touching nothing; a file whose fuses
+// the stream leaves out exits 3 with the values ready to paste; and
+// meldotub-check plays, reports and dumps them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands.h"
+#include "format/file_names.h"
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::check_command;
+using testing::intel_hex;
+using testing::meldotub_command;
+using testing::random_bytes;
+using testing::read_file;
+using testing::run_command;
+using testing::TempDir;
+using testing::write_file;
+
+using testing::kEndOfFile;
+
+// A program, then the fuse and lock sections as avr-objcopy -O ihex writes
+// an avr-gcc firmware with avr-libc's FUSES and LOCKBITS; either left out
+// when empty.
+std::string firmware(const std::string& fuses, const std::string& lock) {
+  std::string hex = intel_hex(random_bytes(300, 3));
+  hex.resize(hex.size() - kEndOfFile.size());
+  for (const auto& [section, base] : {std::pair{fuses, 0x820000u}, std::pair{lock, 0x830000u}}) {
+    if (section.empty()) continue;
+    const std::string records = intel_hex(section, base);
+    hex += records.substr(0, records.size() - kEndOfFile.size());
+  }
+  return hex + kEndOfFile;
+}
+
+struct PartCase {
+  const char* part;
+  std::string fuses;  // the file's, low first
+  std::string lock;
+  std::string dump;  // --dump-fuses: the chip's fuse and lock bytes, unused bits 1
+};
+
+// One, two and three fuse bytes, SPIEN in the low byte (ATtiny13), RSTDISBL
+// in the extended (ATmega169PA), a two-bit lock (ATtiny84), no extended
+// byte (ATmega8): played at 115200 bits per second the chip loses nothing,
+// and holds what the file says, lock last.
+TEST(FuseOptions, TheFilesFusesAndLockReachTheChip) {
+  const PartCase cases[] = {
+      {"atmega328p", "\xFF\xDA\xFD", "\x0F", "\xFF\xDA\xFD\xCF"},
+      {"attiny13", "\x7A\xFF", "\xFC", "\x7A\xFF\xFC"},
+      {"atmega169pa", "\x62\x99\xFF", "\xFC", "\x62\x99\xFF\xFC"},
+      {"attiny84", "\x62\xDF\xFF", "\xFC", "\x62\xDF\xFF\xFC"},
+      {"atmega8", "\xE1\xD9", "\xFC", "\xE1\xD9\xFC"},
+  };
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(c.part);
+    TempDir dir;
+    write_file(dir.file(kHexFile), firmware(c.fuses, c.lock));
+    const std::string options = std::string(" -p ") + c.part + " --bit-rate 115200";
+    const auto run = run_command(dir, meldotub_command("-a --fuses" + options));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto check = run_command(dir, check_command(options + " --dump-fuses f.hex"));
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("\nfuses: as MELDOTUB.HEX defines it\n"), std::string::npos);
+    const std::size_t fuse_bytes = c.fuses.size();
+    const std::string fuses = intel_hex(c.dump.substr(0, fuse_bytes), 0x820000);
+    EXPECT_EQ(read_file(dir.file("f.hex")), fuses.substr(0, fuses.size() - kEndOfFile.size()) +
+                                                intel_hex(c.dump.substr(fuse_bytes), 0x830000));
+  }
+}
+
+// Every refusal is exit 1 and one line, no usage, every output as it was;
+// wrong usage is exit 2.
+TEST(FuseOptions, RefusalsTouchNothing) {
+  const std::string m328p = firmware("\xE2\xD9\xFD", "\xFC");
+  const std::string plain = firmware("", "");
+  struct Refusal {
+    const char* arguments;
+    std::string hex;
+    int status;
+    std::string err;
+  } refusals[] = {
+      {"-U hfuse:w:0x5A:m", plain, 1,
+       "meldotub: not converted: hfuse 0x5A programs RSTDISBL (bit 7 of the high fuse byte): the "
+       "reset pin becomes an I/O pin, and only a high-voltage programmer reaches the chip; "
+       "--allow-fuse=RSTDISBL lets it through\n"},
+      {"-U hfuse:w:0xFA:m", plain, 1,
+       "meldotub: not converted: hfuse 0xFA leaves SPIEN (bit 5 of the high fuse byte) "
+       "unprogrammed: "},
+      {"-U hfuse:w:0x9A:m --allow-fuse=RSTDISBL", plain, 1,
+       "meldotub: not converted: hfuse 0x9A programs DWEN (bit 6 of the high fuse byte): "},
+      {"-p attiny13 -U lfuse:w:0xFA:m", plain, 1,
+       "meldotub: not converted: lfuse 0xFA leaves SPIEN (bit 7 of the low fuse byte) "},
+      {"-p atmega169pa -U efuse:w:0xFE:m", plain, 1,
+       "meldotub: not converted: efuse 0xFE programs RSTDISBL (bit 0 of the extended fuse "
+       "byte): "},
+      {"-p attiny861a -U lock:w:0xFC:m", plain, 1,
+       "meldotub: not converted: lock 0xFC is not written on the attiny861a: "},
+      {"-p atmega406 -U lfuse:w:0xFF:m", plain, 1,
+       "meldotub: not converted: the atmega406 has no serial programming instruction for its "
+       "fuses in avrdude.conf: no fuse is written\n"},
+      {"-U hfuse:w:0xDA:m", m328p, 1,
+       "meldotub: not converted: -U hfuse:w:0xDA:m disagrees with MELDOTUB.HEX line 21, which "
+       "gives hfuse 0xD9\n"},
+      {"--fuses", firmware("\xD9\xFD", ""), 1,
+       "meldotub: cannot read MELDOTUB.HEX: its fuse section holds 2 bytes, the atmega328p has "
+       "3 fuse bytes: the linker packs .lfuse, .hfuse and .efuse one after the other"},
+      {"-U flash:w:x.hex:i", plain, 2,
+       "meldotub: -U flash:w:x.hex:i: meldotub takes -U MEMORY:w:VALUE:m, MEMORY one of lfuse, "
+       "hfuse, efuse, fuse and lock; the flash and the EEPROM come from MELDOTUB.HEX\nusage: "},
+      {"-U lfuse:w:0xFF:m -U lfuse:w:255:m -U lfuse:w:0xFE:m", plain, 2,
+       "meldotub: -U lfuse:w:0xFF:m and -U lfuse:w:0xFE:m give lfuse two values\n"},
+      {"-U lfuse:w:0400:m", plain, 2, "meldotub: -U lfuse:w:0400:m: 0400 is no byte value"},
+      {"-p attiny13 -U efuse:w:0xFF:m", plain, 2,
+       "meldotub: -U efuse:w:0xFF:m: the attiny13 has 2 fuse bytes\n"},
+      {"--allow-fuse=CKDIV8", plain, 2,
+       "meldotub: --allow-fuse takes SPIEN, RSTDISBL or DWEN, the fuse bits meldotub refuses, "
+       "not \"CKDIV8\"\n"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.arguments);
+    TempDir dir;
+    write_file(dir.file(kHexFile), c.hex);
+    for (const char* output : {kImageFile, kScriptFile, kBitStreamFile})
+      write_file(dir.file(output), "stale");
+    const std::string part = std::string(c.arguments).find("-p ") == 0 ? "" : "-p atmega328p ";
+    const auto run = run_command(dir, meldotub_command("-a " + part + c.arguments));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    if (c.status == 1) {
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+    for (const char* output : {kImageFile, kScriptFile, kBitStreamFile})
+      EXPECT_EQ(read_file(dir.file(output)), "stale");
+  }
+  // Numbers as avrdude reads them: binary, octal and decimal are the same
+  // byte as hexadecimal.
+  TempDir dir;
+  write_file(dir.file(kHexFile), plain);
+  EXPECT_EQ(run_command(dir, meldotub_command("-a -p m328p -U lfuse:w:0xE2:m -U "
+                                              "hfuse:w:0b11011001:m -U efuse:w:0375:m -U "
+                                              "lock:w:252:m"))
+                .status,
+            0);
+  EXPECT_NE(run_command(dir, check_command("-p m328p")).out.find("\n  hfuse 0xD9: BOOTRST=1"),
+            std::string::npos);
+}
+
+// A file whose fuses and lock the stream leaves out: exit 3, the values
+// ready to paste, the cure named; --part too where none was.
+TEST(FuseOptions, FusesLeftOutExitThreeWithTheValuesToPaste) {
+  for (const char* part : {"", " -p atmega328p"}) {
+    SCOPED_TRACE(part);
+    TempDir dir;
+    write_file(dir.file(kHexFile), firmware("\xE2\xD9\xFD", "\xFC"));
+    const auto run = run_command(dir, meldotub_command(std::string("-a") + part));
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("as avrdude writes them: -U lfuse:w:0xE2:m -U hfuse:w:0xD9:m -U "
+                           "efuse:w:0xFD:m -U lock:w:0xFC:m\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(*part == '\0' ? "convert with --part NAME --fuses\n"
+                                         : "convert with --fuses\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run_command(dir, check_command(part)).status, 1);
+  }
+  // A lock of every lock bit 1 is as Chip Erase leaves the chip: nothing
+  // left out, and nothing written.
+  TempDir dir;
+  write_file(dir.file(kHexFile), firmware("", "\xFF"));
+  EXPECT_EQ(run_command(dir, meldotub_command("-a -p m328p --fuses")).status, 0);
+  const auto check = run_command(dir, check_command("-p m328p --dump-fuses f.hex"));
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(read_file(dir.file("f.hex")), kEndOfFile);
+}
+
+}  // namespace
+}  // namespace meldotub
