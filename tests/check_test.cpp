@@ -572,8 +572,8 @@ struct UnusableCase {
 };
 
 const std::string kUsage =
-    "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE]\n"
-    "                      [--dump-eeprom FILE] [folder]\n"
+    "usage: meldotub-check [--part NAME] [--bit-rate N] [--chip-clock HZ]\n"
+    "                      [--dump-flash FILE] [--dump-eeprom FILE] [folder]\n"
     "       meldotub-check --list-parts | --help | --version\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {

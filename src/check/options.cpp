@@ -16,6 +16,7 @@ constexpr OptionRow kOptions[] = {
              "meldotub writes for: 128 KiB in pages of 32 words"),
     bit_rate_row("the rate in bits per second at which the stream\n"
                  "reaches the chip (" MELDOTUB_BIT_RATES ")"),
+    kChipClockRow,
     {kDumpFlash, '\0', "dump-flash", "FILE",
      "write the flash the stream leaves into FILE: Intel\n"
      "HEX when its name ends in .hex, else raw bytes;\n"
@@ -59,6 +60,10 @@ bool take_option(const GivenOption& option, CheckOptions& options) {
     }
     case kBitRateOption: {
       const std::string error = read_bit_rate(option, options.bit_rate);
+      return error.empty() || usage_error(error);
+    }
+    case kChipClockOption: {
+      const std::string error = read_chip_clock(option, options.chip_clock);
       return error.empty() || usage_error(error);
     }
     case kDumpFlash:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/parts.h"
+#include "format/chip_clock.h"
 
 namespace meldotub {
 
@@ -16,8 +17,9 @@ struct Dump {
 };
 
 struct CheckOptions {
-  const Part* part = nullptr;  // none named: the generic device
-  std::uint32_t bit_rate = 0;  // bits per second; 0: not given
+  const Part* part = nullptr;                    // none named: the generic device
+  std::uint32_t bit_rate = 0;                    // bits per second; 0: not given
+  std::uint32_t chip_clock = kDefaultChipClock;  // hertz, while it is programmed
   Dump flash_dump;
   Dump eeprom_dump;
   std::string folder;  // empty: the current folder

@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include "command_line/command_line.h"
+#include "device/timing.h"
 #include "io/voice.h"
 
 namespace meldotub {
@@ -18,6 +19,7 @@ constexpr OptionRow kOptions[] = {
              "or m328p)"),
     bit_rate_row("the rate in bits per second at which the stream reaches\n"
                  "the chip (" MELDOTUB_BIT_RATES "): waits long enough at it"),
+    kChipClockRow,
     {kEeprom, '\0', "eeprom", nullptr,
      "with --by-address, write the EEPROM data (at 0x810000)\n"
      "after the flash",
@@ -86,6 +88,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (!error.empty()) return usage_error(line, error, true);
         break;
       }
+      case kChipClockOption: {
+        const std::string error = read_chip_clock(option, line.options.chip_clock);
+        if (!error.empty()) return usage_error(line, error, true);
+        break;
+      }
       case kEeprom:
         line.options.eeprom = true;
         break;
@@ -99,6 +106,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (line.options.eeprom && !line.options.by_address)
     return usage_error(line, "--eeprom needs --by-address, which places data at its addresses",
                        true);
+  // A stream the chip cannot follow is refused before anything is touched.
+  const std::string too_fast = rate_against_clock(line.options.bit_rate, line.options.chip_clock);
+  if (!too_fast.empty()) return usage_error(line, too_fast, false);
   line.ignored = arguments.operands;
   return line;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/parts.h"
+#include "format/chip_clock.h"
 
 namespace meldotub {
 
@@ -18,6 +19,9 @@ struct Options {
   /// The rate in bits per second at which the stream reaches the chip, for
   /// its waits; 0: not given, the waits the script always had.
   std::uint32_t bit_rate = 0;
+  /// The chip's clock in hertz while it is programmed: the bit rate must stay
+  /// below a part of it (format/chip_clock.h).
+  std::uint32_t chip_clock = kDefaultChipClock;
   /// With by_address: write the HEX file's EEPROM data too, after the flash.
   bool eeprom = false;
 };
