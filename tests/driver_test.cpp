@@ -126,11 +126,11 @@ TEST(Driver, CompleteRunPrintsEveryMarkAndExitsZero) {
   EXPECT_EQ(read_file(dir.file(kBitStreamFile)).size(), 2816u);  // 704 digits
 }
 
-TEST(Driver, ArgumentsChangeNothingAndOutputsAreRewritten) {
+TEST(Driver, NamingMeldotubHexChangesNothingAndOutputsAreRewritten) {
   TempDir dir;
   write_file(dir.file(kHexFile), kRecord);
   write_file(dir.file(kImageFile), std::string(10000, 'x'));
-  EXPECT_EQ(run_command(dir, quoted(MELDOTUB_EXECUTABLE) + " firmware.hex MELDOTUB.HEX").status, 0);
+  EXPECT_EQ(run_command(dir, quoted(MELDOTUB_EXECUTABLE) + " MELDOTUB.HEX").status, 0);
   const std::string first = read_file(dir.file(kImageFile));
   EXPECT_EQ(first.size(), 5u * 34u);
   EXPECT_EQ(run_program(dir).status, 0);

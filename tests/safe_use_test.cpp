@@ -1,5 +1,6 @@
 // What keeps a user from programming a chip wrongly without being told,
-// through the executables: a bit rate the chip's clock cannot follow.
+// through the executables: a bit rate the chip's clock cannot follow, a HEX
+// file named, and the generic pages by address.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +56,24 @@ const SafeCase kCases[] = {
     {"and of one at 16 MHz", "-ap m328p -b 2666666 --chip-clock 16000000", 0, "", true,
      "-p m328p --chip-clock 16000000", 0,
      ", and a chip clocked at 16000000 Hz (--chip-clock) up to 2666666 bits per second"},
+    // new.hex, another firmware, lies beside MELDOTUB.HEX.
+    {"a named file, not MELDOTUB.HEX", "-ap m328p new.hex", 0, "", true, "-p m328p new.hex", 0,
+     "meldotub-check: OK"},
+    {"so MELDOTUB.HEX is not what was converted", "-ap m328p new.hex", 0, "", true, "-p m328p", 1,
+     "meldotub-check: FAILED"},
+    {"a named file that is missing", "-ap m328p missing.hex", 1,
+     "meldotub: cannot open missing.hex: ", false, "-p m328p missing.hex", 2, ""},
+    {"two names", "new.hex MELDOTUB.HEX", 2, "meldotub: unexpected argument MELDOTUB.HEX", false,
+     nullptr, 0, ""},
+    {"an output named as the input", "MELDOTUB.RSC", 1,
+     "meldotub: cannot open MELDOTUB.RSC: ", false, nullptr, 0, ""},
+    {"by address without a part", "-a", 0,
+     "pages of 32 words in 128 KiB of flash, which suit only at90pwm1, ", true, nullptr, 0, ""},
+    {"names --part", "-a", 0,
+     "atmega88pb, atmega8a, attiny4313, attiny43u, attiny44, attiny44a, attiny45, attiny461, "
+     "attiny461a, attiny48, attiny828, attiny84, attiny84a, attiny85, attiny861, attiny861a, "
+     "attiny88; name the chip with --part\n",
+     true, nullptr, 0, ""},
 };
 
 TEST(SafeUse, EachCommandLineIsSafeForTheChipOrSaysWhy) {
@@ -63,6 +82,7 @@ TEST(SafeUse, EachCommandLineIsSafeForTheChipOrSaysWhy) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir.file(kHexFile), hex);
+    write_file(dir.file("new.hex"), intel_hex(random_bytes(2000, 8)));
     const auto run = run_command(dir, meldotub_command(c.arguments));
     EXPECT_EQ(run.status, c.status) << run.err;
     if (*c.err == '\0')

@@ -34,11 +34,12 @@ constexpr Usage kUsage{
     kMeldotubCheck.name,
     kOptions,
     sizeof kOptions / sizeof kOptions[0],
-    "[folder]",
+    "[FILE | folder]",
     25,  // the help column
     "Plays MELDOTUB.RSC on a model of the part and tells whether it programs\n"
     "exactly the firmware in MELDOTUB.HEX, both in the folder (the current one\n"
-    "by default).\n",
+    "by default); or in the HEX file FILE, MELDOTUB.RSC then in the current\n"
+    "folder.\n",
     "Exit status: 0 the bit stream programs exactly the firmware, and no problem\n"
     "was found; 1 it does not, a problem was found in either file, or standard\n"
     "output could not be written; 2 a file could not be opened, read or\n"
@@ -99,7 +100,12 @@ bool parse_check_options(int argc, char** argv, CheckOptions& options) {
   if (!arguments.error.empty()) return usage_error(arguments.error);
   if (arguments.operands.size() > 1)
     return usage_error("unexpected argument " + arguments.operands[1]);
-  if (!arguments.operands.empty()) options.folder = arguments.operands[0];
+  // A folder holds both files; any other name is the HEX file, beside
+  // MELDOTUB.RSC in the current folder.
+  if (!arguments.operands.empty()) {
+    const std::string& operand = arguments.operands[0];
+    (platform::is_folder(operand.c_str()) ? options.folder : options.hex_file) = operand;
+  }
   return true;
 }
 

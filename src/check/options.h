@@ -7,6 +7,7 @@
 
 #include "device/parts.h"
 #include "format/chip_clock.h"
+#include "format/file_names.h"
 
 namespace meldotub {
 
@@ -23,6 +24,9 @@ struct CheckOptions {
   Dump flash_dump;
   Dump eeprom_dump;
   std::string folder;  // empty: the current folder
+  /// The HEX file, named or MELDOTUB.HEX in the folder; MELDOTUB.RSC is
+  /// read from the folder either way.
+  std::string hex_file = kHexFile;
   bool help = false;
   bool version = false;
   bool list_parts = false;

@@ -33,12 +33,12 @@ constexpr Usage kUsage{
     kMeldotub.name,
     kOptions,
     sizeof kOptions / sizeof kOptions[0],
-    nullptr,  // no operand
-    20,       // the help column
-    "Converts MELDOTUB.HEX in the current folder into MELDOTUB.DAT (image text),\n"
-    "MELDOTUB.AVC (programming script) and MELDOTUB.RSC (bit stream).\n",
-    "Arguments that are no option are ignored, with a warning.\n"
-    "\n"
+    "[FILE]",
+    20,  // the help column
+    "Converts FILE, by default MELDOTUB.HEX in the current folder, into\n"
+    "MELDOTUB.DAT (image text), MELDOTUB.AVC (programming script) and\n"
+    "MELDOTUB.RSC (bit stream), in the current folder.\n",
+    ""
     "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
     "MELDOTUB.HEX in the flash; 1 not converted, every output as it was (a file\n"
     "could not be opened, read or written, or with --by-address the HEX file is\n"
@@ -109,7 +109,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   // A stream the chip cannot follow is refused before anything is touched.
   const std::string too_fast = rate_against_clock(line.options.bit_rate, line.options.chip_clock);
   if (!too_fast.empty()) return usage_error(line, too_fast, false);
-  line.ignored = arguments.operands;
+  // One file at most: a second name cannot be what the user meant.
+  if (arguments.operands.size() > 1)
+    return usage_error(
+        line, "unexpected argument " + arguments.operands[1] + ": one HEX file at most", true);
+  if (!arguments.operands.empty()) line.options.input = arguments.operands[0];
   return line;
 }
 

@@ -8,6 +8,7 @@
 
 #include "device/parts.h"
 #include "format/chip_clock.h"
+#include "format/file_names.h"
 
 namespace meldotub {
 
@@ -22,6 +23,9 @@ struct Options {
   /// The chip's clock in hertz while it is programmed: the bit rate must stay
   /// below a part of it (format/chip_clock.h).
   std::uint32_t chip_clock = kDefaultChipClock;
+  /// The HEX file converted: MELDOTUB.HEX in the current folder unless one
+  /// is named; the outputs keep their names, in the current folder.
+  std::string input = kHexFile;
   /// With by_address: write the HEX file's EEPROM data too, after the flash.
   bool eeprom = false;
 };
@@ -31,8 +35,6 @@ enum class Request { kConvert, kHelp, kVersion, kUsageError };
 struct CommandLine {
   Request request = Request::kConvert;
   Options options;
-  /// Arguments that are no option: still ignored, but named in a warning.
-  std::vector<std::string> ignored;
   /// For kUsageError: what is wrong, one line without the prefix.
   std::string error;
   /// For kUsageError: the usage lines follow the error; not after an
