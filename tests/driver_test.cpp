@@ -156,7 +156,9 @@ TEST(Driver, MessagesInALogSharedWithTheMarksStandOnTheirOwnLines) {
   TempDir dir;
   const std::string line =
       testing::host::in_folder(dir.path(), quoted(MELDOTUB_EXECUTABLE) + " >log 2>&1");
-  std::system(line.c_str());
+  // The status does not matter: the log tells.
+  const int ignored = std::system(line.c_str());
+  static_cast<void>(ignored);
   EXPECT_EQ(read_file(dir.file("log")),
             "s1.\nmeldotub: cannot open MELDOTUB.HEX: No such file or directory\n");
 }
