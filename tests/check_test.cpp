@@ -572,8 +572,9 @@ struct UnusableCase {
 };
 
 const std::string kUsage =
-    "usage: meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE]\n"
-    "                      [--dump-eeprom FILE] [--dump-fuses FILE] [folder]\n"
+    "usage: meldotub-check [--part NAME] [--bit-rate N] [--chip-clock HZ]\n"
+    "                      [--dump-flash FILE] [--dump-eeprom FILE]\n"
+    "                      [--dump-fuses FILE] [FILE | folder]\n"
     "       meldotub-check --list-parts | --help | --version\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
@@ -591,7 +592,7 @@ TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {
       {"bit stream is a folder", [&](const TempDir& d) { replace_by_folder(d, kBitStreamFile); },
        "", "meldotub-check: cannot read MELDOTUB.RSC: Is a directory\n"},
       {"no such folder", nullptr, " nowhere",
-       "meldotub-check: cannot enter nowhere: No such file or directory\n"},
+       "meldotub-check: cannot open nowhere: No such file or directory\n"},
       {"two folders", nullptr, " . .", "meldotub-check: unexpected argument .\n" + kUsage},
       {"an unknown option", nullptr, " -v", "meldotub-check: unknown option -v\n" + kUsage},
       {"an option without its value", nullptr, " --part",

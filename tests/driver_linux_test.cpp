@@ -484,7 +484,9 @@ TEST(DriverLinux, BothFailuresOfAStageInASharedLogStandOnTheirOwnLines) {
   make_full(dir, kImageFile);
   const std::string line =
       "cd " + quoted(dir.path()) + " && " + quoted(MELDOTUB_EXECUTABLE) + " >log 2>&1";
-  std::system(line.c_str());
+  // The status does not matter: the log tells.
+  const int ignored = std::system(line.c_str());
+  static_cast<void>(ignored);
   // One line each, no empty line between.
   EXPECT_EQ(read_file(dir.file("log")),
             "s1.\nmeldotub: cannot read MELDOTUB.HEX: Is a directory\n"

@@ -126,11 +126,11 @@ TEST(Driver, CompleteRunPrintsEveryMarkAndExitsZero) {
   EXPECT_EQ(read_file(dir.file(kBitStreamFile)).size(), 2816u);  // 704 digits
 }
 
-TEST(Driver, ArgumentsChangeNothingAndOutputsAreRewritten) {
+TEST(Driver, NamingMeldotubHexChangesNothingAndOutputsAreRewritten) {
   TempDir dir;
   write_file(dir.file(kHexFile), kRecord);
   write_file(dir.file(kImageFile), std::string(10000, 'x'));
-  EXPECT_EQ(run_command(dir, quoted(MELDOTUB_EXECUTABLE) + " firmware.hex MELDOTUB.HEX").status, 0);
+  EXPECT_EQ(run_command(dir, quoted(MELDOTUB_EXECUTABLE) + " MELDOTUB.HEX").status, 0);
   const std::string first = read_file(dir.file(kImageFile));
   EXPECT_EQ(first.size(), 5u * 34u);
   EXPECT_EQ(run_program(dir).status, 0);
@@ -156,7 +156,9 @@ TEST(Driver, MessagesInALogSharedWithTheMarksStandOnTheirOwnLines) {
   TempDir dir;
   const std::string line =
       testing::host::in_folder(dir.path(), quoted(MELDOTUB_EXECUTABLE) + " >log 2>&1");
-  std::system(line.c_str());
+  // The status does not matter: the log tells.
+  const int ignored = std::system(line.c_str());
+  static_cast<void>(ignored);
   EXPECT_EQ(read_file(dir.file("log")),
             "s1.\nmeldotub: cannot open MELDOTUB.HEX: No such file or directory\n");
 }

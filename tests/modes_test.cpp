@@ -252,10 +252,8 @@ const ModeCase kCases[] = {
      Outputs::kUntouched},
     {"version", kAtBootloader, "--version", 0, "meldotub " MELDOTUB_VERSION "\r\n", "",
      Outputs::kUntouched},
-    {"ignored argument", intel_hex(kText), "firmware.hex", 0, kDone,
-     "meldotub: ignoring argument firmware.hex: meldotub always converts MELDOTUB.HEX in the "
-     "current folder\n",
-     Outputs::kAsToday},
+    {"a missing file named", kSmall, "firmware.hex", 1, "s1.",
+     "meldotub: cannot open firmware.hex: No such file or directory\n", Outputs::kUntouched},
     {"unknown part", intel_hex(kText), "--part atmega9", 2, "",
      "meldotub: unknown part atmega9; did you mean atmega8, atmega16 or atmega169? "
      "(meldotub-check --list-parts shows every part)\n",
@@ -277,7 +275,8 @@ const ModeCase kCases[] = {
      Outputs::kCheckedExact, "", " -p attiny13"},
     {"bit rates", kSmall, "-b 1 -a --bit-rate=0000001", 2, "",
      wrong("--bit-rate given twice, as 1 and 0000001"), Outputs::kUntouched},
-    {"fastest bit rate", kSmall, "-ab10000000", 0, kDone, "", Outputs::kCheckedExact},
+    {"fastest bit rate", kSmall, "-ab5333333 --chip-clock 32000000", 0, kDone, "",
+     Outputs::kCheckedExact},
     {"bit rate of zero", kSmall, "-a -b 0", 2, "",
      wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"0\""),
      Outputs::kUntouched},
@@ -304,10 +303,8 @@ const ModeCase kCases[] = {
      wrong("--part given twice, as atmega328p and attiny13"), Outputs::kUntouched},
     {"part given twice alike", kSmall, "-a -p attiny13 --part=attiny13 -a", 0, kDone, "",
      Outputs::kCheckedExact, "", " -p attiny13"},
-    {"options ended", kSmall, "-- -a", 0, kDone,
-     "meldotub: ignoring argument -a: meldotub always converts MELDOTUB.HEX in the current "
-     "folder\n",
-     Outputs::kAsToday},
+    {"options ended", kSmall, "-- -a", 1, "s1.",
+     "meldotub: cannot open -a: No such file or directory\n", Outputs::kUntouched},
     {"help where it stands", kSmall, "-h --verbose", 0, testing::on_disk(meldotub_help()), "",
      Outputs::kUntouched},
 };
@@ -323,7 +320,13 @@ TEST(Modes, EachCommandLineGetsItsStatusMessagesAndFiles) {
     const auto run = run_command(dir, testing::quoted(MELDOTUB_EXECUTABLE) + " " + c.arguments);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    // What --by-address without --part notes first is tested with its cases
+    // (safe_use_test.cpp).
+    const std::string note = "meldotub: --by-address without --part ";
+    const std::string err = run.err.compare(0, note.size(), note) == 0
+                                ? run.err.substr(run.err.find('\n') + 1)
+                                : run.err;
+    EXPECT_EQ(err, c.err);
     EXPECT_EQ(read_file(dir.file(kHexFile)), c.hex);
     switch (c.outputs) {
       case Outputs::kAsToday:

@@ -134,7 +134,9 @@ TEST(WireTime, SparseImagesWriteOnlyTheirPagesInTheShortestStream) {
     const std::vector<Piece> pieces = program_and_bootloader(part, c.program, c.bootloader);
     TempDir dir;
     write_file(dir.file(kHexFile), hex_of(pieces));
-    const std::string rate = c.rate == 0 ? "" : " --bit-rate " + std::to_string(c.rate);
+    // Above a quarter of a fresh chip's clock, a chip clocked at 16 MHz.
+    const std::string rate = (c.rate == 0 ? "" : " --bit-rate " + std::to_string(c.rate)) +
+                             (c.rate > 249999 ? " --chip-clock 16000000" : "");
     const auto run =
         run_command(dir, meldotub_command("--by-address --part " + std::string(c.part) + rate));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -208,7 +210,8 @@ TEST(WireTime, StreamsMadeForARateLoseNothingAndTheCheckerFailsOnesThatWould) {
       TempDir dir;
       write_file(dir.file(kHexFile),
                  part == std::string("attiny13a") ? intel_hex(random_bytes(900, 4)) : sample);
-      const std::string options = " -p " + std::string(part) + " -b " + std::to_string(rate);
+      const std::string options = " -p " + std::string(part) + " -b " + std::to_string(rate) +
+                                  (rate > 249999 ? " --chip-clock 16000000" : "");
       ASSERT_EQ(run_command(dir, meldotub_command("-a" + options)).status, 0);
       EXPECT_EQ(play_stream(dir, *find_part(part), rate).clock.lost, 0u);
       const auto check = run_command(dir, check_command(options));

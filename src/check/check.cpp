@@ -151,6 +151,11 @@ std::string device_name(const Part& part) {
   return &part == &kGenericDevice ? std::string("any part") : std::string("the ") + part.name;
 }
 
+// The highest rate the stream is safe at: its waits', and the chip's clock's.
+std::uint32_t highest_safe_rate(const WireClock& clock) {
+  return std::min(clock.highest_safe_rate, fastest_bit_rate(clock.chip_clock));
+}
+
 // How early an instruction came: in milliseconds, or where those would
 // round to 0.00, in microseconds.
 std::string early_text(double early_us) {
@@ -172,7 +177,7 @@ void add_lost_findings(const StreamCheck& stream, std::vector<std::string>& line
               static_cast<unsigned long long>(offset_of_instruction(clock.first_lost_index)),
               early_text(clock.first_lost_early_us).c_str(),
               static_cast<unsigned long long>(clock.lost)));
-  add_finding(lines, "the waits of this stream hold up to " + rate_text(clock.highest_safe_rate) +
+  add_finding(lines, "the waits of this stream hold up to " + rate_text(highest_safe_rate(clock)) +
                          ": send it no faster, or convert it again with --bit-rate " +
                          text_of("%u", unsigned{clock.bit_rate}));
 }
@@ -186,10 +191,18 @@ std::string timing_line(const StreamCheck& stream) {
   if (clock.bit_rate != 0)
     line += ", " + duration_text(bits, clock.bit_rate) + " at " + rate_text(clock.bit_rate);
   line += "; its waits hold for " + device_name(*stream.device.part) + " up to ";
-  if (clock.highest_safe_rate == 0xFFFFFFFF) return line + "any rate";
-  line += rate_text(clock.highest_safe_rate);
-  if (clock.highest_safe_rate != 0)
-    line += ", " + duration_text(bits, clock.highest_safe_rate) + " at that rate";
+  const std::uint32_t highest = highest_safe_rate(clock);
+  if (highest == clock.highest_safe_rate) {
+    if (highest == 0xFFFFFFFF) return line + "any rate";
+    line += rate_text(highest);
+  } else {
+    line +=
+        (clock.highest_safe_rate == 0xFFFFFFFF ? std::string("any rate")
+                                               : rate_text(clock.highest_safe_rate)) +
+        text_of(", and a chip clocked at %u Hz (--chip-clock) up to ", unsigned{clock.chip_clock}) +
+        rate_text(highest);
+  }
+  if (highest != 0) line += ", " + duration_text(bits, highest) + " at that rate";
   if (clock.bit_rate == 0) line += ", " + duration_text(bits, 960) + " at 960 bits per second";
   return line;
 }
@@ -220,6 +233,8 @@ void add_fault_findings(StreamFault fault, const StreamCheck& stream,
                          "no chip erase: flash the stream does not write keeps what it held");
     case StreamFault::kLoadedTwice:
       return add_finding(lines, loads_twice_finding(device));
+    case StreamFault::kTooFast:
+      return add_finding(lines, rate_against_clock(stream.clock.bit_rate, stream.clock.chip_clock));
     default:
       return add_lost_findings(stream, lines);
   }

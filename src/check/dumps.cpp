@@ -49,8 +49,9 @@ bool dumps_may_replace(const CheckOptions& options) {
     rows.push_back(&row);
   }
   if (dumps.empty()) return true;
-  const Clash clash = first_clash(
-      {input_file(kHexFile, kHexFile), input_file(kBitStreamFile, kBitStreamFile)}, dumps);
+  const Clash clash = first_clash({input_file(options.hex_file.c_str(), options.hex_file.c_str()),
+                                   input_file(kBitStreamFile, kBitStreamFile)},
+                                  dumps);
   if (clash.with == nullptr) return true;
   const char* name = dumps[clash.output].name;
   tell_as(kMeldotubCheck, cannot("write", name,

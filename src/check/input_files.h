@@ -9,9 +9,9 @@
 
 namespace meldotub {
 
-/// Reads MELDOTUB.HEX for a flash of `flash_bytes`; false, told, when it
+/// Reads the HEX file `name` for a flash of `flash_bytes`; false, told, when it
 /// cannot be opened or read.
-bool read_hex_input(std::uint32_t flash_bytes, HexImage& image);
+bool read_hex_input(const char* name, std::uint32_t flash_bytes, HexImage& image);
 
 /// Plays MELDOTUB.RSC on `stream` in blocks as it is read; false, told, when
 /// it cannot be opened or read.

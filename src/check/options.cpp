@@ -16,6 +16,7 @@ constexpr OptionRow kOptions[] = {
              "meldotub writes for: 128 KiB in pages of 32 words"),
     bit_rate_row("the rate in bits per second at which the stream\n"
                  "reaches the chip (" MELDOTUB_BIT_RATES ")"),
+    kChipClockRow,
     {kDumpFlash, '\0', "dump-flash", "FILE",
      "write the flash the stream leaves into FILE: Intel\n"
      "HEX when its name ends in .hex, else raw bytes;\n"
@@ -37,11 +38,12 @@ constexpr Usage kUsage{
     kMeldotubCheck.name,
     kOptions,
     sizeof kOptions / sizeof kOptions[0],
-    "[folder]",
+    "[FILE | folder]",
     25,  // the help column
     "Plays MELDOTUB.RSC on a model of the part and tells whether it programs\n"
     "exactly the firmware in MELDOTUB.HEX, both in the folder (the current one\n"
-    "by default).\n",
+    "by default); or in the HEX file FILE, MELDOTUB.RSC then in the current\n"
+    "folder.\n",
     "Exit status: 0 the bit stream programs exactly the firmware, and no problem\n"
     "was found; 1 it does not, a problem was found in either file, or standard\n"
     "output could not be written; 2 a file could not be opened, read or\n"
@@ -63,6 +65,10 @@ bool take_option(const GivenOption& option, CheckOptions& options) {
     }
     case kBitRateOption: {
       const std::string error = read_bit_rate(option, options.bit_rate);
+      return error.empty() || usage_error(error);
+    }
+    case kChipClockOption: {
+      const std::string error = read_chip_clock(option, options.chip_clock);
       return error.empty() || usage_error(error);
     }
     case kDumpFlash:
@@ -101,7 +107,12 @@ bool parse_check_options(int argc, char** argv, CheckOptions& options) {
   if (!arguments.error.empty()) return usage_error(arguments.error);
   if (arguments.operands.size() > 1)
     return usage_error("unexpected argument " + arguments.operands[1]);
-  if (!arguments.operands.empty()) options.folder = arguments.operands[0];
+  // A folder holds both files; any other name is the HEX file, beside
+  // MELDOTUB.RSC in the current folder.
+  if (!arguments.operands.empty()) {
+    const std::string& operand = arguments.operands[0];
+    (platform::is_folder(operand.c_str()) ? options.folder : options.hex_file) = operand;
+  }
   return true;
 }
 

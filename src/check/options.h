@@ -6,6 +6,8 @@
 #include <string>
 
 #include "device/parts.h"
+#include "format/chip_clock.h"
+#include "format/file_names.h"
 
 namespace meldotub {
 
@@ -16,12 +18,16 @@ struct Dump {
 };
 
 struct CheckOptions {
-  const Part* part = nullptr;  // none named: the generic device
-  std::uint32_t bit_rate = 0;  // bits per second; 0: not given
+  const Part* part = nullptr;                    // none named: the generic device
+  std::uint32_t bit_rate = 0;                    // bits per second; 0: not given
+  std::uint32_t chip_clock = kDefaultChipClock;  // hertz, while it is programmed
   Dump flash_dump;
   Dump eeprom_dump;
   Dump fuses_dump;     // the fuse and lock bytes, always Intel HEX
   std::string folder;  // empty: the current folder
+  /// The HEX file, named or MELDOTUB.HEX in the folder; MELDOTUB.RSC is
+  /// read from the folder either way.
+  std::string hex_file = kHexFile;
   bool help = false;
   bool version = false;
   bool list_parts = false;

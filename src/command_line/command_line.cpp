@@ -179,23 +179,41 @@ Arguments read_arguments(int argc, const char* const* argv, const OptionRow* tab
   return reader.result;
 }
 
-std::string read_bit_rate(const GivenOption& option, std::uint32_t& rate) {
-  const std::string& text = option.value;
-  std::uint32_t value = 0;
+namespace {
+
+// A whole decimal number from `least` to `most`, digits only: true, with it
+// in `value`.
+bool read_whole_number(const std::string& text, std::uint32_t least, std::uint32_t most,
+                       std::uint32_t& value) {
+  std::uint32_t number = 0;
   bool digits_only = !text.empty();
   for (const char c : text) {
     if (c < '0' || c > '9') digits_only = false;
     if (!digits_only) break;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > kMostBitRate) break;
+    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    if (number > most) break;
   }
-  if (digits_only && value >= 1 && value <= kMostBitRate) {
-    rate = value;
-    return std::string();
-  }
+  if (!digits_only || number < least || number > most) return false;
+  value = number;
+  return true;
+}
+
+}  // namespace
+
+std::string read_bit_rate(const GivenOption& option, std::uint32_t& rate) {
+  if (read_whole_number(option.value, 1, kMostBitRate, rate)) return std::string();
   return option.spelled +
-         " takes a whole number of bits per second from " MELDOTUB_BIT_RATES ", not \"" + text +
-         "\"";
+         " takes a whole number of bits per second from " MELDOTUB_BIT_RATES ", not \"" +
+         option.value + "\"";
+}
+
+std::string read_chip_clock(const GivenOption& option, std::uint32_t& hertz) {
+  if (read_whole_number(option.value, MELDOTUB_LEAST_CHIP_CLOCK, MELDOTUB_MOST_CHIP_CLOCK, hertz))
+    return std::string();
+  return option.spelled +
+         " takes a whole number of hertz from " MELDOTUB_SPELLED(
+             MELDOTUB_LEAST_CHIP_CLOCK) " to " MELDOTUB_SPELLED(MELDOTUB_MOST_CHIP_CLOCK) ", not \"" +
+         option.value + "\"";
 }
 
 }  // namespace meldotub

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "format/chip_clock.h"
+
 namespace meldotub {
 
 /// Where the usage lines show an option.
@@ -45,6 +47,7 @@ enum SharedOption : int {
   kBitRateOption,
   kHelpOption,
   kVersionOption,
+  kChipClockOption,
   kFirstOwnOption
 };
 
@@ -58,6 +61,17 @@ constexpr OptionRow part_row(const char* help) {
 constexpr OptionRow bit_rate_row(const char* help) {
   return {kBitRateOption, 'b', "bit-rate", "N", help, Shown::kOptional, 0};
 }
+
+#define MELDOTUB_DIGITS_OF(number) #number
+#define MELDOTUB_SPELLED(number) MELDOTUB_DIGITS_OF(number)
+
+/// --chip-clock HZ, read by read_chip_clock: the same for both programs.
+inline constexpr OptionRow kChipClockRow{
+    kChipClockOption, '\0', "chip-clock", "HZ",
+    "the chip's clock while it is programmed, in hertz\n"
+    "(default " MELDOTUB_SPELLED(MELDOTUB_DEFAULT_CHIP_CLOCK) ", a fresh chip's); the bit rate must\n"
+    "stay below a quarter of it (a sixth from 12 MHz up)",
+    Shown::kOptional, 0};
 
 // clang-format off
 inline constexpr OptionRow kHelpRow{
@@ -142,13 +156,16 @@ std::string help_of(const Usage& usage);
 /// as well, so that the help texts, constants, spell the number read_bit_rate
 /// takes: "1 to 10000000".
 #define MELDOTUB_MOST_BIT_RATE 10000000
-#define MELDOTUB_DIGITS_OF(number) #number
-#define MELDOTUB_SPELLED(number) MELDOTUB_DIGITS_OF(number)
 #define MELDOTUB_BIT_RATES "1 to " MELDOTUB_SPELLED(MELDOTUB_MOST_BIT_RATE)
 constexpr std::uint32_t kMostBitRate = MELDOTUB_MOST_BIT_RATE;
 
 /// Reads the value of --bit-rate: a whole decimal number from 1 to
 /// kMostBitRate, digits only. Gives what is wrong with it, or empty.
 std::string read_bit_rate(const GivenOption& option, std::uint32_t& rate);
+
+/// Reads the value of --chip-clock: a whole decimal number of hertz from
+/// MELDOTUB_LEAST_CHIP_CLOCK to MELDOTUB_MOST_CHIP_CLOCK, digits only. Gives
+/// what is wrong with it, or empty.
+std::string read_chip_clock(const GivenOption& option, std::uint32_t& hertz);
 
 }  // namespace meldotub

@@ -174,6 +174,15 @@ std::string read_part(std::string_view name, const Part*& part) {
   return part != nullptr ? std::string() : unknown_part_message(name);
 }
 
+std::string parts_the_generic_device_suits() {
+  std::string names;
+  for (const Part& part : all_parts())
+    if (part.page_words == kGenericDevice.page_words &&
+        part.flash_bytes <= kGenericDevice.flash_bytes)
+      names += (names.empty() ? "" : ", ") + std::string(part.name);
+  return names;
+}
+
 std::string parts_listing() {
   std::string text;
   char line[160];

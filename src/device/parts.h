@@ -121,6 +121,10 @@ struct PartRange {
 };
 PartRange all_parts();
 
+/// The parts the generic device's stream suits, in the order of their names,
+/// ", " between them: pages of as many words, flash no larger than its.
+std::string parts_the_generic_device_suits();
+
 /// The part of that name or alias, or nullptr. Names compare without regard
 /// to case.
 const Part* find_part(std::string_view name);

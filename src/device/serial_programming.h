@@ -12,6 +12,7 @@
 #include "device/memories.h"
 #include "device/parts.h"
 #include "device/timing.h"
+#include "format/chip_clock.h"
 
 namespace meldotub {
 
@@ -231,8 +232,12 @@ std::uint32_t busy_after(const Part& part, const Instruction& instruction);
 /// of the stream holds, whatever the rate; and, for a given rate, the
 /// instructions lost.
 struct WireClock {
-  explicit WireClock(std::uint32_t rate = 0) : bit_rate(rate) {}
+  explicit WireClock(std::uint32_t rate = 0, std::uint32_t chip = kDefaultChipClock)
+      : bit_rate(rate), chip_clock(chip) {}
   std::uint32_t bit_rate;  // 0: none given, nothing is lost
+  /// The chip's clock in hertz while it is programmed: the bit rate must stay
+  /// below a part of it (format/chip_clock.h).
+  std::uint32_t chip_clock;
   /// The wait the stream owes: it began at bit `wait_from` and lasts
   /// `wait_us`; the next instruction that is not a read ends it.
   std::uint64_t wait_from = 0;

@@ -2,11 +2,25 @@
 
 #include <cstdio>
 
+#include "format/chip_clock.h"
+
 namespace meldotub {
 
 std::uint32_t rate_with_margin(std::uint32_t bit_rate) {
   const std::uint64_t faster = (std::uint64_t{bit_rate} * (100 + kRateMarginPercent) + 99) / 100;
   return faster > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(faster);
+}
+
+std::string rate_against_clock(std::uint32_t bit_rate, std::uint32_t chip_clock) {
+  const std::uint32_t fastest = fastest_bit_rate(chip_clock);
+  if (bit_rate <= fastest) return std::string();
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "--bit-rate %u is not below %s of the chip's clock of %u Hz (--chip-clock): at "
+                "most %u bits per second",
+                bit_rate, chip_clock >= kFastChipClock ? "a sixth" : "a quarter", chip_clock,
+                fastest);
+  return text;
 }
 
 std::uint64_t bits_lasting(std::uint64_t microseconds, std::uint32_t bit_rate) {

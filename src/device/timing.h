@@ -24,6 +24,11 @@ constexpr std::uint32_t kRateMarginPercent = 5;
 /// faster, rounded up.
 std::uint32_t rate_with_margin(std::uint32_t bit_rate);
 
+/// What is wrong with sending at `bit_rate` to a chip clocked at
+/// `chip_clock` hertz (format/chip_clock.h), in the words both programs use;
+/// empty when nothing is.
+std::string rate_against_clock(std::uint32_t bit_rate, std::uint32_t chip_clock);
+
 /// The bits that pass in `microseconds` at `bit_rate`, rounded up.
 std::uint64_t bits_lasting(std::uint64_t microseconds, std::uint32_t bit_rate);
 

@@ -15,11 +15,11 @@
 namespace meldotub {
 namespace {
 
-bool read_image(TextReader& in, HexReading& reading, HexImage& image) {
+bool read_image(const char* input, TextReader& in, HexReading& reading, HexImage& image) {
   image = read_hex(in, reading);
   if (!has_failed(in)) return true;
   // No mark stands yet on standard output.
-  report_failure("read", kHexFile, platform::error_message(first_error(in)), false);
+  report_failure("read", input, platform::error_message(first_error(in)), false);
   return false;
 }
 
@@ -55,8 +55,8 @@ void warn_of_sections(const HexImage& image, const Options& options) {
 // A memory past the flash asked for: its data, unless some lies beyond the
 // part's memory, which is told as the file's fault, at its first byte's
 // line.
-bool take_memory(const HexImage& image, const Part& part, const Memory& row, std::uint32_t bit_rate,
-                 MemoryWrites& writes) {
+bool take_memory(const char* input, const HexImage& image, const Part& part, const Memory& row,
+                 std::uint32_t bit_rate, MemoryWrites& writes) {
   const auto& data = image.memories[row.id];
   const std::size_t size = std::min<std::size_t>(row.bytes(part), data.bytes.size());
   for (std::size_t at = size; at < data.bytes.size(); ++at) {
@@ -64,7 +64,7 @@ bool take_memory(const HexImage& image, const Part& part, const Memory& row, std
     std::size_t last = data.bytes.size();
     while (data.line_of[--last] == 0) {
     }
-    report_failure("read", kHexFile,
+    report_failure("read", input,
                    text_of("line %u: data at ", unsigned{data.line_of[at]}) +
                        range_text(row.hex_base + at, row.hex_base + last) +
                        text_of(" lies beyond the %u bytes of %s of the %s", row.bytes(part),
@@ -109,12 +109,13 @@ bool take_settings(const HexImage& image, const Part& part, const Memory& row,
   if (row.id == kFuses && options.fuses) {
     const std::string fault = fuse_section_fault(image, part);
     if (!fault.empty()) {
-      report_failure("read", kHexFile, fault, false);
+      report_failure("read", options.input.c_str(), fault, false);
       return false;
     }
   }
   if (options.fuses) {
-    if (!take_memory(image, part, row, options.bit_rate, writes)) return false;
+    if (!take_memory(options.input.c_str(), image, part, row, options.bit_rate, writes))
+      return false;
   } else {
     writes = memory_writes(row, part, options.bit_rate);
   }
@@ -212,10 +213,10 @@ bool asks_for(const Options& options, MemoryId memory) {
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
                    std::vector<MemoryWrites>& memories) {
   const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
-  if (!read_image(in, reading, image)) return false;
+  if (!read_image(options.input.c_str(), in, reading, image)) return false;
   const std::string fault = first_fault(image, options.part);
   if (!fault.empty()) {
-    report_failure("read", kHexFile, fault, false);
+    report_failure("read", options.input.c_str(), fault, false);
     return false;
   }
   std::vector<MemoryId> ids;
@@ -224,7 +225,8 @@ bool read_firmware(const Options& options, TextReader& in, HexReading& reading, 
     memories.emplace_back();
     ids.push_back(row.id);
     if (!(row.settings ? take_settings(image, part, row, options, memories.back())
-                       : take_memory(image, part, row, options.bit_rate, memories.back())))
+                       : take_memory(options.input.c_str(), image, part, row, options.bit_rate,
+                                     memories.back())))
       return false;
   }
   if (!settings_allowed(options, part, memories, ids)) return false;

@@ -1,8 +1,9 @@
-// meldotub [--by-address [--eeprom]] [--part NAME] [--bit-rate N]: converts
-// MELDOTUB.HEX in the current folder. Other arguments are ignored, as they
-// always were, but named.
+// meldotub [--by-address [--eeprom]] [--part NAME] [--bit-rate N]
+// [--chip-clock HZ] [FILE]: converts FILE, or MELDOTUB.HEX in the current
+// folder, into the three outputs in the current folder.
 #include <string>
 
+#include "device/parts.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run_conversion.h"
@@ -44,8 +45,12 @@ int main(int argc, char** argv) {
     case Request::kConvert:
       break;
   }
-  for (const std::string& argument : line.ignored)
-    meldotub::tell("ignoring argument " + argument +
-                   ": meldotub always converts MELDOTUB.HEX in the current folder");
+  // The generic device's pages suit few parts; a stream for another part
+  // writes each page wrongly, which only --part prevents.
+  if (line.options.by_address && line.options.part == nullptr)
+    meldotub::tell(
+        "--by-address without --part writes pages of 32 words in 128 KiB of flash, "
+        "which suit only " +
+        meldotub::parts_the_generic_device_suits() + "; name the chip with --part");
   return meldotub::run_conversion(line.options);
 }

@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include "command_line/command_line.h"
+#include "device/timing.h"
 #include "io/voice.h"
 
 namespace meldotub {
@@ -24,6 +25,7 @@ constexpr OptionRow kOptions[] = {
              "or m328p)"),
     bit_rate_row("the rate in bits per second at which the stream reaches\n"
                  "the chip (" MELDOTUB_BIT_RATES "): waits long enough at it"),
+    kChipClockRow,
     {kEepromOption, '\0', "eeprom", nullptr,
      "with --by-address, write the EEPROM data (at 0x810000)\n"
      "after the flash",
@@ -51,12 +53,12 @@ constexpr Usage kUsage{
     kMeldotub.name,
     kOptions,
     sizeof kOptions / sizeof kOptions[0],
-    nullptr,  // no operand
-    20,       // the help column
-    "Converts MELDOTUB.HEX in the current folder into MELDOTUB.DAT (image text),\n"
-    "MELDOTUB.AVC (programming script) and MELDOTUB.RSC (bit stream).\n",
-    "Arguments that are no option are ignored, with a warning.\n"
-    "\n"
+    "[FILE]",
+    20,  // the help column
+    "Converts FILE, by default MELDOTUB.HEX in the current folder, into\n"
+    "MELDOTUB.DAT (image text), MELDOTUB.AVC (programming script) and\n"
+    "MELDOTUB.RSC (bit stream), in the current folder.\n",
+    ""
     "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
     "MELDOTUB.HEX in the flash; 1 not converted, every output as it was (a file\n"
     "could not be opened, read or written, or with --by-address the HEX file is\n"
@@ -122,6 +124,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (!error.empty()) return usage_error(line, error, true);
         break;
       }
+      case kChipClockOption: {
+        const std::string error = read_chip_clock(option, line.options.chip_clock);
+        if (!error.empty()) return usage_error(line, error, true);
+        break;
+      }
       case kEepromOption:
         line.options.eeprom = true;
         break;
@@ -151,7 +158,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                        true);
   const std::string fuses_error = fuse_options_error(line.options);
   if (!fuses_error.empty()) return usage_error(line, fuses_error, true);
-  line.ignored = arguments.operands;
+  // A stream the chip cannot follow is refused before anything is touched.
+  const std::string too_fast = rate_against_clock(line.options.bit_rate, line.options.chip_clock);
+  if (!too_fast.empty()) return usage_error(line, too_fast, false);
+  // One file at most: a second name cannot be what the user meant.
+  if (arguments.operands.size() > 1)
+    return usage_error(
+        line, "unexpected argument " + arguments.operands[1] + ": one HEX file at most", true);
+  if (!arguments.operands.empty()) line.options.input = arguments.operands[0];
   return line;
 }
 

@@ -8,6 +8,8 @@
 
 #include "device/parts.h"
 #include "driver/fuse_settings.h"
+#include "format/chip_clock.h"
+#include "format/file_names.h"
 
 namespace meldotub {
 
@@ -19,6 +21,12 @@ struct Options {
   /// The rate in bits per second at which the stream reaches the chip, for
   /// its waits; 0: not given, the waits the script always had.
   std::uint32_t bit_rate = 0;
+  /// The chip's clock in hertz while it is programmed: the bit rate must stay
+  /// below a part of it (format/chip_clock.h).
+  std::uint32_t chip_clock = kDefaultChipClock;
+  /// The HEX file converted: MELDOTUB.HEX in the current folder unless one
+  /// is named; the outputs keep their names, in the current folder.
+  std::string input = kHexFile;
   /// With by_address: write the HEX file's EEPROM data too, after the flash.
   bool eeprom = false;
   /// With by_address and a part: write the HEX file's fuse and lock bytes
@@ -36,8 +44,6 @@ enum class Request { kConvert, kHelp, kVersion, kUsageError };
 struct CommandLine {
   Request request = Request::kConvert;
   Options options;
-  /// Arguments that are no option: still ignored, but named in a warning.
-  std::vector<std::string> ignored;
   /// For kUsageError: what is wrong, one line without the prefix.
   std::string error;
   /// For kUsageError: the usage lines follow the error; not after an

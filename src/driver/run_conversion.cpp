@@ -203,10 +203,10 @@ bool run_stage(Run& run, std::size_t which) {
 
 // True when every output leads to a file of its own, apart from
 // MELDOTUB.HEX (io/outputs_apart.h). Reports the first that does not.
-bool outputs_stand_apart(const TextReader& hex) {
+bool outputs_stand_apart(const std::string& input, const TextReader& hex) {
   std::vector<RunFile> outputs;
   for (const Stage& stage : kStages) outputs.push_back(output_file(stage.output, stage.output));
-  const Clash clash = first_clash({{kHexFile, platform::identify(file_of(hex))}}, outputs);
+  const Clash clash = first_clash({{input.c_str(), platform::identify(file_of(hex))}}, outputs);
   if (clash.with == nullptr) return true;
   report_failure("open", kStages[clash.output].output,
                  std::string("it is ") + clash.with + " itself");
@@ -244,11 +244,12 @@ bool put_all_in_place(Run& run) {
   return in_place;
 }
 
-// Opens MELDOTUB.HEX, the one time the run does; reports a refusal.
+// Opens the HEX file, the one time the run does; reports a refusal.
 bool open_hex(Run& run, bool after_marks) {
-  run.hex = open_reader(kHexFile);
+  const char* input = run.options.input.c_str();
+  run.hex = open_reader(input);
   if (run.hex) return true;
-  report_failure("open", kHexFile, platform::error_message(platform::last_error()), after_marks);
+  report_failure("open", input, platform::error_message(platform::last_error()), after_marks);
   return false;
 }
 
@@ -269,7 +270,8 @@ int run_conversion(const Options& options) {
   for (std::size_t which = 0; which < kOutputCount; ++which) {
     write_text(standard_output(), kStages[which].mark);
     // Nothing is written before every output is known to stand apart.
-    if (which == 0 && ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(*run.hex)))
+    if (which == 0 &&
+        ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(options.input, *run.hex)))
       return kFailed;
     if (!run_stage(run, which)) return kFailed;
   }

@@ -100,6 +100,8 @@ bool has_fault(StreamFault fault, const StreamDecoder& decoder, const DeviceMode
       return device.loads_twice != 0;
     case StreamFault::kLost:
       return clock != nullptr && clock->lost != 0;
+    case StreamFault::kTooFast:
+      return clock != nullptr && !rate_against_clock(clock->bit_rate, clock->chip_clock).empty();
     default:
       return false;
   }

@@ -51,6 +51,7 @@ enum class StreamFault {
   kNoChipErase,   // flash it does not write keeps what it held
   kLoadedTwice,   // a page buffer byte loaded twice before its page write
   kLost,          // instructions that come while the chip is busy
+  kTooFast,       // a bit rate the chip's clock cannot follow
   kCount
 };
 

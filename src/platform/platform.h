@@ -104,6 +104,9 @@ bool same_file(const FileIdentity& a, const FileIdentity& b);
 enum class NameKind { kMissing, kRegularFile, kOther };
 NameKind kind_of_name(const char* name);
 
+/// True when `name` is a folder, through any link.
+bool is_folder(const char* name);
+
 /// True when this process may write the existing file `name`; otherwise
 /// false, and last_error() tells why (EACCES for a read-only file).
 bool may_write(const char* name);

@@ -312,6 +312,11 @@ bool remove_file(const char* name) {
   return ::unlink(name) == 0;
 }
 
+bool is_folder(const char* name) {
+  struct stat status {};
+  return ::stat(name, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool enter_folder(const char* folder) {
   return ::chdir(folder) == 0;
 }

@@ -386,6 +386,11 @@ bool remove_file(const char* name) {
   return DeleteFileA(name) != 0 || refused();
 }
 
+bool is_folder(const char* name) {
+  struct _stat status {};
+  return _stat(name, &status) == 0 && (status.st_mode & _S_IFDIR) != 0;
+}
+
 bool enter_folder(const char* folder) {
   return _chdir(folder) == 0;
 }

@@ -1,0 +1,101 @@
+// What keeps a user from programming a chip wrongly without being told,
+// through the executables: a bit rate the chip's clock cannot follow, a HEX
+// file named, and the generic pages by address.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands.h"
+#include "format/file_names.h"
+#include "test_support.h"
+
+namespace meldotub {
+namespace {
+
+using testing::check_command;
+using testing::file_exists;
+using testing::intel_hex;
+using testing::meldotub_command;
+using testing::random_bytes;
+using testing::run_command;
+using testing::TempDir;
+using testing::write_file;
+
+// One run of meldotub, then one of meldotub-check on what it left, if any.
+struct SafeCase {
+  const char* name;
+  const char* arguments;  // meldotub's
+  int status;
+  const char* err;    // found in meldotub's standard error; "": none at all
+  bool converted;     // MELDOTUB.RSC exists after the run
+  const char* check;  // meldotub-check's arguments; nullptr: not run
+  int check_status;
+  const char* check_out;  // found in its report
+};
+
+#define TOO_FAST_FOR_1_MHZ                                                                       \
+  "--bit-rate 1000000 is not below a quarter of the chip's clock of 1000000 Hz (--chip-clock): " \
+  "at most 249999 bits per second"
+
+const SafeCase kCases[] = {
+    {"a rate too fast for a fresh chip", "-ap m328p -b 1000000", 2,
+     "meldotub: " TOO_FAST_FOR_1_MHZ "\n", false, nullptr, 0, ""},
+    {"a sixth of the clock from 12 MHz up", "-ap m328p -b 2666667 --chip-clock 16000000", 2,
+     "not below a sixth of the chip's clock of 16000000 Hz (--chip-clock): at most 2666666", false,
+     nullptr, 0, ""},
+    {"the fastest rate a fresh chip takes", "-ap m328p -b 249999", 0, "", true,
+     "-p m328p -b 249999", 0, "meldotub-check: OK"},
+    {"the checker fails the rate for the default clock",
+     "-ap m328p -b 1000000 --chip-clock 16000000", 0, "", true, "-p m328p -b 1000000", 1,
+     "\n  " TOO_FAST_FOR_1_MHZ "\n"},
+    {"the checker takes it for the chip's clock", "-ap m328p -b 1000000 --chip-clock=16000000", 0,
+     "", true, "-p m328p -b 1000000 --chip-clock 16000000", 0, "meldotub-check: OK"},
+    {"the highest safe rate of a fresh chip", "-ap m328p -b 1000000 --chip-clock 16000000", 0, "",
+     true, "-p m328p", 0,
+     ", and a chip clocked at 1000000 Hz (--chip-clock) up to 249999 bits per second"},
+    {"and of one at 16 MHz", "-ap m328p -b 2666666 --chip-clock 16000000", 0, "", true,
+     "-p m328p --chip-clock 16000000", 0,
+     ", and a chip clocked at 16000000 Hz (--chip-clock) up to 2666666 bits per second"},
+    // new.hex, another firmware, lies beside MELDOTUB.HEX.
+    {"a named file, not MELDOTUB.HEX", "-ap m328p new.hex", 0, "", true, "-p m328p new.hex", 0,
+     "meldotub-check: OK"},
+    {"so MELDOTUB.HEX is not what was converted", "-ap m328p new.hex", 0, "", true, "-p m328p", 1,
+     "meldotub-check: FAILED"},
+    {"a named file that is missing", "-ap m328p missing.hex", 1,
+     "meldotub: cannot open missing.hex: ", false, "-p m328p missing.hex", 2, ""},
+    {"two names", "new.hex MELDOTUB.HEX", 2, "meldotub: unexpected argument MELDOTUB.HEX", false,
+     nullptr, 0, ""},
+    {"an output named as the input", "MELDOTUB.RSC", 1,
+     "meldotub: cannot open MELDOTUB.RSC: ", false, nullptr, 0, ""},
+    {"by address without a part", "-a", 0,
+     "pages of 32 words in 128 KiB of flash, which suit only at90pwm1, ", true, nullptr, 0, ""},
+    {"names --part", "-a", 0,
+     "atmega88pb, atmega8a, attiny4313, attiny43u, attiny44, attiny44a, attiny45, attiny461, "
+     "attiny461a, attiny48, attiny828, attiny84, attiny84a, attiny85, attiny861, attiny861a, "
+     "attiny88; name the chip with --part\n",
+     true, nullptr, 0, ""},
+};
+
+TEST(SafeUse, EachCommandLineIsSafeForTheChipOrSaysWhy) {
+  const std::string hex = intel_hex(random_bytes(3000, 7));
+  for (const SafeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file(kHexFile), hex);
+    write_file(dir.file("new.hex"), intel_hex(random_bytes(2000, 8)));
+    const auto run = run_command(dir, meldotub_command(c.arguments));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (*c.err == '\0')
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(file_exists(dir.file(kBitStreamFile)), c.converted);
+    if (c.check == nullptr) continue;
+    const auto check = run_command(dir, check_command(c.check));
+    EXPECT_EQ(check.status, c.check_status) << check.out;
+    EXPECT_NE(check.out.find(c.check_out), std::string::npos) << check.out;
+  }
+}
+
+}  // namespace
+}  // namespace meldotub
