@@ -65,11 +65,6 @@ bool refused() {
   return false;
 }
 
-bool is_folder(const char* name) {
-  const DWORD attributes = GetFileAttributesA(name);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 bool is_folder(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information;
   return GetFileInformationByHandle(handle, &information) != 0 &&
@@ -113,7 +108,7 @@ File open_folder(const char* name) {
 File open_file(const char* name, int flags, int permissions) {
   if (fault_due("open")) return kNoFile;
   const int fd = _open(name, flags, permissions);
-  if (fd < 0 && errno == EACCES && is_folder(name)) errno = EISDIR;
+  if (fd < 0 && errno == EACCES && platform::is_folder(name)) errno = EISDIR;
   return fd;
 }
 
@@ -377,7 +372,7 @@ bool replace_file(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
   refused();
   // A folder in the way: what rename says on POSIX systems.
-  if (errno == EACCES && is_folder(to)) errno = EISDIR;
+  if (errno == EACCES && platform::is_folder(to)) errno = EISDIR;
   return false;
 }
 
@@ -387,8 +382,8 @@ bool remove_file(const char* name) {
 }
 
 bool is_folder(const char* name) {
-  struct _stat status {};
-  return _stat(name, &status) == 0 && (status.st_mode & _S_IFDIR) != 0;
+  const DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool enter_folder(const char* folder) {
