@@ -112,14 +112,7 @@ MemoryWrites writes_of(MemoryId id, const Part& part, std::uint32_t bit_rate,
 std::string script_of(const Part& part, const ScriptLayout& layout) {
   std::string image;
   for (unsigned i = 0; i < part.page_words; ++i) image += "1234";
-  const std::string disk = testing::on_disk(image + "\n");
-  std::string script;
-  auto in = reader_of(disk);
-  auto out = writer_into<TextWriter>(script);
-  convert_image_to_script_in_pages(*in, *out, layout);
-  close(in.get());
-  close(out.get());
-  return script;
+  return testing::paged_script_of(image + "\n", layout);
 }
 
 // The part's pages, and its waits at `bit_rate` (0: none given).

@@ -109,18 +109,7 @@ TEST(ConvertImageToScript, FortyWordImage) {
 namespace meldotub {
 namespace {
 
-// Stage 2 paging the flash itself, for `layout`: the script as characters.
-std::string paged_script_of(const std::string& image_text, const ScriptLayout& layout) {
-  const std::string disk = on_disk(image_text);
-  std::string script;
-  auto in = reader_of(disk);
-  auto out = writer_into<TextWriter>(script);
-  convert_image_to_script_in_pages(*in, *out, layout);
-  close(in.get());
-  close(out.get());
-  script.erase(std::remove(script.begin(), script.end(), '\r'), script.end());
-  return script;
-}
+using testing::paged_script_of;
 
 std::string words(std::size_t count, const char* word) {
   std::string text;

@@ -154,4 +154,16 @@ std::string intel_hex(const std::string& image, unsigned start) {
   return hex + ":00000001FF\r\n";
 }
 
+std::string paged_script_of(const std::string& image_text, const ScriptLayout& layout) {
+  const std::string disk = on_disk(image_text);
+  std::string script;
+  auto in = reader_of(disk);
+  auto out = writer_into<TextWriter>(script);
+  convert_image_to_script_in_pages(*in, *out, layout);
+  close(in.get());
+  close(out.get());
+  script.erase(std::remove(script.begin(), script.end(), '\r'), script.end());
+  return script;
+}
+
 }  // namespace meldotub::testing

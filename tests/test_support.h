@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/streams.h"
+#include "stages/stages.h"
 
 namespace meldotub::testing {
 
@@ -100,5 +101,9 @@ std::string hex_record(unsigned type, unsigned address, const std::string& data)
 /// records, an extended linear address record wherever the address passes
 /// into another 64 KiB (none below 64 KiB), and the end-of-file record.
 std::string intel_hex(const std::string& image, unsigned start = 0);
+
+/// Stage 2 paging the flash itself, for `layout`, over `image_text` (line
+/// ends as characters): the script as characters, in memory.
+std::string paged_script_of(const std::string& image_text, const ScriptLayout& layout);
 
 }  // namespace meldotub::testing

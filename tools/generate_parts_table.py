@@ -260,13 +260,13 @@ def byte_instructions(memory):
     mask = 0
     for i in range(4):
         byte = 0
-        for bit, spec in enumerate(bits[8 * i:8 * i + 8]):
+        for bit, mark in enumerate(bits[8 * i:8 * i + 8]):
             weight = 0x80 >> bit
-            if spec == "1" or (spec == "x" and i == at == 3):
+            if mark == "1" or (mark == "x" and i == at == 3):
                 byte |= weight
-            elif spec == "i":
+            elif mark == "i":
                 mask |= weight
-            elif spec not in "0x":
+            elif mark not in "0x":
                 raise ValueError("unexpected bit in a write: " + memory["write"])
         write.append(byte)
     read = instruction_bits(memory["read"]) if "read" in memory else "0" * 32
