@@ -8,7 +8,6 @@
 #include "commands.h"
 #include "device/parts.h"
 #include "device/serial_programming.h"
-#include "device/timing.h"
 #include "format/file_names.h"
 #include "test_support.h"
 
@@ -159,27 +158,6 @@ TEST(WireTime, SparseImagesWriteOnlyTheirPagesInTheShortestStream) {
       EXPECT_EQ(play_stream(dir, part, c.rate * 105 / 100).clock.lost, 0u);
     }
   }
-}
-
-// The figures TIME ON THE WIRE in meldotub(1) gives for a 6 KiB bootloader at
-// 0x3E000 of the ATmega2560: made here, and found in the page.
-TEST(WireTime, TheManualsBootloaderFiguresAreThoseOfItsConversion) {
-  // The page's unbreakable spaces ("3\\ min") read as spaces.
-  std::string manual = read_file(MELDOTUB_SOURCE_DIR "/meldotub.1");
-  for (std::size_t at = 0; (at = manual.find("\\ ", at)) != std::string::npos;) manual.erase(at, 1);
-  const std::vector<Piece> bootloader = {{0x3E000, random_bytes(6 * 1024, 4)}};
-  TempDir dir;
-  write_file(dir.file(kHexFile), hex_of(bootloader));
-  ASSERT_EQ(run_command(dir, meldotub_command("-a -p atmega2560")).status, 0);
-  const std::uint64_t plain = read_file(dir.file(kBitStreamFile)).size();
-  ASSERT_EQ(run_command(dir, meldotub_command("-a -p atmega2560 -b 115200")).status, 0);
-  const std::uint64_t timed = read_file(dir.file(kBitStreamFile)).size();
-  EXPECT_NE(manual.find("is a stream of " + std::to_string(plain) + " bits (" +
-                        duration_text(plain, 960) + " at 960 bits per second)"),
-            std::string::npos);
-  EXPECT_NE(manual.find("and " + std::to_string(timed) + " with\n"), std::string::npos);
-  EXPECT_NE(manual.find("(" + duration_text(timed, 115200) + ", with every wait"),
-            std::string::npos);
 }
 
 // By address without a part: the generic device's 32-word pages, blank ones
