@@ -143,6 +143,11 @@ TEST(Driver, FileFaultsStopTheRun) {
        "meldotub: cannot open MELDOTUB.HEX: No such file or directory\n"},
       {"input is a directory", [](const TempDir& d) { make_directory(d, kHexFile); }, "s1.",
        "meldotub: cannot read MELDOTUB.HEX: Is a directory\n"},
+      {"input named is a directory", [](const TempDir& d) { make_directory(d, "firmware.hex"); },
+       "s1.", "meldotub: cannot read firmware.hex: Is a directory\n",
+       [](const TempDir& d) {
+         return run_command(d, quoted(MELDOTUB_EXECUTABLE) + " firmware.hex");
+       }},
       {"image text cannot be created", [](const TempDir& d) { make_directory(d, kImageFile); },
        "s1.", "meldotub: cannot open MELDOTUB.DAT: Is a directory\n"},
       {"script cannot be created", [](const TempDir& d) { make_directory(d, kScriptFile); },

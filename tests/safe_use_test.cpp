@@ -1,6 +1,7 @@
 // What keeps a user from programming a chip wrongly without being told,
 // through the executables: a bit rate the chip's clock cannot follow, a HEX
-// file named, and the generic pages by address.
+// file named (and named so in every message about it), and the generic pages
+// by address.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,11 +57,40 @@ const SafeCase kCases[] = {
     {"and of one at 16 MHz", "-ap m328p -b 2666666 --chip-clock 16000000", 0, "", true,
      "-p m328p --chip-clock 16000000", 0,
      ", and a chip clocked at 16000000 Hz (--chip-clock) up to 2666666 bits per second"},
-    // new.hex, another firmware, lies beside MELDOTUB.HEX.
+    // new.hex, another firmware, lies beside MELDOTUB.HEX, and odd.hex, whose
+    // line 2 has a bad checksum and holds 12 bytes.
     {"a named file, not MELDOTUB.HEX", "-ap m328p new.hex", 0, "", true, "-p m328p new.hex", 0,
-     "meldotub-check: OK"},
+     "meldotub-check: OK: the bit stream programs exactly the firmware in new.hex\n"},
     {"so MELDOTUB.HEX is not what was converted", "-ap m328p new.hex", 0, "", true, "-p m328p", 1,
      "meldotub-check: FAILED"},
+    // Every message about a named file names it as given.
+    {"a named file's lines", "odd.hex", 3,
+     "meldotub: odd.hex line 2: bad checksum 0x00, the record's bytes need 0x82\n"
+     "meldotub: odd.hex line 3: line 2 holds 12 bytes, which meldotub fills to 16 with 0xFF; "
+     "meldotub places this record at 0x0020, not at 0x001C\n"
+     "meldotub: the bit stream does not program odd.hex as its addresses say; see meldotub-check\n",
+     true, "odd.hex", 1, "\nodd.hex: 4 lines, 44 bytes of firmware from 0x0000 to 0x002B\n"},
+    {"a named file's bytes", "odd.hex", 3, "meldotub: odd.hex line 2: ", true, "odd.hex", 1,
+     "\nflash: 20 bytes differ from odd.hex\n"
+     "  flash 0x001C: bit stream writes 0xFF, odd.hex holds 0x00 (line 3)\n"},
+    {"a named file's verdict", "odd.hex", 3, "meldotub: odd.hex line 3: ", true, "odd.hex", 1,
+     "\nmeldotub-check: FAILED: 2 problems in odd.hex, 20 bytes of flash differ\n"},
+    {"a named file beyond the part", "-p attiny13 new.hex", 3,
+     "meldotub: new.hex lines 65 to 125: data at 0x0400 to 0x07CF lies beyond the 1 KiB of "
+     "flash\n"
+     "meldotub: the bit stream does not program new.hex as its addresses say; see "
+     "meldotub-check; the firmware takes 2000 bytes, the attiny13 holds 1024\n",
+     true, "-p attiny13 new.hex", 1,
+     "\nflash: as new.hex defines it, 0xFF elsewhere\n"
+     "meldotub-check: FAILED: 1 problem in new.hex (the flash matches)\n"},
+    {"a named file beyond the part, by address", "-a -p attiny13 new.hex", 1,
+     "meldotub: cannot read new.hex: lines 65 to 125: data at 0x0400 to 0x07CF lies beyond the "
+     "1 KiB of flash; the firmware takes 2000 bytes, the attiny13 holds 1024\n",
+     false, nullptr, 0, ""},
+    {"a -U value beside a named file", "-a -p m328p -U flash:w:1:m new.hex", 2,
+     "meldotub: -U flash:w:1:m: meldotub takes -U MEMORY:w:VALUE:m, MEMORY one of lfuse, hfuse, "
+     "efuse, fuse and lock; the flash and the EEPROM come from new.hex\n",
+     false, nullptr, 0, ""},
     {"a named file that is missing", "-ap m328p missing.hex", 1,
      "meldotub: cannot open missing.hex: ", false, "-p m328p missing.hex", 2, ""},
     {"two names", "new.hex MELDOTUB.HEX", 2, "meldotub: unexpected argument MELDOTUB.HEX", false,
@@ -83,6 +113,11 @@ TEST(SafeUse, EachCommandLineIsSafeForTheChipOrSaysWhy) {
     TempDir dir;
     write_file(dir.file(kHexFile), hex);
     write_file(dir.file("new.hex"), intel_hex(random_bytes(2000, 8)));
+    write_file(dir.file("odd.hex"),
+               ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+               ":0C00100011223344556677889900AABB00\r\n"
+               ":10001C00000102030405060708090A0B0C0D0E0F5C\r\n" +
+                   testing::kEndOfFile);
     const auto run = run_command(dir, meldotub_command(c.arguments));
     EXPECT_EQ(run.status, c.status) << run.err;
     if (*c.err == '\0')

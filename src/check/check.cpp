@@ -48,7 +48,7 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
     first = std::min(first, at);
     last = at;
   }
-  std::string summary = "MELDOTUB.HEX: " + counted(image.lines, "line", "lines") + ", ";
+  std::string summary = image.file + ": " + counted(image.lines, "line", "lines") + ", ";
   summary += defined == 0 ? std::string("no firmware bytes")
                           : counted(defined, "byte", "bytes") + " of firmware from " +
                                 address_text(first) + " to " + address_text(last);
@@ -289,12 +289,12 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
   const std::size_t differing = compared.differing + compared.beyond;
   const char* elsewhere = row.settings ? "" : ", 0xFF elsewhere";
   lines.push_back(differing == 0 && row.settings && !compared.has_data
-                      ? text_of("%s: written, MELDOTUB.HEX defines none", row.name)
+                      ? text_of("%s: written, ", row.name) + image.file + " defines none"
                   : differing == 0
-                      ? text_of("%s: as MELDOTUB.HEX defines it%s", row.name, elsewhere)
+                      ? text_of("%s: as ", row.name) + image.file + " defines it" + elsewhere
                       : text_of("%s: ", row.name) +
-                            counted(differing, "byte differs", "bytes differ") +
-                            " from MELDOTUB.HEX");
+                            counted(differing, "byte differs", "bytes differ") + " from " +
+                            image.file);
   if (row.settings)
     for (const std::string& line : settings_lines(image, device, memory)) add_finding(lines, line);
   std::size_t shown = 0;
@@ -305,8 +305,8 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
     ++shown;
   }
   if (memory == kFlash && compared.unwritten != 0)
-    add_finding(lines, counted(compared.unwritten, "byte", "bytes") +
-                           " that MELDOTUB.HEX defines left unwritten, the first at flash " +
+    add_finding(lines, counted(compared.unwritten, "byte", "bytes") + " that " + image.file +
+                           " defines left unwritten, the first at flash " +
                            address_text(compared.first_unwritten) +
                            text_of(" (line %u)", unsigned{defining_line(
                                                      image, kFlash, compared.first_unwritten)}));
@@ -333,17 +333,17 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
                 "chip keeps it, and bytes the stream does not write keep their old values");
 }
 
-std::string verdict(const Judgement& judgement) {
+std::string verdict(const HexImage& image, const Judgement& judgement) {
   if (findings(judgement) == 0)
-    return "meldotub-check: OK: the bit stream programs exactly the firmware in MELDOTUB.HEX";
+    return "meldotub-check: OK: the bit stream programs exactly the firmware in " + image.file;
   std::string text;
   const auto add = [&text](std::uint64_t count, const std::string& what) {
     if (count == 0) return;
     text += (text.empty() ? "" : ", ") + what;
   };
-  add(judgement.no_data ? 1 : 0, "MELDOTUB.HEX holds no data");
+  add(judgement.no_data ? 1 : 0, image.file + " holds no data");
   add(judgement.hex_problems,
-      counted(judgement.hex_problems, "problem", "problems") + " in MELDOTUB.HEX");
+      counted(judgement.hex_problems, "problem", "problems") + " in " + image.file);
   add(judgement.stream_faults,
       counted(judgement.stream_faults, "problem", "problems") + " in MELDOTUB.RSC");
   for (const Memory& row : kMemories) {
@@ -387,7 +387,7 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
     if (row.id == kFlash || compared.written || compared.has_data)
       report_memory(image, stream.device, row.id, compared, report.lines);
   }
-  report.lines.push_back(verdict(judgement));
+  report.lines.push_back(verdict(image, judgement));
   report.exact = findings(judgement) == 0;
   return report;
 }

@@ -61,7 +61,7 @@ std::vector<std::string> settings_lines(const HexImage& image, const DeviceModel
                            : avrdude_name(part, at) + text_of(" 0x%02X: ", unsigned{value}) +
                                  bits_text(part, at, value);
     if (defining_line(image, memory, at) == 0)
-      line += "; MELDOTUB.HEX defines no such byte: a value given to meldotub, not counted";
+      line += "; " + image.file + " defines no such byte: a value given to meldotub, not counted";
     lines.push_back(line);
   }
   return lines;
@@ -100,11 +100,11 @@ std::string boot_section_note(const HexImage& image, const DeviceModel& device) 
   const std::string code = "the code at the top of the flash starts at " + address_text(first);
   if ((byte >> bootrst.bit & 1) != 0) {
     if (top == 0 || defined_in_flash(image, 0)) return std::string();
-    return reset + "BOOTRST unprogrammed sends reset to 0x0000, where MELDOTUB.HEX has no code; " +
-           code + ", as " + section + " would";
+    return reset + "BOOTRST unprogrammed sends reset to 0x0000, where " + image.file +
+           " has no code; " + code + ", as " + section + " would";
   }
   if (top <= start)
-    return reset + "BOOTRST sends reset to " + section + ", where MELDOTUB.HEX has no code" +
+    return reset + "BOOTRST sends reset to " + section + ", where " + image.file + " has no code" +
            (top == 0 ? std::string() : "; " + code);
   if (first == start)
     return reset + "BOOTRST sends reset to " + section +

@@ -17,6 +17,7 @@ namespace {
 
 bool read_image(const char* input, TextReader& in, HexReading& reading, HexImage& image) {
   image = read_hex(in, reading);
+  image.file = input;
   if (!has_failed(in)) return true;
   // No mark stands yet on standard output.
   report_failure("read", input, platform::error_message(first_error(in)), false);
@@ -48,7 +49,7 @@ void warn_of_sections(const HexImage& image, const Options& options) {
         problem.kind == ProblemKind::kAvrSection ||
         (problem.kind == ProblemKind::kMemoryData && !asks_for(options, memory->id));
     if (left_out && told.insert(avr_section_of(problem.address)).second)
-      tell("leaving out MELDOTUB.HEX " + text_of(problem));
+      tell("leaving out " + image.file + " " + text_of(problem));
   }
 }
 
@@ -129,8 +130,8 @@ bool take_settings(const HexImage& image, const Part& part, const Memory& row,
     const std::size_t at = is_lock ? 0 : place;
     const std::uint32_t line = defining_line(image, row.id, at);
     if (line != 0 && expected_byte(image, row.id, at) != given.value[place]) {
-      tell("not converted: " + given.spelled[place] +
-           text_of(" disagrees with MELDOTUB.HEX line %u, which gives %s 0x%02X", unsigned{line},
+      tell("not converted: " + given.spelled[place] + " disagrees with " + image.file +
+           text_of(" line %u, which gives %s 0x%02X", unsigned{line},
                    avrdude_memory(place, part.fuse_bytes),
                    unsigned{expected_byte(image, row.id, at)}));
       return false;

@@ -41,9 +41,10 @@ bool digit_value(char c, unsigned base, unsigned& digit) {
   return digit < base;
 }
 
-std::string settings_usage() {
+std::string settings_usage(const std::string& input) {
   return "meldotub takes -U MEMORY:w:VALUE:m, MEMORY one of lfuse, hfuse, efuse, fuse and lock; "
-         "the flash and the EEPROM come from MELDOTUB.HEX";
+         "the flash and the EEPROM come from " +
+         input;
 }
 
 }  // namespace
@@ -74,13 +75,13 @@ bool read_byte_value(const std::string& text, std::uint8_t& value) {
 }
 
 std::string read_setting(const std::string& spelled, const std::string& text,
-                         GivenSettings& settings) {
+                         const std::string& input, GivenSettings& settings) {
   const std::size_t first = text.find(':');
   const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
   const std::size_t third = second == std::string::npos ? second : text.find(':', second + 1);
   const std::string given = spelled + " " + text;
   if (third == std::string::npos || text.find(':', third + 1) != std::string::npos)
-    return given + ": " + settings_usage();
+    return given + ": " + settings_usage(input);
   const std::string memory = text.substr(0, first);
   const std::string operation = text.substr(first + 1, second - first - 1);
   const std::string number = text.substr(second + 1, third - second - 1);
@@ -90,7 +91,7 @@ std::string read_setting(const std::string& spelled, const std::string& text,
     if (memory == avrdude_memory(each, 3)) place = each;
   if (memory == "fuse") place = 0;
   if (place == kSettingPlaces || operation != "w" || format != "m")
-    return given + ": " + settings_usage();
+    return given + ": " + settings_usage(input);
   std::uint8_t value = 0;
   if (!read_byte_value(number, value))
     return given + ": " + number +

@@ -34,9 +34,10 @@ bool read_byte_value(const std::string& text, std::uint8_t& value);
 
 /// Reads one -U value, MEMORY:w:VALUE:m (MEMORY lfuse, hfuse, efuse, fuse
 /// or lock), into `settings`: what is wrong with it, or empty. The same
-/// byte given twice with different values is wrong.
+/// byte given twice with different values is wrong. `input`: the HEX file
+/// converted, where the flash and the EEPROM come from.
 std::string read_setting(const std::string& spelled, const std::string& text,
-                         GivenSettings& settings);
+                         const std::string& input, GivenSettings& settings);
 
 /// What is wrong with the settings given for `part` (a byte it does not
 /// have), or empty.

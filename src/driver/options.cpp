@@ -103,6 +103,8 @@ std::string meldotub_help() {
 CommandLine parse_command_line(int argc, const char* const* argv) {
   const Arguments arguments = read_arguments(argc, argv, kOptions);
   CommandLine line;
+  // Named first: the messages about the options name it too.
+  if (!arguments.operands.empty()) line.options.input = arguments.operands[0];
   for (const GivenOption& option : arguments.options) {
     switch (option.id) {
       case kHelpOption:
@@ -136,7 +138,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         line.options.fuses = true;
         break;
       case kSettingOption: {
-        const std::string error = read_setting(option.spelled, option.value, line.options.settings);
+        const std::string error =
+            read_setting(option.spelled, option.value, line.options.input, line.options.settings);
         if (!error.empty()) return usage_error(line, error, true);
         break;
       }
@@ -165,7 +168,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (arguments.operands.size() > 1)
     return usage_error(
         line, "unexpected argument " + arguments.operands[1] + ": one HEX file at most", true);
-  if (!arguments.operands.empty()) line.options.input = arguments.operands[0];
   return line;
 }
 

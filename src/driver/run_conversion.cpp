@@ -146,7 +146,9 @@ bool convert_into(Run& run, std::size_t which, TextReader& in, Convert convert, 
   // Made from a part of its input, an output must not replace a whole one.
   const bool read_failed = has_failed(in);
   const bool written = close_output(output, out->core, !read_failed);
-  if (read_failed) report_failure("read", stage.input, platform::error_message(first_error(in)));
+  // The first stage's input is the HEX file, by the name it was given.
+  const char* input = stage_read(which) == kReadsHex ? run.options.input.c_str() : stage.input;
+  if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
   if (!written)
     report_failure(output.failure.action, output.failed_name,
                    platform::error_message(output.failure.cause), !read_failed);
@@ -282,7 +284,10 @@ int run_conversion(const Options& options) {
   if (!put_all_in_place(run)) return kFailed;
   write_text(standard_output(), kDoneMark);
 
-  if (!options.by_address) run.image = finish(run.witness.reading);
+  if (!options.by_address) {
+    run.image = finish(run.witness.reading);
+    run.image.file = options.input;
+  }
   return judge(run.image, run.witness, !options.by_address);
 }
 

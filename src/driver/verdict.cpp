@@ -14,11 +14,12 @@ namespace meldotub {
 namespace {
 
 constexpr std::size_t kMostLinesTold = 5;
-constexpr const char* kVerdict =
-    "the bit stream does not program MELDOTUB.HEX as its addresses say; see meldotub-check";
-constexpr const char* kNotValid =
-    "the bit stream programs what meldotub read, but MELDOTUB.HEX is not valid Intel HEX with "
-    "data; see meldotub-check";
+
+// The closing line when the stream does not program the file.
+std::string does_not_program(const HexImage& image) {
+  return "the bit stream does not program " + image.file +
+         " as its addresses say; see meldotub-check";
+}
 
 void feed_reading(void* context, const unsigned char* bytes, std::size_t count) {
   feed(static_cast<Witness*>(context)->reading, bytes, count);
@@ -53,7 +54,7 @@ void tell_white_space(const HexImage& firmware) {
   std::vector<std::string> lines;
   for (const Problem& problem : firmware.problems.kept)
     if (problem.kind == ProblemKind::kWhiteSpace)
-      lines.push_back("MELDOTUB.HEX " + text_of(problem));
+      lines.push_back(firmware.file + " " + text_of(problem));
   const auto told = firmware.problems.told[static_cast<std::size_t>(ProblemKind::kWhiteSpace)];
   tell_some(lines, told - lines.size());
 }
@@ -65,7 +66,7 @@ const Part* named_part(const Witness& witness) {
 
 // A finding, and for data past the 128 KiB of the generic device, the cure.
 std::string finding(const Problem& problem, const HexImage& image, const Part* part) {
-  std::string text = "MELDOTUB.HEX " + text_of(problem);
+  std::string text = image.file + " " + text_of(problem);
   if (problem.kind != ProblemKind::kBeyondFlash || part != nullptr) return text;
   return text + "; " + too_large_cure(image, part);
 }
@@ -78,7 +79,8 @@ std::string finding(const Problem& problem, const HexImage& image, const Part* p
 std::string verdict(const HexImage& image, const Judgement& judgement, const Part* part,
                     bool in_input_order) {
   const bool fits = image.problems.told[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] == 0;
-  if (!fits && part != nullptr) return std::string(kVerdict) + "; " + too_large_cure(image, part);
+  std::string closing = does_not_program(image);
+  if (!fits && part != nullptr) return closing + "; " + too_large_cure(image, part);
   // --by-address is no cure for a file it refuses.
   bool placeable = true;
   for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind)
@@ -95,8 +97,8 @@ std::string verdict(const HexImage& image, const Judgement& judgement, const Par
     options +=
         (options.empty() ? "" : " ") + std::string(needs_part ? "--part NAME " : "") + row.option;
   }
-  if (options.empty()) return kVerdict;
-  return std::string(kVerdict) + ", or convert with " + options;
+  if (options.empty()) return closing;
+  return closing + ", or convert with " + options;
 }
 
 // The first byte of flash that differs, and how many do.
@@ -110,13 +112,13 @@ std::string first_difference(const HexImage& firmware, const DeviceModel& device
 }
 
 // The first memory past the flash that differs: how many of its bytes do.
-std::string past_flash_difference(const Judgement& judgement) {
+std::string past_flash_difference(const HexImage& firmware, const Judgement& judgement) {
   for (const Memory& row : kMemories) {
     const std::size_t count = differing(judgement, row.id);
     if (row.id == kFlash || count == 0) continue;
-    return text_of(count == 1 ? "%llu byte of %s differs from MELDOTUB.HEX's %s data"
-                              : "%llu bytes of %s differ from MELDOTUB.HEX's %s data",
-                   static_cast<unsigned long long>(count), row.name, row.name);
+    return text_of(count == 1 ? "%llu byte of %s differs from " : "%llu bytes of %s differ from ",
+                   static_cast<unsigned long long>(count), row.name) +
+           firmware.file + text_of("'s %s data", row.name);
   }
   return std::string();
 }
@@ -150,9 +152,9 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
   const Judgement judgement = judge_stream(firmware, witness.decoder, witness.device, nullptr);
   const Part* part = named_part(witness);
   // The signature is compared with the part named; without one, only told.
-  const std::string signature =
-      text_of("MELDOTUB.HEX line %u: ", unsigned{firmware.signature_line}) +
-      signature_text(firmware, part);
+  const std::string signature = firmware.file +
+                                text_of(" line %u: ", unsigned{firmware.signature_line}) +
+                                signature_text(firmware, part);
   if (firmware.signature_defined != 0 && part == nullptr) tell(signature);
   if (findings(judgement) == 0) return kSucceeded;
   // What is told: the problems that count, but white space, told above, and
@@ -168,7 +170,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
   std::vector<std::string> lines;
   if (judgement.signature_differs) lines.push_back(signature);
   if (!judgement.has_data)
-    lines.push_back("MELDOTUB.HEX holds no data: the bit stream only erases the chip");
+    lines.push_back(firmware.file + " holds no data: the bit stream only erases the chip");
   std::uint64_t not_kept = 0;
   const auto& told = firmware.problems.told;
   for (std::size_t kind = 0; kind < told.size(); ++kind)
@@ -186,29 +188,29 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
     const MemoryComparison& flash = judgement.memories[kFlash];
     if (flash.differing != 0)
       lines.push_back(first_difference(firmware, witness.device, flash));
-    else if (!past_flash_difference(judgement).empty())
-      lines.push_back(past_flash_difference(judgement));
+    else if (!past_flash_difference(firmware, judgement).empty())
+      lines.push_back(past_flash_difference(firmware, judgement));
     else if (flash.unwritten != 0)
-      lines.push_back(counted(flash.unwritten, "byte", "bytes") +
-                      " that MELDOTUB.HEX defines are left unwritten, the first at flash " +
+      lines.push_back(counted(flash.unwritten, "byte", "bytes") + " that " + firmware.file +
+                      " defines are left unwritten, the first at flash " +
                       address_text(flash.first_unwritten));
     else if (judgement.stream_faults != 0)
       lines.push_back("the bit stream itself is at fault");
   }
   tell_some(lines, not_kept);
   if (differing(judgement, kFuses) + differing(judgement, kLock) != 0)
-    tell(
-        "MELDOTUB.HEX sets fuse or lock bytes the bit stream does not write as it says; as "
-        "avrdude writes them: " +
-        settings_in_avrdude_spelling(firmware, part));
+    tell(firmware.file +
+         " sets fuse or lock bytes the bit stream does not write as it says; as avrdude writes "
+         "them: " +
+         settings_in_avrdude_spelling(firmware, part));
   if (otherwise)
     tell(verdict(firmware, judgement, part, in_input_order));
   else if (judgement.signature_differs && judgement.hex_problems == 1)
-    tell(std::string("the bit stream programs MELDOTUB.HEX, but its firmware is for another "
-                     "chip than the ") +
-         part->name + "; see meldotub-check");
+    tell("the bit stream programs " + firmware.file +
+         ", but its firmware is for another chip than the " + part->name + "; see meldotub-check");
   else
-    tell(kNotValid);
+    tell("the bit stream programs what meldotub read, but " + firmware.file +
+         " is not valid Intel HEX with data; see meldotub-check");
   return kNotFaithful;
 }
 

@@ -605,6 +605,7 @@ Failure read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& ima
   const auto in = open_reader(name);
   if (!in) return {"open", platform::last_error()};
   image = read_hex(*in, flash_bytes);
+  image.file = name;
   close(in.get());
   return has_failed(*in) ? Failure{"read", first_error(*in)} : kNoFailure;
 }

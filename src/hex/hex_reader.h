@@ -13,9 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device/memories.h"
+#include "format/file_names.h"
 #include "hex/line_map.h"
 #include "hex/problem.h"
 #include "io/failure.h"
@@ -24,6 +26,10 @@
 namespace meldotub {
 
 struct HexImage {
+  /// The file's name as the messages give it: as named on the command line,
+  /// else MELDOTUB.HEX. The reader does not know it; whoever opens the file
+  /// sets it.
+  std::string file = kHexFile;
   std::uint32_t flash_bytes = 0;
   /// The image: what the file defines, 0xFF (erased) elsewhere.
   std::vector<std::uint8_t> bytes;
@@ -110,8 +116,8 @@ HexImage read_hex(TextReader& in, std::uint32_t flash_bytes);
 /// read_hex into a reading begun, fed nothing yet.
 HexImage read_hex(TextReader& in, HexReading& reading);
 
-/// Opens the file `name`, reads it with read_hex into `image` and closes it.
-/// Gives what failed, "open" or "read", and why; or no failure.
+/// Opens the file `name`, reads it with read_hex into `image`, named so, and
+/// closes it. Gives what failed, "open" or "read", and why; or no failure.
 Failure read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image);
 
 }  // namespace meldotub

@@ -183,9 +183,9 @@ std::uint64_t findings(const Judgement& judgement) {
 
 std::string held_text(const HexImage& image, MemoryId memory, std::size_t at) {
   const std::uint32_t line = defining_line(image, memory, at);
-  if (line == 0) return "MELDOTUB.HEX defines nothing there (0xFF)";
-  return text_of("MELDOTUB.HEX holds 0x%02X (line %u)", unsigned{expected_byte(image, memory, at)},
-                 unsigned{line});
+  if (line == 0) return image.file + " defines nothing there (0xFF)";
+  return image.file + text_of(" holds 0x%02X (line %u)", unsigned{expected_byte(image, memory, at)},
+                              unsigned{line});
 }
 
 }  // namespace meldotub

@@ -110,7 +110,7 @@ inline std::size_t differing(const Judgement& judgement, MemoryId memory) {
 
 /// What the file asks of address `at` of `memory`, for a finding:
 /// "MELDOTUB.HEX holds 0x12 (line 3)" or "MELDOTUB.HEX defines nothing
-/// there (0xFF)".
+/// there (0xFF)", the file as `image` names it.
 std::string held_text(const HexImage& image, MemoryId memory, std::size_t at);
 
 }  // namespace meldotub
