@@ -155,23 +155,42 @@ TEST(FuseOptions, RefusalsTouchNothing) {
 }
 
 // A file whose fuses and lock the stream leaves out: exit 3, the values
-// ready to paste, the cure named; --part too where none was.
+// ready to paste, the cure named; --part too where none was. The checker
+// counts the bytes that differ; the generic device has no fuses at all.
 TEST(FuseOptions, FusesLeftOutExitThreeWithTheValuesToPaste) {
-  for (const char* part : {"", " -p atmega328p"}) {
-    SCOPED_TRACE(part);
+  const struct {
+    const char* part;
+    const char* cure;
+    const char* written_with;  // where the file's fuse section is left out
+    const char* finding;       // in the checker's report
+    const char* verdict;
+  } cases[] = {
+      {"", "convert with --part NAME --fuses\n", "writes with --by-address --part NAME --fuses (",
+       "\n  3 bytes of fuse data lie where the generic device has no fuses, the first at "
+       "0x820000 (line 21)\n"
+       "  the stream writes no fuses: convert with --by-address --part NAME --fuses\n",
+       "\nmeldotub-check: FAILED: 3 fuse bytes differ (the flash matches)\n"},
+      {" -p atmega328p", "convert with --fuses\n", "writes with --by-address --fuses (",
+       "\n  the stream writes no lock byte: convert with --by-address --fuses\n",
+       "\nmeldotub-check: FAILED: 3 fuse bytes differ, 1 lock byte differs (the flash matches)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
     TempDir dir;
     write_file(dir.file(kHexFile), firmware("\xE2\xD9\xFD", "\xFC"));
-    const auto run = run_command(dir, meldotub_command(std::string("-a") + part));
+    const auto run = run_command(dir, meldotub_command(std::string("-a") + c.part));
     EXPECT_EQ(run.status, 3);
-    EXPECT_NE(run.err.find("as avrdude writes them: -U lfuse:w:0xE2:m -U hfuse:w:0xD9:m -U "
-                           "efuse:w:0xFD:m -U lock:w:0xFC:m\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find(*part == '\0' ? "convert with --part NAME --fuses\n"
-                                         : "convert with --fuses\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(run_command(dir, check_command(part)).status, 1);
+    for (const std::string& told :
+         {std::string("as avrdude writes them: -U lfuse:w:0xE2:m -U hfuse:w:0xD9:m -U "
+                      "efuse:w:0xFD:m -U lock:w:0xFC:m\n"),
+          std::string(c.cure), std::string("fuse section, which meldotub ") + c.written_with,
+          std::string("lock bit section, which meldotub ") + c.written_with,
+          std::string("\nmeldotub: 3 fuse bytes differ from MELDOTUB.HEX's fuse data\n")})
+      EXPECT_NE(run.err.find(told), std::string::npos) << told << "\n" << run.err;
+    const auto check = run_command(dir, check_command(c.part));
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(c.verdict), std::string::npos) << check.out;
   }
   // A lock of every lock bit 1 is as Chip Erase leaves the chip: nothing
   // left out, and nothing written.

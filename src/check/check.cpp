@@ -279,6 +279,17 @@ std::string difference(const HexImage& image, const DeviceModel& device, MemoryI
   return where + ": " + written + ", " + held;
 }
 
+// Where `row`, of `size` bytes on `part`, ends, for data past it: "beyond
+// the 1 KiB of EEPROM", "beyond the 2 fuse bytes", or where the device has
+// none of it.
+std::string memory_end(const Part& part, const Memory& row, std::size_t size) {
+  if (size == 0)
+    return text_of("where the %s has no %s",
+                   &part == &kGenericDevice ? "generic device" : part.name, row.name);
+  if (row.settings) return "beyond the " + bytes_text(row.id, size);
+  return "beyond the " + size_text(size) + text_of(" of %s", row.name);
+}
+
 // A memory against the file: a summary line, the first differing bytes, and
 // for the flash the bytes the file defines that the stream leaves unwritten,
 // for another memory its data beyond the part's.
@@ -311,13 +322,12 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
                            text_of(" (line %u)", unsigned{defining_line(
                                                      image, kFlash, compared.first_unwritten)}));
   if (compared.beyond != 0)
-    add_finding(
-        lines,
-        counted(compared.beyond, "byte", "bytes") +
-            text_of(" of %s data lie beyond the ", row.name) + size_text(cells.bytes.size()) +
-            text_of(" of %s, the first at ", row.name) +
-            address_text(row.hex_base + compared.first_beyond) +
-            text_of(" (line %u)", unsigned{defining_line(image, memory, compared.first_beyond)}));
+    add_finding(lines, counted(compared.beyond, "byte", "bytes") + " of " + data_text(memory) +
+                           (compared.beyond == 1 ? " lies " : " lie ") +
+                           memory_end(*device.part, row, cells.bytes.size()) + ", the first at " +
+                           address_text(row.hex_base + compared.first_beyond) +
+                           text_of(" (line %u)",
+                                   unsigned{defining_line(image, memory, compared.first_beyond)}));
   if (memory == kFlash) return;
   if (!compared.written && compared.has_data)
     add_finding(lines, text_of("the stream writes no %s: convert with --by-address %s%s", row.name,
@@ -348,8 +358,7 @@ std::string verdict(const HexImage& image, const Judgement& judgement) {
       counted(judgement.stream_faults, "problem", "problems") + " in MELDOTUB.RSC");
   for (const Memory& row : kMemories) {
     const std::size_t count = differing(judgement, row.id);
-    add(count, text_of(count == 1 ? "%llu byte of %s differs" : "%llu bytes of %s differ",
-                       static_cast<unsigned long long>(count), row.name));
+    add(count, differing_text(row.id, count));
     const std::size_t unwritten = judgement.memories[kFlash].unwritten;
     if (row.id == kFlash) add(unwritten, counted(unwritten, "byte", "bytes") + " left unwritten");
   }

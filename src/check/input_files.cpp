@@ -37,8 +37,8 @@ bool succeeded(const Failure& failure, const char* file) {
 
 }  // namespace
 
-bool read_hex_input(const char* name, std::uint32_t flash_bytes, HexImage& image) {
-  return succeeded(read_hex_file(name, flash_bytes, image), name);
+bool read_hex_input(const char* name, const Part& part, HexImage& image) {
+  return succeeded(read_hex_file(name, part.flash_bytes, &part != &kGenericDevice, image), name);
 }
 
 bool play_stream_input(StreamCheck& stream) {

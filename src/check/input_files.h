@@ -2,16 +2,15 @@
 // MELDOTUB.RSC, in the current folder.
 #pragma once
 
-#include <cstdint>
-
 #include "check/check.h"
+#include "device/parts.h"
 #include "hex/hex_reader.h"
 
 namespace meldotub {
 
-/// Reads the HEX file `name` for a flash of `flash_bytes`; false, told, when it
-/// cannot be opened or read.
-bool read_hex_input(const char* name, std::uint32_t flash_bytes, HexImage& image);
+/// Reads the HEX file `name` for `part`; false, told, when it cannot be
+/// opened or read.
+bool read_hex_input(const char* name, const Part& part, HexImage& image);
 
 /// Plays MELDOTUB.RSC on `stream` in blocks as it is read; false, told, when
 /// it cannot be opened or read.

@@ -28,7 +28,7 @@ using meldotub::kSucceeded;
 int check(const meldotub::CheckOptions& options) {
   const meldotub::Part& part = options.part != nullptr ? *options.part : meldotub::kGenericDevice;
   meldotub::HexImage image;
-  if (!meldotub::read_hex_input(options.hex_file.c_str(), part.flash_bytes, image)) return kNotDone;
+  if (!meldotub::read_hex_input(options.hex_file.c_str(), part, image)) return kNotDone;
   meldotub::StreamCheck stream(part, options.bit_rate, options.chip_clock);
   if (!meldotub::play_stream_input(stream)) return kNotDone;
   const meldotub::CheckReport report =

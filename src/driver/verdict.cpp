@@ -116,9 +116,7 @@ std::string past_flash_difference(const HexImage& firmware, const Judgement& jud
   for (const Memory& row : kMemories) {
     const std::size_t count = differing(judgement, row.id);
     if (row.id == kFlash || count == 0) continue;
-    return text_of(count == 1 ? "%llu byte of %s differs from " : "%llu bytes of %s differ from ",
-                   static_cast<unsigned long long>(count), row.name) +
-           firmware.file + text_of("'s %s data", row.name);
+    return differing_text(row.id, count) + " from " + firmware.file + "'s " + data_text(row.id);
   }
   return std::string();
 }

@@ -14,7 +14,8 @@ namespace meldotub {
 /// and the device the bit stream is played on, the part's or the generic one.
 /// Its memory: the firmware's image, and the device's flash.
 struct Witness {
-  explicit Witness(const Part& part) : reading(part.flash_bytes), device(part) {}
+  explicit Witness(const Part& part)
+      : reading(part.flash_bytes, &part != &kGenericDevice), device(part) {}
   HexReading reading;
   StreamDecoder decoder;
   DeviceModel device;

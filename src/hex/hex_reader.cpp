@@ -104,7 +104,8 @@ struct detail::ReaderState {
   ProblemList problems;  // the reader's own
   LayoutAnalysis layout;
   std::uint32_t base = 0;
-  bool segmented = false;  // the base came from type 02
+  bool segmented = false;   // the base came from type 02
+  bool part_named = false;  // the advice on memories past the flash needs no --part
   std::size_t end_of_file_line = 0;
   bool told_records_after_end = false;
   bool told_data_after_end = false;
@@ -269,7 +270,9 @@ std::string beyond_flash(std::uint64_t first, std::uint64_t last, std::uint64_t 
                  static_cast<unsigned long long>(flash_bytes / 1024));
 }
 
-std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_t) {
+// `part_named`: 1 when a part is named already, so that the advice on the
+// fuses and the lock needs no --part.
+std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_t part_named) {
   const AvrSection& section = *avr_section_of(first);
   const std::string where =
       "data at " + range_text(first, last) + text_of(" is avr-gcc's %s section", section.what);
@@ -277,8 +280,8 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
     return where + text_of(
                        ", which meldotub writes with --by-address %s%s (else %s); avr-objcopy "
                        "-R %s leaves it out",
-                       memory->settings ? "--part NAME " : "", memory->option, memory->left_out,
-                       memory->section);
+                       memory->settings && part_named == 0 ? "--part NAME " : "", memory->option,
+                       memory->left_out, memory->section);
   if (section.base == kSignatureBase)
     return where +
            ": which chip the firmware is built for, compared with the part named by "
@@ -298,8 +301,8 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
 void tell_outside(ReaderState& state, std::size_t line, std::uint64_t first, std::uint64_t last) {
   const AvrSection* section = avr_section_of(first);
   if (memory_at(first) != nullptr)
-    record_data_problem(state.problems, ProblemKind::kMemoryData, line, first, last,
-                        in_avr_section);
+    record_data_problem(state.problems, ProblemKind::kMemoryData, line, first, last, in_avr_section,
+                        state.part_named ? 1 : 0);
   else if (section != nullptr && section->base == kSignatureBase)
     record_data_problem(state.problems, ProblemKind::kSignature, line, first, last, in_avr_section);
   else if (section != nullptr)
@@ -540,7 +543,9 @@ void take_byte(ReaderState& state, char byte) {
 
 }  // namespace
 
-HexReading::HexReading(std::uint32_t flash_bytes) : state(std::make_unique<ReaderState>()) {
+HexReading::HexReading(std::uint32_t flash_bytes, bool part_named)
+    : state(std::make_unique<ReaderState>()) {
+  state->part_named = part_named;
   HexImage& image = state->image;
   image.flash_bytes = flash_bytes;
   image.bytes.assign(flash_bytes, 0xFF);
@@ -586,8 +591,8 @@ HexImage finish(HexReading& reading) {
   return std::move(image);
 }
 
-HexImage read_hex(TextReader& in, std::uint32_t flash_bytes) {
-  HexReading reading(flash_bytes);
+HexImage read_hex(TextReader& in, std::uint32_t flash_bytes, bool part_named) {
+  HexReading reading(flash_bytes, part_named);
   return read_hex(in, reading);
 }
 
@@ -601,10 +606,11 @@ HexImage read_hex(TextReader& in, HexReading& reading) {
   return finish(reading);
 }
 
-Failure read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image) {
+Failure read_hex_file(const char* name, std::uint32_t flash_bytes, bool part_named,
+                      HexImage& image) {
   const auto in = open_reader(name);
   if (!in) return {"open", platform::last_error()};
-  image = read_hex(*in, flash_bytes);
+  image = read_hex(*in, flash_bytes, part_named);
   image.file = name;
   close(in.get());
   return has_failed(*in) ? Failure{"read", first_error(*in)} : kNoFailure;

@@ -81,9 +81,11 @@ namespace detail {
 struct ReaderState;
 }
 
-/// A strict reading under way.
+/// A strict reading under way, for a flash of `flash_bytes`. `part_named`:
+/// the part is named already, so that the advice on writing the fuses and
+/// the lock byte leaves out --part.
 struct HexReading {
-  explicit HexReading(std::uint32_t flash_bytes);
+  explicit HexReading(std::uint32_t flash_bytes, bool part_named = false);
   ~HexReading();
   HexReading(const HexReading&) = delete;
   HexReading& operator=(const HexReading&) = delete;
@@ -111,13 +113,14 @@ HexImage finish(HexReading& reading);
 /// file and a missing end of file (or a 0x1A before it); then, once the file
 /// has ended, the layout problems: what meldotub's first stage makes of the
 /// records.
-HexImage read_hex(TextReader& in, std::uint32_t flash_bytes);
+HexImage read_hex(TextReader& in, std::uint32_t flash_bytes, bool part_named = false);
 
 /// read_hex into a reading begun, fed nothing yet.
 HexImage read_hex(TextReader& in, HexReading& reading);
 
 /// Opens the file `name`, reads it with read_hex into `image`, named so, and
 /// closes it. Gives what failed, "open" or "read", and why; or no failure.
-Failure read_hex_file(const char* name, std::uint32_t flash_bytes, HexImage& image);
+Failure read_hex_file(const char* name, std::uint32_t flash_bytes, bool part_named,
+                      HexImage& image);
 
 }  // namespace meldotub

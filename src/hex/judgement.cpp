@@ -8,6 +8,23 @@
 namespace meldotub {
 namespace {
 
+// Each memory's bytes as the messages count them, by its row, and a file's
+// data for it.
+struct MemoryWords {
+  const char* one;
+  const char* more;
+  const char* data;
+};
+constexpr MemoryWords kWords[] = {
+    {"byte of flash", "bytes of flash", "flash data"},
+    {"byte of EEPROM", "bytes of EEPROM", "EEPROM data"},
+    {"fuse byte", "fuse bytes", "fuse data"},
+    {"lock byte", "lock bytes", "lock data"},
+};
+static_assert(sizeof kWords / sizeof kWords[0] == kMemoryCount && kFlash == 0 && kEeprom == 1 &&
+                  kFuses == 2 && kLock == 3,
+              "one row of words a memory, in the order of their ids");
+
 // The flash is compared on every conversion, whole: the bytes at once, then
 // byte by byte only where they differ; the bytes the file defines a word of
 // the line map's bitmap at a time.
@@ -179,6 +196,18 @@ std::uint64_t findings(const Judgement& judgement) {
                         judgement.memories[kFlash].unwritten + (judgement.no_data ? 1 : 0);
   for (const Memory& row : kMemories) total += differing(judgement, row.id);
   return total;
+}
+
+std::string bytes_text(MemoryId memory, std::uint64_t count) {
+  return counted(count, kWords[memory].one, kWords[memory].more);
+}
+
+std::string differing_text(MemoryId memory, std::uint64_t count) {
+  return bytes_text(memory, count) + (count == 1 ? " differs" : " differ");
+}
+
+const char* data_text(MemoryId memory) {
+  return kWords[memory].data;
 }
 
 std::string held_text(const HexImage& image, MemoryId memory, std::size_t at) {

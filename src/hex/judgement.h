@@ -108,6 +108,18 @@ inline std::size_t differing(const Judgement& judgement, MemoryId memory) {
   return judgement.memories[memory].differing + judgement.memories[memory].beyond;
 }
 
+/// `count` bytes of `memory` as the messages count them, and the verb:
+/// "1 byte of flash differs", "3 bytes of EEPROM differ", "3 fuse bytes
+/// differ", "1 lock byte differs".
+std::string differing_text(MemoryId memory, std::uint64_t count);
+
+/// `count` bytes of `memory` as the messages count them: "1 byte of flash",
+/// "2 fuse bytes".
+std::string bytes_text(MemoryId memory, std::uint64_t count);
+
+/// A file's data for `memory`, in messages: "EEPROM data", "fuse data".
+const char* data_text(MemoryId memory);
+
 /// What the file asks of address `at` of `memory`, for a finding:
 /// "MELDOTUB.HEX holds 0x12 (line 3)" or "MELDOTUB.HEX defines nothing
 /// there (0xFF)", the file as `image` names it.
