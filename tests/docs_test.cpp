@@ -23,6 +23,7 @@
 #include "device/parts.h"
 #include "device/timing.h"
 #include "driver/options.h"
+#include "format/chip_clock.h"
 #include "format/file_names.h"
 #include "test_support.h"
 
@@ -388,6 +389,19 @@ const FigureCase kFigureCases[] = {
                                        n(highest_rate(kInstructionBits, part.page_write_us)) +
                                        " bits per second, and its 20 ms after reset up to " +
                                        n(highest_rate(kInstructionBits - 1, kResetSettleUs))};
+     }},
+    {"docs/formats.md", "any stream at the receiving end",
+     [] {
+       // Not a conversion either: the first read, one bit short, against the
+       // 20 ms out of reset, and a fresh chip's clock.
+       std::string fastest = n(fastest_bit_rate(kDefaultChipClock));
+       for (std::size_t at = fastest.size(); at > 3; at -= 3) fastest.insert(at - 3, ",");
+       return std::vector<std::string>{"lasts 20 ms only up to " +
+                                           n(highest_rate(kInstructionBits - 1, kResetSettleUs)) +
+                                           " bits per second",
+                                       "at most " + fastest +
+                                           " bits per second at the 1 MHz of a part fresh from the "
+                                           "factory"};
      }},
     {"meldotub-check.1", "the report on the sample",
      [] { return std::vector<std::string>{check_report(sample())}; }},
