@@ -13,6 +13,11 @@ namespace meldotub {
 /// cannot be opened or read.
 bool read_hex_input(const char* name, std::uint32_t flash_bytes, HexImage& image);
 
+/// False, told, when a run of meldotub was stopped in the current folder
+/// while it put its outputs in place (its journal stands): the outputs may
+/// be a mix of old and new, and the next run of meldotub mends them.
+bool outputs_settled();
+
 /// Plays MELDOTUB.RSC on `stream` in blocks as it is read; false, told, when
 /// it cannot be opened or read.
 bool play_stream_input(StreamCheck& stream);
