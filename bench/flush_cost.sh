@@ -26,7 +26,7 @@ trap 'rm -rf "$results" "${places[@]}"' EXIT
 for base in /dev/shm "$disk"; do
   place=$(mktemp -d "$base/meldotub-flush-XXXXXX")
   places+=("$place")
-  kind=$(findmnt -no FSTYPE --target "$place")
+  kind=$(findmnt -no FSTYPE --target "$place" | head -n 1)
   for input in sample 128KiB; do
     mkdir "$place/$input"
     cd "$place/$input"
