@@ -12,10 +12,11 @@ namespace meldotub::bench {
 constexpr std::size_t kFloorChunk = 1 << 20;
 
 /// Reads `input` whole and writes `output_size` bytes to `output`, created or
-/// emptied, in calls of kFloorChunk bytes from and to `chunk`. Files are
-/// opened in meldotub's order, input first. False when a call fails.
+/// emptied, in calls of kFloorChunk bytes from and to `chunk`, forced onto
+/// the storage device before it is closed when `flush`. Files are opened in
+/// meldotub's order, input first. False when a call fails.
 inline bool copy_stage(const char* input, const char* output, std::size_t output_size,
-                       unsigned char* chunk) {
+                       unsigned char* chunk, bool flush = false) {
   const int in = ::open(input, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   const int out = ::open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -32,6 +33,7 @@ inline bool copy_stage(const char* input, const char* output, std::size_t output
     ok = ::write(out, chunk, part) == static_cast<ssize_t>(part);
     left -= part;
   }
+  if (ok && flush) ok = ::fsync(out) == 0;
   return ::close(in) == 0 && ::close(out) == 0 && ok;
 }
 

@@ -46,7 +46,7 @@ sys.stdout.buffer.write(random.randbytes(int(sys.argv[1])))' "$bytes" >"$dir/ima
 peak_rss() {
   local peak=0 rss
   for _ in 1 2 3; do
-    /usr/bin/time -f %M -o "$scratch/rss" "$@" >/dev/null
+    /usr/bin/time -f %M -o "$scratch/rss" "$@" >/dev/null 2>&1 || true
     rss=$(tail -n 1 "$scratch/rss")
     ((rss > peak)) && peak=$rss
   done
@@ -58,7 +58,15 @@ peak_rss() {
 measure() {
   local name=$1 dir=$scratch/$1
   cd "$dir"
-  "$meldotub" >/dev/null
+  # Images past the 128 KiB the generic device reaches convert with exit 3
+  # (the stream cannot program them), which is the work being timed; any
+  # other status is a fault.
+  local status=0
+  "$meldotub" >/dev/null 2>&1 || status=$?
+  if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+    echo "meldotub exits $status on the $name input" >&2
+    return 1
+  fi
   local sizes
   sizes=$(stat -c %s MELDOTUB.DAT MELDOTUB.AVC MELDOTUB.RSC | tr '\n' ' ')
   local -a names=(meldotub io_floor objcopy)
@@ -71,7 +79,7 @@ measure() {
   for i in "${!names[@]}"; do arguments+=(-n "${names[$i]}" "${commands[$i]}"); done
   echo
   echo "### $name: $(stat -c %s MELDOTUB.HEX) bytes of HEX; DAT AVC RSC: $sizes"
-  hyperfine -N --warmup 3 --style basic --export-json "$scratch/$name.json" "${arguments[@]}"
+  hyperfine -N --ignore-failure --warmup 3 --style basic --export-json "$scratch/$name.json" "${arguments[@]}"
   for i in "${!names[@]}"; do
     # shellcheck disable=SC2086 # the command line splits into its words
     printf '%s\t%s\t%s\t%s\n' "$name" "${names[$i]}" "$(peak_rss ${commands[$i]})" "$sizes" \

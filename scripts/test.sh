@@ -3,11 +3,12 @@
 # scripts/checks/, in name order, each with the seconds it took. Installs
 # what is missing first. Exits non-zero on the first failure.
 #
-# The Windows check (65-windows.sh) runs beside the others: it starts once
-# 10-unit-tests.sh has made the g++ build it compares with, and its output is
-# shown in its place in the order, when it ends. Most of its time is the
-# suite under Wine, one program at a time, which leaves a core to the checks
-# in front of it; 75-packages.sh, which packs its build, comes after it.
+# The Windows check (65-windows.sh) runs beside the others from the start,
+# its output shown in its place in the order when it ends: the MinGW build
+# and the suite under Wine fill the cores the other checks leave idle. It
+# waits for 10-unit-tests.sh to have made the g++ build it compares with
+# before it looks at it; 75-packages.sh, which packs its build, comes after
+# it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +26,19 @@ finish() {
 }
 trap finish EXIT
 
+# In a process group of its own, so that a failure anywhere stops all of it.
+if [ -f "scripts/checks/$beside" ]; then
+  set -m
+  (
+    start=$SECONDS
+    MELDOTUB_GCC_BUILT=$scratch/gcc-built bash "scripts/checks/$beside" </dev/null \
+      >"$scratch/$beside.log" 2>&1
+    echo $((SECONDS - start)) >"$scratch/$beside.seconds"
+  ) &
+  beside_pid=$!
+  set +m
+fi
+
 for check in scripts/checks/*.sh; do
   name=${check##*/}
   if [ "$name" = "$beside" ] && [ -n "$beside_pid" ]; then
@@ -41,16 +55,6 @@ for check in scripts/checks/*.sh; do
   start=$SECONDS
   bash "$check"
   echo "-- $name: $((SECONDS - start)) s"
-  if [ "$name" = 10-unit-tests.sh ] && [ -f "scripts/checks/$beside" ]; then
-    # In a process group of its own, so that a failure here stops all of it.
-    set -m
-    (
-      start=$SECONDS
-      bash "scripts/checks/$beside" </dev/null >"$scratch/$beside.log" 2>&1
-      echo $((SECONDS - start)) >"$scratch/$beside.seconds"
-    ) &
-    beside_pid=$!
-    set +m
-  fi
+  if [ "$name" = 10-unit-tests.sh ]; then touch "$scratch/gcc-built"; fi
 done
 echo "== all checks passed in $SECONDS s"

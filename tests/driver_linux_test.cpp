@@ -23,6 +23,7 @@
 
 #include "driver/run_conversion.h"
 #include "driver_faults.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace meldotub {
@@ -303,9 +304,13 @@ TEST(DriverLinux, EachInputAndFaultGetsItsStatusAndLeavesTheFolderWhole) {
 
 // A refusal part-way whose putting back is refused too: the output stays
 // new, and the message names where its old file is kept, so nothing is lost.
-TEST(DriverLinux, APutBackRefusedSaysWhereTheOldFileIsKept) {
+TEST(DriverLinux, APutBackRefusedSaysWhereTheOldFileIsKeptAndTheNextRunPutsItBack) {
+  const std::string sample = read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX");
+  TempDir clean;
+  write_file(clean.file(kHexFile), sample);
+  ASSERT_EQ(run_program(clean).status, 0);
   TempDir dir;
-  write_file(dir.file(kHexFile), read_file(MELDOTUB_EXAMPLES "/MELDOTUB.HEX"));
+  write_file(dir.file(kHexFile), sample);
   prepare_outputs(dir);
   const auto before = contents_of(dir);
   setenv("MELDOTUB_REFUSE_RESTORE", "1", 1);
@@ -317,13 +322,25 @@ TEST(DriverLinux, APutBackRefusedSaysWhereTheOldFileIsKept) {
       run.err, kept,
       std::regex("meldotub: cannot rename MELDOTUB\\.AVC: Operation not permitted\n"
                  "meldotub: cannot put MELDOTUB\\.DAT back as it was: Operation not permitted; "
-                 "its old file is (MELDOTUB\\.DAT\\.[0-9]+\\.meldotub-old)\n")))
+                 "its old file is (MELDOTUB\\.DAT\\.[0-9]+\\.meldotub-old)\n"
+                 "meldotub: the next run of meldotub in this folder puts back what is left, as "
+                 "MELDOTUB\\.meldotub-journal says\n")))
       << run.err;
+  auto after = contents_of(dir);
+  EXPECT_EQ(after.count("MELDOTUB.meldotub-journal"), 1u);
+  after.erase("MELDOTUB.meldotub-journal");
   auto expected = before;
-  expected[kImageFile] = contents_of(dir)[kImageFile];
+  expected[kImageFile] = after[kImageFile];
   expected[kept[1]] = before.at(kImageFile);
   EXPECT_NE(expected[kImageFile], before.at(kImageFile));
-  EXPECT_EQ(contents_of(dir), expected);
+  EXPECT_EQ(after, expected);
+  // The check will not judge a mixed folder; the next run puts it back,
+  // then converts.
+  EXPECT_EQ(testing::run_command(dir, quoted(MELDOTUB_CHECK_EXECUTABLE)).status, 2);
+  const ProgramRun next = run_program(dir);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find("undid it, the old files back in place"), std::string::npos) << next.err;
+  EXPECT_EQ(contents_of(dir), contents_of(clean));
 }
 
 // Outputs pointed elsewhere by links are written through them, in place, and
@@ -724,6 +741,77 @@ TEST(LargeRun, TwoRunsAtOnceBothCompleteAndLeaveTheFilesOfOne) {
     EXPECT_EQ(read_file(logs.file(std::string("err") + run)), waiting + clean.run.err);
   }
   EXPECT_EQ(names_in(dir), kRunFiles);
+}
+
+// Converts in `dir` in a child process that the platform layer's seam kills
+// at its `kill_at`-th file-system call. Gives the child's status:
+// platform::kKilledStatus when it was killed.
+int run_killed_at(const TempDir& dir, std::uint64_t kill_at) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(100);
+    // The child's own messages would only clutter the test's output.
+    if (freopen("/dev/null", "w", stderr) == nullptr ||
+        freopen("/dev/null", "w", stdout) == nullptr)
+      _exit(101);
+    platform::FaultPlan plan;
+    plan.fail_at = kill_at;
+    plan.kill = true;
+    plan.durable = false;
+    platform::plan_faults(&plan);
+    _exit(run_conversion(Options{}));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True when `name` is a file a run writes beside its outputs.
+bool is_set_aside(const std::string& name) {
+  return name.find(".meldotub-") != std::string::npos;
+}
+
+// A run killed at each of its file-system calls in turn, a kill that
+// nothing can catch: whatever it left, meldotub-check refuses to judge a
+// folder left mixed, and the next run mends it and converts, leaving the
+// outputs new, right and alone in the folder.
+TEST(DriverLinux, ARunKilledAnywhereLeavesNothingTheNextRunDoesNotMend) {
+  TempDir clean;
+  write_file(clean.file(kHexFile), kRecord);
+  ASSERT_EQ(run_program(clean).status, 0);
+  const auto converted = contents_of(clean);
+  std::uint64_t killed = 0, mixed = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    TempDir dir;
+    write_file(dir.file(kHexFile), kRecord);
+    prepare_outputs(dir);
+    const auto before = contents_of(dir);
+    const int status = run_killed_at(dir, n);
+    if (status != platform::kKilledStatus) {
+      EXPECT_EQ(status, 0);
+      break;
+    }
+    ++killed;
+    auto left = contents_of(dir);
+    const bool journal = left.count("MELDOTUB.meldotub-journal") != 0;
+    for (auto entry = left.begin(); entry != left.end();)
+      entry = is_set_aside(entry->first) ? left.erase(entry) : std::next(entry);
+    if (journal) {
+      ++mixed;
+      const ProgramRun check = testing::run_command(dir, quoted(MELDOTUB_CHECK_EXECUTABLE));
+      EXPECT_EQ(check.status, 2);
+      EXPECT_NE(check.err.find("run meldotub again"), std::string::npos) << check.err;
+    } else {
+      EXPECT_TRUE(left == before || left == converted) << "a mix without a journal";
+    }
+    const ProgramRun next = run_program(dir);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(contents_of(dir) == converted) << next.err;
+  }
+  std::printf("kill sweep: %llu runs killed, %llu of them mid-commit\n",
+              static_cast<unsigned long long>(killed), static_cast<unsigned long long>(mixed));
+  EXPECT_GT(mixed, 3u);
 }
 
 }  // namespace

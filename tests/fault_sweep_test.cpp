@@ -13,6 +13,7 @@
 
 #include "driver/run_conversion.h"
 #include "driver_faults.h"
+#include "io/journal.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -41,7 +42,7 @@ int run_in(const TempDir& dir, const Options& options, platform::FaultPlan* plan
 bool is_runs_file(const std::string& name) {
   for (const char* output : kOutputs)
     if (name.rfind(std::string(output) + ".", 0) == 0) return true;
-  return false;
+  return name.rfind(kJournalFile, 0) == 0;
 }
 
 // Sweeps the calls of a conversion of `hex` with `options`; gives the number
@@ -50,6 +51,7 @@ std::uint64_t sweep(const std::string& hex, const Options& options) {
   TempDir clean;
   write_file(clean.file(kHexFile), hex);
   platform::FaultPlan count;
+  count.durable = false;
   const int clean_status = run_in(clean, options, &count);
   EXPECT_NE(clean_status, 1);
   const auto converted = contents_of(clean);
@@ -62,6 +64,7 @@ std::uint64_t sweep(const std::string& hex, const Options& options) {
     const auto before = contents_of(dir);
     platform::FaultPlan plan;
     plan.fail_at = n;
+    plan.durable = false;
     const int status = run_in(dir, options, &plan);
     if (plan.calls < n) break;  // the run is over before the n-th call
     ++refused;

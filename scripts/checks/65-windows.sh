@@ -43,13 +43,19 @@ prefix_ready=$!
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows
-# The g++ build is configured once: scripts/test.sh runs this check beside
-# others that build in it too.
-[ -f build/ci-gcc/CMakeCache.txt ] || cmake --preset ci-gcc >/dev/null
-cmake --build --preset ci-gcc --target meldotub meldotub-check >/dev/null
 
 wait "$prefix_ready" || { echo "65-windows: wineboot failed" >&2; exit 1; }
 ctest --preset windows
+
+# The g++ build to compare with. scripts/test.sh runs this check from its
+# start, beside the others, and names a file it makes once 10-unit-tests.sh
+# has built it: never two builds in one directory at once.
+if [ -n "${MELDOTUB_GCC_BUILT:-}" ]; then
+  until [ -e "$MELDOTUB_GCC_BUILT" ]; do sleep 1; done
+else
+  [ -f build/ci-gcc/CMakeCache.txt ] || cmake --preset ci-gcc >/dev/null
+  cmake --build --preset ci-gcc --target meldotub meldotub-check >/dev/null
+fi
 
 # The sample, converted and checked by each build in a folder of its own.
 root=$PWD

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "format/file_names.h"
+#include "io/journal.h"
 #include "io/voice.h"
 #include "platform/platform.h"
 
@@ -43,6 +44,15 @@ bool read_hex_input(const char* name, const Part& part, HexImage& image) {
 
 bool play_stream_input(StreamCheck& stream) {
   return succeeded(play_file(kBitStreamFile, stream), kBitStreamFile);
+}
+
+bool outputs_settled() {
+  if (!journal_found()) return true;
+  tell_as(kMeldotubCheck, std::string(kJournalFile) +
+                              ": a run of meldotub was stopped while it put its outputs in "
+                              "place, so they may be a mix of old and new; run meldotub again "
+                              "in this folder, then check");
+  return false;
 }
 
 }  // namespace meldotub

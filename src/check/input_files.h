@@ -12,6 +12,11 @@ namespace meldotub {
 /// opened or read.
 bool read_hex_input(const char* name, const Part& part, HexImage& image);
 
+/// False, told, when a run of meldotub was stopped in the current folder
+/// while it put its outputs in place (its journal stands): the outputs may
+/// be a mix of old and new, and the next run of meldotub mends them.
+bool outputs_settled();
+
 /// Plays MELDOTUB.RSC on `stream` in blocks as it is read; false, told, when
 /// it cannot be opened or read.
 bool play_stream_input(StreamCheck& stream);

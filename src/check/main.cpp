@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
   if (options.list_parts) return finish_output(meldotub::parts_listing());
   if (options.version)
     return finish_output(std::string(meldotub::kMeldotubCheck.name) + " " MELDOTUB_VERSION "\n");
-  if (!meldotub::enter_folder(options) || !meldotub::dumps_may_replace(options)) return kNotDone;
+  if (!meldotub::enter_folder(options) || !meldotub::outputs_settled() ||
+      !meldotub::dumps_may_replace(options))
+    return kNotDone;
   return check(options);
 }

@@ -11,6 +11,7 @@
 #include "driver/script_waits.h"
 #include "driver/verdict.h"
 #include "format/sizes.h"
+#include "io/journal.h"
 #include "io/outputs_apart.h"
 #include "io/replacement.h"
 #include "io/streams.h"
@@ -127,10 +128,10 @@ bool convert_into(Run& run, std::size_t which, TextReader& in, Convert convert, 
   const Stage& stage = kStages[which];
   OutputFile& output = run.outputs[which];
   output.read_back = read_back(which);
-  // Not forced onto the storage device before its rename: that would
-  // multiply the time of a small conversion, for outputs that can always be
-  // made again (docs/performance.md).
-  output.flush_before_rename = false;
+  // Forced onto the storage device before its rename, so that a power cut
+  // after "...done." never leaves an empty or cut output under its name
+  // (its cost: docs/performance.md).
+  output.flush_before_rename = true;
   output.watcher = also;
   auto out = open_output<AnyWriter>(output, stage.output);
   if (!out) {
@@ -227,23 +228,94 @@ void tell_put_back(const PutBack& put_back) {
   if (!restored.empty()) tell("put back as they were: " + restored);
 }
 
+// Tells the old files that could not be removed: the next run removes them.
+void tell_left(const PutBack& finished) {
+  for (const PutBack::Lost& left : finished.left)
+    tell(cannot("remove", left.old, platform::error_message(left.cause)) +
+         "; the next run removes it");
+}
+
+// True when some output waits aside for its rename: one written in place
+// has nothing left to commit, and needs no journal.
+bool waits_aside(const Run& run) {
+  for (const OutputFile& output : run.outputs)
+    if (output.written == Written::kAside) return true;
+  return false;
+}
+
 // All the outputs take the places of the files of their names, or none
-// does: a refusal part-way puts back those already in place.
+// does: a refusal part-way puts back those already in place. The journal,
+// written once every old file is kept and before the first rename, lets
+// the next run finish or undo what a killed one left.
 bool put_all_in_place(Run& run) {
   // An interrupt is held back meanwhile, not to leave a mix of old and new.
   platform::hold_interruptions();
   Replacement replacement;
+  JournalFile journal;
+  const bool journal_wanted = waits_aside(run);
   bool in_place = true;
+  if (journal_wanted && !open_journal(journal)) {
+    replacement.failure = {"write", platform::last_error()};
+    replacement.failed_name = kJournalFile;
+    in_place = false;
+  }
   for (OutputFile& output : run.outputs) {
-    in_place = put_in_place(replacement, output);
     if (!in_place) break;
+    in_place = back_up(replacement, output);
+  }
+  if (in_place && journal_wanted && !write_journal(journal, replacement, "forward")) {
+    replacement.failure = {"write", platform::last_error()};
+    replacement.failed_name = kJournalFile;
+    in_place = false;
+  }
+  const bool journaled = in_place && journal_wanted;
+  OutputFile* refused = nullptr;
+  for (OutputFile& output : run.outputs) {
+    if (!in_place) break;
+    in_place = rename_into_place(replacement, output);
+    if (!in_place) refused = &output;
   }
   if (!in_place)
     report_failure(replacement.failure.action, replacement.failed_name,
                    platform::error_message(replacement.failure.cause));
-  tell_put_back(finish(replacement, in_place));
+  // Going back is written down before anything is undone (the refused
+  // output still waits aside): a put-back cut short is finished by the next
+  // run, and one that fails is left for it.
+  if (!in_place && journaled) write_journal(replacement, "back");
+  if (refused != nullptr) discard(*refused);
+  const PutBack finished = finish(replacement, in_place);
+  tell_put_back(finished);
+  tell_left(finished);
+  if (in_place) platform::flush_folder();
+  if (journaled && finished.lost.empty() && !remove_journal())
+    tell(cannot("remove", kJournalFile, platform::error_message(platform::last_error())) +
+         "; the next run removes it");
+  if (!finished.lost.empty() && journaled)
+    tell("the next run of meldotub in this folder puts back what is left, as " +
+         std::string(kJournalFile) + " says");
   platform::release_interruptions();
   return in_place;
+}
+
+// Mends what a run killed in this folder left: its commit, finished or
+// undone as its journal says, and its files aside. One line each.
+void mend() {
+  const char* outputs[kOutputCount];
+  for (std::size_t i = 0; i < kOutputCount; ++i) outputs[i] = kStages[i].output;
+  const Mending mending = mend_folder(outputs, kOutputCount);
+  if (mending.found)
+    tell(text_of("a run (process %s) was stopped while it put its outputs in place: ",
+                 mending.process.c_str()) +
+         (mending.forward ? "finished it, its outputs in place"
+                          : "undid it, the old files back in place") +
+         (mending.mended ? "" : ", not wholly; " + std::string(kJournalFile) + " stays"));
+  std::string removed;
+  for (const std::string& file : mending.leftovers_removed)
+    removed += (removed.empty() ? "" : ", ") + file;
+  if (!removed.empty()) tell("removed what a stopped run left: " + removed);
+  for (const std::string& file : mending.leftovers_kept)
+    tell(cannot("remove", file, platform::error_message(platform::last_error())) +
+         ", which a stopped run left");
 }
 
 // Opens the HEX file, the one time the run does; reports a refusal.
@@ -263,6 +335,7 @@ int run_conversion(const Options& options) {
   platform::prepare_standard_streams();
   FolderLock lock;
   lock_folder(lock);
+  mend();
   Run run(options);
   if (options.by_address &&
       (!open_hex(run, false) ||

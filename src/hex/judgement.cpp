@@ -47,21 +47,44 @@ void compare_flash(const HexImage& image, const MemoryCells& flash, MemoryCompar
   result.has_data = any_defined(image.line_of, 0, image.line_of.size());
 }
 
+// Counts the bytes from `from` to `to` of `cells` that differ from `expected`
+// (the file's bytes, or the erased 0xFF where `expected` is null).
+void count_differing(const MemoryCells& cells, const std::uint8_t* expected, std::size_t from,
+                     std::size_t to, MemoryComparison& result) {
+  for (std::size_t at = from; at < to; ++at) {
+    if (cells.bytes[at] == (expected != nullptr ? expected[at] : std::uint8_t{0xFF})) continue;
+    if (result.differing++ == 0) result.first_differing = at;
+  }
+}
+
+// EEPROM, fuses and lock: the bytes the file defines first (past the memory,
+// or never written), then every byte's content. Most files define no EEPROM,
+// so a memory is compared with its erased state a plain loop at a time, not
+// through byte_differs, which the few settings bytes need.
 void compare_memory(const HexImage& image, const DeviceModel& device, MemoryId memory,
                     MemoryComparison& result) {
   const MemoryCells& cells = device.memory[memory];
   const std::size_t size = cells.bytes.size();
-  for (std::size_t at = 0; at < std::max(size, data_reach(image, memory)); ++at) {
-    const bool defined = defining_line(image, memory, at) != 0;
-    result.has_data = result.has_data || defined;
+  const std::vector<std::uint32_t>& lines = image.memories[memory].line_of;
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    if (lines[at] == 0) continue;
+    result.has_data = true;
     if (at >= size) {
-      if (defined && result.beyond++ == 0) result.first_beyond = at;
-      continue;
+      if (result.beyond++ == 0) result.first_beyond = at;
+    } else if (!cells.written[at] && result.unwritten++ == 0) {
+      result.first_unwritten = at;
     }
-    if (defined && !cells.written[at] && result.unwritten++ == 0) result.first_unwritten = at;
-    if (byte_differs(image, device, memory, at) && result.differing++ == 0)
-      result.first_differing = at;
   }
+  if (kMemories[memory].settings) {
+    for (std::size_t at = 0; at < size; ++at)
+      if (byte_differs(image, device, memory, at) && result.differing++ == 0)
+        result.first_differing = at;
+    return;
+  }
+  const std::vector<std::uint8_t>& expected = image.memories[memory].bytes;
+  const std::size_t defined = std::min(size, expected.size());
+  count_differing(cells, expected.data(), 0, defined, result);
+  count_differing(cells, nullptr, defined, size, result);
 }
 
 }  // namespace

@@ -186,14 +186,14 @@ void discard(OutputFile& output) {
   output.written = Written::kNowhere;
 }
 
-bool put_in_place(Replacement& replacement, OutputFile& output) {
+bool back_up(Replacement& replacement, OutputFile& output) {
   const char* name = output.name;
   if (output.written == Written::kInPlace) return true;  // there already
   if (output.written == Written::kNowhere) {
     refuse(replacement, "rename", name, EINVAL);  // nothing written aside to rename
     return false;
   }
-  Placed placed{name, std::string()};
+  Placed placed{name, std::string(), output.aside_name};
   if (platform::kind_of_name(name) == platform::NameKind::kRegularFile) {
     char old[kNameRoom];
     bool kept = false;
@@ -209,20 +209,46 @@ bool put_in_place(Replacement& replacement, OutputFile& output) {
     }
     placed.old = old;
   }
-  if (!platform::replace_file(output.aside_name, name)) {
-    refuse(replacement, "rename", name, platform::last_error());
-    discard(output);
-    if (!placed.old.empty()) platform::remove_file(placed.old.c_str());
-    return false;
-  }
-  end_aside(output);
   replacement.placed.push_back(placed);
   return true;
+}
+
+bool rename_into_place(Replacement& replacement, OutputFile& output) {
+  if (output.written == Written::kInPlace) return true;
+  for (Placed& placed : replacement.placed) {
+    if (placed.name != output.name || placed.renamed) continue;
+    if (!platform::replace_file(output.aside_name, output.name)) {
+      refuse(replacement, "rename", output.name, platform::last_error());
+      return false;
+    }
+    end_aside(output);
+    placed.renamed = true;
+    return true;
+  }
+  refuse(replacement, "rename", output.name, EINVAL);  // not backed up
+  return false;
+}
+
+bool put_in_place(Replacement& replacement, OutputFile& output) {
+  if (!back_up(replacement, output)) return false;
+  if (rename_into_place(replacement, output)) return true;
+  discard(output);
+  // Not renamed: the name still holds its old file, and the copy kept goes.
+  if (!replacement.placed.empty() && !replacement.placed.back().renamed) {
+    if (!replacement.placed.back().old.empty())
+      platform::remove_file(replacement.placed.back().old.c_str());
+    replacement.placed.pop_back();
+  }
+  return false;
 }
 
 PutBack put_back(const Replacement& replacement) {
   PutBack result;
   for (const Placed& output : replacement.placed) {
+    if (!output.renamed) {
+      if (!output.old.empty()) platform::remove_file(output.old.c_str());
+      continue;
+    }
     const bool back = output.old.empty() ? platform::remove_file(output.name)
                                          : platform::replace_file(output.old.c_str(), output.name);
     if (back)
@@ -235,9 +261,11 @@ PutBack put_back(const Replacement& replacement) {
 
 PutBack finish(Replacement& replacement, bool done) {
   if (!done) return put_back(replacement);
+  PutBack result;
   for (const Placed& output : replacement.placed)
-    if (!output.old.empty()) platform::remove_file(output.old.c_str());
-  return PutBack{};
+    if (!output.old.empty() && !platform::remove_file(output.old.c_str()))
+      result.left.push_back({output.name, platform::last_error(), output.old});
+  return result;
 }
 
 }  // namespace meldotub

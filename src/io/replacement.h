@@ -117,11 +117,13 @@ const char* read_name(const OutputFile& output);
 /// the name keeps what it held. A file written in place cannot be taken back.
 void discard(OutputFile& output);
 
-/// An output in place, and how to undo that: its old file, kept under a
-/// second name, or none where no file stood.
+/// An output backed up or in place, and how to undo that: its old file, kept
+/// under a second name, or none where no file stood.
 struct Placed {
   const char* name;
-  std::string old;  // empty: the name held no file to restore
+  std::string old;       // empty: the name held no file to restore
+  std::string aside;     // where the output waits until it is renamed
+  bool renamed = false;  // the output has taken its name
 };
 
 /// A replacement under way. It and what finishing it gives name their outputs
@@ -142,6 +144,8 @@ struct PutBack {
     std::string old;  // empty: none
   };
   std::vector<Lost> lost;
+  /// Everything in place, the old files that could not be removed.
+  std::vector<Lost> left;
 };
 
 /// Renames a complete output (its writer closed) over its name, the old file
@@ -150,12 +154,25 @@ struct PutBack {
 /// for an output not made or discarded (EINVAL).
 bool put_in_place(Replacement& replacement, OutputFile& output);
 
+/// The first of put_in_place's two steps, for a commit that writes down what
+/// it is about to do before it renames anything: keeps the old file of the
+/// output's name under a second name. False, the refusal recorded and the
+/// output discarded, when refused; true, with nothing to do, for an output
+/// written in place.
+bool back_up(Replacement& replacement, OutputFile& output);
+
+/// The second: renames the output backed up over its name. False, the
+/// refusal recorded, when refused; the output still waits aside then, for
+/// its owner to discard once it has written down that the commit goes back.
+bool rename_into_place(Replacement& replacement, OutputFile& output);
+
 /// Puts back every output in place: its old file, or no file where none
-/// stood.
+/// stood; the old file kept of one backed up but not renamed goes.
 PutBack put_back(const Replacement& replacement);
 
-/// Ends a replacement: the old files go when everything is in place (`done`);
-/// otherwise the outputs in place are put back, and what that gave is told.
+/// Ends a replacement: the old files go when everything is in place (`done`),
+/// and those that cannot are told in `left`; otherwise the outputs in place
+/// are put back, and what that gave is told.
 PutBack finish(Replacement& replacement, bool done);
 
 }  // namespace meldotub

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Marks a function whose argument number `text` is a printf format and whose
 // values start at argument number `values`, so that the compiler checks every call. MinGW's GCC
@@ -170,6 +171,15 @@ bool replace_file(const char* from, const char* to);
 /// Removes a file; false when refused.
 bool remove_file(const char* name);
 
+/// The names in the current folder, "." and ".." left out; empty when it
+/// cannot be read.
+std::vector<std::string> names_in_folder();
+
+/// Forces the current folder's entries (the renames made in it) onto the
+/// storage device; false when refused. Where the host keeps them safe itself
+/// (NTFS journals its metadata), true.
+bool flush_folder();
+
 /// Makes `folder` the current working directory; false when refused.
 bool enter_folder(const char* folder);
 
@@ -191,10 +201,25 @@ struct FaultPlan {
   std::uint64_t fail_at = 0;  // 0: none
   int error = EIO;
   const char* failed = "";  // which call was refused
+  /// The `fail_at`-th call ends the process at once instead, with
+  /// kKilledStatus, as a kill would: nothing is flushed, nothing undone. For
+  /// a test that forks a child to be killed.
+  bool kill = false;
+  /// False: a flush counts and may be refused, but does not wait for the
+  /// storage device. For sweeps that repeat a run thousands of times, where
+  /// what the device keeps through a power cut is not what they test.
+  bool durable = true;
 };
 void plan_faults(FaultPlan* plan);
 
+/// The status of a process the plan killed: a shell's for SIGKILL.
+constexpr int kKilledStatus = 128 + 9;
+
 /// True when the plan refuses this call, named `call`; errno is then set.
 bool fault_due(const char* call);
+
+/// Whether a flush must reach the storage device: false only under a plan
+/// that is not `durable`.
+bool flush_wanted();
 
 }  // namespace meldotub::platform

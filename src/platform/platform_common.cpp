@@ -1,6 +1,7 @@
 // What every host does alike: causes are errno values on each (the Windows
 // source turns Win32 errors into them), and identities compare the same way.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -50,8 +51,13 @@ void plan_faults(FaultPlan* plan) {
 bool fault_due(const char* call) {
   if (fault_plan == nullptr || ++fault_plan->calls != fault_plan->fail_at) return false;
   fault_plan->failed = call;
+  if (fault_plan->kill) std::_Exit(kKilledStatus);
   errno = fault_plan->error;
   return true;
+}
+
+bool flush_wanted() {
+  return fault_plan == nullptr || fault_plan->durable;
 }
 
 }  // namespace meldotub::platform

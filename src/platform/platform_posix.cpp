@@ -1,4 +1,5 @@
 // The host calls of POSIX systems: Linux, macOS and the BSDs.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -122,6 +123,7 @@ bool release(File file) {
 
 bool flush_to_storage(File file) {
   if (fault_due("flush")) return false;
+  if (!flush_wanted()) return true;
   return ::fsync(file) == 0;
 }
 
@@ -319,6 +321,30 @@ bool is_folder(const char* name) {
 
 bool enter_folder(const char* folder) {
   return ::chdir(folder) == 0;
+}
+
+std::vector<std::string> names_in_folder() {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(".");
+  if (folder == nullptr) return names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
+
+bool flush_folder() {
+  if (fault_due("flush")) return false;
+  if (!flush_wanted()) return true;
+  const File folder = open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folder == kNoFile) return false;
+  const bool flushed = ::fsync(folder) == 0;
+  const int error = errno;
+  ::close(folder);
+  errno = error;
+  return flushed;
 }
 
 std::string absolute_name(const char* name) {

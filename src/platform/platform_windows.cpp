@@ -188,6 +188,7 @@ bool release(File file) {
 
 bool flush_to_storage(File file) {
   if (fault_due("flush")) return false;
+  if (!flush_wanted()) return true;
   return _commit(file) == 0;
 }
 
@@ -388,6 +389,23 @@ bool is_folder(const char* name) {
 
 bool enter_folder(const char* folder) {
   return _chdir(folder) == 0;
+}
+
+std::vector<std::string> names_in_folder() {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA("*", &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found) != 0);
+  FindClose(search);
+  return names;
+}
+
+bool flush_folder() {
+  return true;
 }
 
 unsigned long process_id() {
