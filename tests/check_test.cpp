@@ -634,7 +634,7 @@ struct OptionCase {
   std::string out_begins = {};  // what standard output begins with
 };
 
-std::string wrong(const std::string& problem) {
+std::string wrong_check(const std::string& problem) {
   return "meldotub-check: " + problem + "\n" + kUsage;
 }
 
@@ -653,27 +653,30 @@ TEST(Check, OptionsAreReadAsGetoptLongReadsThem) {
       {" --dump-flash=d.hex", 0, "", "d.hex"},
       {" -h --bogus", 0, "", nullptr, kUsage},
       {" --version", 0, "", nullptr, "meldotub-check " MELDOTUB_VERSION "\n"},
-      {" -x", 2, wrong("unknown option -x")},
-      {" --bogus=1", 2, wrong("unknown option --bogus")},
-      {" --list-parts=yes", 2, wrong("--list-parts takes no value (--list-parts=yes)")},
-      {" -p", 2, wrong("-p needs a value (NAME)")},
-      {" --dump-flash", 2, wrong("--dump-flash needs a value (FILE)")},
-      {" --dump-flash=", 2, wrong("--dump-flash needs a file name")},
-      {" --dump-flash \"\"", 2, wrong("--dump-flash needs a file name")},
-      {" -p atmega328p -p attiny13", 2, wrong("-p given twice, as atmega328p and attiny13")},
+      {" -x", 2, wrong_check("unknown option -x")},
+      {" --bogus=1", 2, wrong_check("unknown option --bogus")},
+      {" --list-parts=yes", 2, wrong_check("--list-parts takes no value (--list-parts=yes)")},
+      {" -p", 2, wrong_check("-p needs a value (NAME)")},
+      {" --dump-flash", 2, wrong_check("--dump-flash needs a value (FILE)")},
+      {" --dump-flash=", 2, wrong_check("--dump-flash needs a file name")},
+      {" --dump-flash \"\"", 2, wrong_check("--dump-flash needs a file name")},
+      {" -p atmega328p -p attiny13", 2, wrong_check("-p given twice, as atmega328p and attiny13")},
       {" --dump-flash a.bin --dump-flash=b.bin", 2,
-       wrong("--dump-flash given twice, as a.bin and b.bin")},
+       wrong_check("--dump-flash given twice, as a.bin and b.bin")},
       {" --bit-rate 0", 2,
-       wrong("--bit-rate takes a whole number of bits per second from 1 to 10000000, not \"0\"")},
+       wrong_check(
+           "--bit-rate takes a whole number of bits per second from 1 to 10000000, not \"0\"")},
       {" -b 10000001", 2,
-       wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"10000001\"")},
+       wrong_check(
+           "-b takes a whole number of bits per second from 1 to 10000000, not \"10000001\"")},
       {" -b +9600", 2,
-       wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"+9600\"")},
+       wrong_check("-b takes a whole number of bits per second from 1 to 10000000, not \"+9600\"")},
       {" -b \"96 00\"", 2,
-       wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"96 00\"")},
+       wrong_check("-b takes a whole number of bits per second from 1 to 10000000, not \"96 00\"")},
       {" -b 9600baud", 2,
-       wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"9600baud\"")},
-      {" . -- .", 2, wrong("unexpected argument .")},
+       wrong_check(
+           "-b takes a whole number of bits per second from 1 to 10000000, not \"9600baud\"")},
+      {" . -- .", 2, wrong_check("unexpected argument .")},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -12,11 +12,7 @@ namespace {
 using testing::on_disk;
 using testing::run_stage;
 
-const std::string kClosingLines =
-    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"
-    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"
-    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"
-    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n";
+using testing::kClosingLines;
 
 TEST(HexDigitValue, DecodesUpperCaseDigitsOnly) {
   EXPECT_EQ(hex_digit_value('0'), 0);

@@ -14,11 +14,7 @@ using testing::on_disk;
 using testing::run_stage;
 
 const std::string kPreamble = "20000000\nAC530000\nAC800000\n20000000\n20000000\nAC530000\n";
-const std::string kClosingLines = [] {
-  std::string lines;
-  for (int i = 0; i < 4; ++i) lines += std::string(32, 'F') + "\n";
-  return lines;
-}();
+using testing::kClosingLines;
 
 // The script as characters, line ends as single "\n".
 std::string script_of(const std::string& image_text) {

@@ -134,7 +134,7 @@ struct ModeCase {
 };
 
 // A wrong command line: its problem in one line, then the usage lines.
-std::string wrong(const std::string& problem) {
+std::string wrong_usage(const std::string& problem) {
   return "meldotub: " + problem + "\n" + meldotub_synopsis();
 }
 
@@ -263,7 +263,7 @@ const ModeCase kCases[] = {
      "(meldotub-check --list-parts shows every part)\n",
      Outputs::kUntouched},
     {"part without its name", intel_hex(kText), "-a --part", 2, "",
-     wrong("--part needs a value (NAME)"), Outputs::kUntouched},
+     wrong_usage("--part needs a value (NAME)"), Outputs::kUntouched},
     // The spellings getopt_long reads.
     {"short options run together", kSmall, "-ap attiny13", 0, kDone, "", Outputs::kCheckedExact, "",
      " -p attiny13"},
@@ -274,33 +274,34 @@ const ModeCase kCases[] = {
     {"beginning of a long name", kSmall, "--by --pa attiny13 --bit 9600", 0, kDone, "",
      Outputs::kCheckedExact, "", " -p attiny13"},
     {"bit rates", kSmall, "-b 1 -a --bit-rate=0000001", 2, "",
-     wrong("--bit-rate given twice, as 1 and 0000001"), Outputs::kUntouched},
+     wrong_usage("--bit-rate given twice, as 1 and 0000001"), Outputs::kUntouched},
     {"fastest bit rate", kSmall, "-ab5333333 --chip-clock 32000000", 0, kDone, "",
      Outputs::kCheckedExact},
     {"bit rate of zero", kSmall, "-a -b 0", 2, "",
-     wrong("-b takes a whole number of bits per second from 1 to 10000000, not \"0\""),
+     wrong_usage("-b takes a whole number of bits per second from 1 to 10000000, not \"0\""),
      Outputs::kUntouched},
     {"bit rate too fast", kSmall, "--bit-rate=10000001", 2, "",
-     wrong("--bit-rate takes a whole number of bits per second from 1 to 10000000, not "
-           "\"10000001\""),
+     wrong_usage("--bit-rate takes a whole number of bits per second from 1 to 10000000, not "
+                 "\"10000001\""),
      Outputs::kUntouched},
     {"bit rate not a number", kSmall, "--bit-rate 9k6", 2, "",
-     wrong("--bit-rate takes a whole number of bits per second from 1 to 10000000, not \"9k6\""),
+     wrong_usage(
+         "--bit-rate takes a whole number of bits per second from 1 to 10000000, not \"9k6\""),
      Outputs::kUntouched},
-    {"bit rate without its value", kSmall, "-a -b", 2, "", wrong("-b needs a value (N)"),
+    {"bit rate without its value", kSmall, "-a -b", 2, "", wrong_usage("-b needs a value (N)"),
      Outputs::kUntouched},
     {"value given to a flag", kSmall, "--by-address=yes", 2, "",
-     wrong("--by-address takes no value (--by-address=yes)"), Outputs::kUntouched},
-    {"unknown short option", kSmall, "-a -x", 2, "", wrong("unknown option -x"),
+     wrong_usage("--by-address takes no value (--by-address=yes)"), Outputs::kUntouched},
+    {"unknown short option", kSmall, "-a -x", 2, "", wrong_usage("unknown option -x"),
      Outputs::kUntouched},
-    {"unknown short option run together", kSmall, "-av", 2, "", wrong("unknown option -v"),
+    {"unknown short option run together", kSmall, "-av", 2, "", wrong_usage("unknown option -v"),
      Outputs::kUntouched},
-    {"unknown long option", kSmall, "--verbose", 2, "", wrong("unknown option --verbose"),
+    {"unknown long option", kSmall, "--verbose", 2, "", wrong_usage("unknown option --verbose"),
      Outputs::kUntouched},
     {"ambiguous beginning", kSmall, "--b", 2, "",
-     wrong("ambiguous option --b: --by-address or --bit-rate"), Outputs::kUntouched},
+     wrong_usage("ambiguous option --b: --by-address or --bit-rate"), Outputs::kUntouched},
     {"part given twice", kSmall, "-p atmega328p --part=attiny13", 2, "",
-     wrong("--part given twice, as atmega328p and attiny13"), Outputs::kUntouched},
+     wrong_usage("--part given twice, as atmega328p and attiny13"), Outputs::kUntouched},
     {"part given twice alike", kSmall, "-a -p attiny13 --part=attiny13 -a", 0, kDone, "",
      Outputs::kCheckedExact, "", " -p attiny13"},
     {"options ended", kSmall, "-- -a", 1, "s1.",

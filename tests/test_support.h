@@ -93,6 +93,14 @@ std::string random_bytes(std::size_t size, unsigned seed);
 /// The end-of-file record, as linkers write it.
 inline const std::string kEndOfFile = ":00000001FF\r\n";
 
+/// The four lines of erased words that end every image text stage 1 writes,
+/// as stage 2 reads it (LF line ends).
+inline const std::string kClosingLines = [] {
+  std::string lines;
+  for (int i = 0; i < 4; ++i) lines += std::string(32, 'F') + "\n";
+  return lines;
+}();
+
 /// One Intel HEX record of `type` at `address` holding `data`, with its
 /// checksum and a CR LF line end.
 std::string hex_record(unsigned type, unsigned address, const std::string& data);

@@ -84,7 +84,9 @@ void compare_memory(const HexImage& image, const DeviceModel& device, MemoryId m
   const std::vector<std::uint8_t>& expected = image.memories[memory].bytes;
   const std::size_t defined = std::min(size, expected.size());
   count_differing(cells, expected.data(), 0, defined, result);
-  count_differing(cells, nullptr, defined, size, result);
+  // A memory never written holds 0xFF throughout, as the model began it and
+  // a chip erase leaves it: past the file's bytes nothing can differ.
+  if (cells.writes != 0) count_differing(cells, nullptr, defined, size, result);
 }
 
 }  // namespace
