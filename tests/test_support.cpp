@@ -77,6 +77,17 @@ std::string beside(const TempDir& dir, const char* suffix) {
   return dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + suffix;
 }
 
+// Under Wine on a loaded machine, cmd now and then fails to start a line
+// at all (none of its redirections made) or to find a program that is
+// there (status 9009, "not recognized as a command"). Nothing ran then, so
+// the line may run again; a program truly missing fails every attempt.
+constexpr int kShellAttempts = 3;
+constexpr int kCmdFoundNoProgram = 9009;
+
+bool shell_started(const std::string& err, int status) {
+  return std::filesystem::exists(err) && status != kCmdFoundNoProgram;
+}
+
 }  // namespace
 
 ProgramRun run_command(const TempDir& dir, const std::string& command,
@@ -87,7 +98,10 @@ ProgramRun run_command(const TempDir& dir, const std::string& command,
   const std::string line = host::in_folder(
       dir.path(), command + " " + bind_out + " 2>" + quoted(err) + " <" + host::null_device());
   ProgramRun run;
-  run.status = host::exit_status(std::system(line.c_str()));
+  for (int attempt = 1; attempt <= kShellAttempts; ++attempt) {
+    run.status = host::exit_status(std::system(line.c_str()));
+    if (shell_started(err, run.status)) break;
+  }
   if (redirect.empty()) run.out = read_file(out);
   run.err = read_file(err);
   std::filesystem::remove(out);
@@ -104,12 +118,16 @@ ProgramRun run_into_pipe(const TempDir& dir, const std::string& command) {
   const std::string line =
       host::in_folder(dir.path(), command + " 2>" + quoted(err) + " <" + host::null_device());
   ProgramRun run;
-  std::FILE* pipe = host::open_pipe(line);
-  if (pipe == nullptr) throw std::runtime_error("cannot start " + line);
-  char block[4096];
-  for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
-    run.out.append(block, got);
-  run.status = host::exit_status(host::close_pipe(pipe));
+  for (int attempt = 1; attempt <= kShellAttempts; ++attempt) {
+    std::FILE* pipe = host::open_pipe(line);
+    if (pipe == nullptr) throw std::runtime_error("cannot start " + line);
+    run.out.clear();
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
+      run.out.append(block, got);
+    run.status = host::exit_status(host::close_pipe(pipe));
+    if (shell_started(err, run.status)) break;
+  }
   run.err = read_file(err);
   std::filesystem::remove(err);
   return run;
