@@ -178,5 +178,26 @@ TEST(Driver, MissingInputTouchesNoOtherFile) {
   EXPECT_FALSE(file_exists(dir.file(kBitStreamFile)));
 }
 
+// A journal this program cannot read (not one it wrote, say): meldotub-check
+// will not judge the folder, and the next run says so, converts, and leaves
+// the outputs new and alone.
+TEST(Driver, AJournalThatCannotBeReadIsToldAndReplaced) {
+  TempDir clean;
+  write_file(clean.file(kHexFile), kRecord);
+  ASSERT_EQ(run_program(clean).status, 0);
+  TempDir dir;
+  write_file(dir.file(kHexFile), kRecord);
+  write_file(dir.file("MELDOTUB.meldotub-journal"), "not a journal\n");
+  const auto check = run_command(dir, quoted(MELDOTUB_CHECK_EXECUTABLE));
+  EXPECT_EQ(check.status, 2);
+  EXPECT_NE(check.err.find("run meldotub again"), std::string::npos) << check.err;
+  const auto run = run_program(dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "meldotub: MELDOTUB.meldotub-journal cannot be read as a journal: the outputs may be "
+            "a mix of old and new, which this run replaces\n");
+  EXPECT_EQ(testing::contents_of(dir), testing::contents_of(clean));
+}
+
 }  // namespace
 }  // namespace meldotub

@@ -309,12 +309,19 @@ void mend() {
          (mending.forward ? "finished it, its outputs in place"
                           : "undid it, the old files back in place") +
          (mending.mended ? "" : ", not wholly; " + std::string(kJournalFile) + " stays"));
+  // Not a journal this program wrote, or one it cannot read: the outputs
+  // may be a mix, which a run that puts its own in place replaces (and the
+  // journal with them); until then meldotub-check refuses the folder.
+  if (mending.unreadable)
+    tell(std::string(kJournalFile) +
+         " cannot be read as a journal: the outputs may be a mix of old and new, which this "
+         "run replaces");
   std::string removed;
   for (const std::string& file : mending.leftovers_removed)
     removed += (removed.empty() ? "" : ", ") + file;
   if (!removed.empty()) tell("removed what a stopped run left: " + removed);
-  for (const std::string& file : mending.leftovers_kept)
-    tell(cannot("remove", file, platform::error_message(platform::last_error())) +
+  for (const Mending::Kept& kept : mending.leftovers_kept)
+    tell(cannot("remove", kept.file, platform::error_message(kept.cause)) +
          ", which a stopped run left");
 }
 

@@ -142,17 +142,21 @@ bool journal_found() {
 Mending mend_folder(const char* const* outputs, std::size_t count) {
   Mending mending;
   std::vector<Entry> entries;
-  if (journal_found() && read_journal(mending.process, mending.forward, entries)) {
-    mending.found = true;
-    mending.mended = (mending.forward ? finish_forward(entries) : undo(entries)) &&
-                     platform::flush_folder() && remove_journal();
+  if (journal_found()) {
+    if (read_journal(mending.process, mending.forward, entries)) {
+      mending.found = true;
+      mending.mended = (mending.forward ? finish_forward(entries) : undo(entries)) &&
+                       platform::flush_folder() && remove_journal();
+    } else {
+      mending.unreadable = true;
+    }
   }
   for (const std::string& file : platform::names_in_folder()) {
     if (!is_leftover(file, outputs, count)) continue;
     if (platform::remove_file(file.c_str()))
       mending.leftovers_removed.push_back(file);
     else
-      mending.leftovers_kept.push_back(file);
+      mending.leftovers_kept.push_back({file, platform::last_error()});
   }
   return mending;
 }

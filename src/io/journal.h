@@ -60,12 +60,17 @@ bool journal_found();
 
 /// What the next run found and did.
 struct Mending {
-  bool found = false;   // a dead run's journal
-  bool forward = true;  // it was finishing; else undoing
-  std::string process;  // the dead run's process id
-  bool mended = true;   // every step done, the journal gone
+  bool found = false;       // a dead run's journal
+  bool unreadable = false;  // a journal stands, but cannot be read as one
+  bool forward = true;      // it was finishing; else undoing
+  std::string process;      // the dead run's process id
+  bool mended = true;       // every step done, the journal gone
   std::vector<std::string> leftovers_removed;
-  std::vector<std::string> leftovers_kept;  // could not be removed
+  struct Kept {
+    std::string file;
+    int cause;
+  };
+  std::vector<Kept> leftovers_kept;  // could not be removed, and why
 };
 
 /// Under the folder lock, before a run converts: finishes or undoes what a
