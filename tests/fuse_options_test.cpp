@@ -152,6 +152,13 @@ TEST(FuseOptions, RefusalsTouchNothing) {
             0);
   EXPECT_NE(run_command(dir, check_command("-p m328p")).out.find("\n  hfuse 0xD9: BOOTRST=1"),
             std::string::npos);
+  // A board's lock, 0x0F, against avr-gcc's 0xCF for the same modes: they
+  // differ only in bits the chip does not keep, and agree.
+  write_file(dir.file(kHexFile), firmware("\xFF\xDA\xFD", "\xCF"));
+  const auto agreeing = run_command(dir, meldotub_command("-a -p m328p -b 115200 --fuses -U "
+                                                          "hfuse:w:0xDA:m -U lock:w:0x0F:m"));
+  EXPECT_EQ(agreeing.status, 0) << agreeing.err;
+  EXPECT_EQ(run_command(dir, check_command("-p m328p -b 115200")).status, 0);
 }
 
 // A file whose fuses and lock the stream leaves out: exit 3, the values

@@ -129,7 +129,11 @@ bool take_settings(const HexImage& image, const Part& part, const Memory& row,
     if (!given.given[place] || is_lock != (row.id == kLock)) continue;
     const std::size_t at = is_lock ? 0 : place;
     const std::uint32_t line = defining_line(image, row.id, at);
-    if (line != 0 && expected_byte(image, row.id, at) != given.value[place]) {
+    // Only the bits the chip keeps can disagree: avr-gcc sets a lock's
+    // unused bits to 1 (0xCF) where a board's settings give 0 (0x0F), the
+    // same lock.
+    if (line != 0 && ((expected_byte(image, row.id, at) ^ given.value[place]) &
+                      kept_bits(part, row.id, at)) != 0) {
       tell("not converted: " + given.spelled[place] + " disagrees with " + image.file +
            text_of(" line %u, which gives %s 0x%02X", unsigned{line},
                    avrdude_memory(place, part.fuse_bytes),
