@@ -13,6 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 disk=${1:-/var/tmp}
+# shellcheck source=bench/random_hex.sh
+source "$root/bench/random_hex.sh"
 
 bash scripts/install-prerequisites.sh hyperfine
 cmake --preset bench >/dev/null
@@ -33,11 +35,7 @@ for base in /dev/shm "$disk"; do
     if [ "$input" = sample ]; then
       cp "$root/examples/MELDOTUB.HEX" .
     else
-      python3 -c 'import random, sys
-random.seed(20261212)
-sys.stdout.buffer.write(random.randbytes(128 * 1024))' >image.bin
-      avr-objcopy -I binary -O ihex image.bin MELDOTUB.HEX
-      rm image.bin
+      random_hex $((128 * 1024)) .
     fi
     "$meldotub" >/dev/null
     sizes=$(stat -c %s MELDOTUB.DAT MELDOTUB.AVC MELDOTUB.RSC | tr '\n' ' ')

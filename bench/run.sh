@@ -30,16 +30,8 @@ benchmarks=$root/build/bench/bench/meldotub_benchmarks
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/meldotub-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-# Intel HEX of `bytes` seeded random bytes in 16-byte records, written by
-# avr-objcopy as it writes any flash image.
-random_hex() {
-  local bytes=$1 dir=$2
-  python3 -c 'import random, sys
-random.seed(20261212)
-sys.stdout.buffer.write(random.randbytes(int(sys.argv[1])))' "$bytes" >"$dir/image.bin"
-  avr-objcopy -I binary -O ihex "$dir/image.bin" "$dir/MELDOTUB.HEX"
-  rm "$dir/image.bin"
-}
+# shellcheck source=bench/random_hex.sh
+source "$root/bench/random_hex.sh"
 
 # Peak RSS in KiB of a command run in the current directory: the largest of
 # three runs.
