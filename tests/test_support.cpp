@@ -98,9 +98,15 @@ ProgramRun run_command(const TempDir& dir, const std::string& command,
   const std::string line = host::in_folder(
       dir.path(), command + " " + bind_out + " 2>" + quoted(err) + " <" + host::null_device());
   ProgramRun run;
-  for (int attempt = 1; attempt <= kShellAttempts; ++attempt) {
-    run.status = host::exit_status(std::system(line.c_str()));
-    if (shell_started(err, run.status)) break;
+  const auto direct =
+      redirect.empty() ? host::run_without_shell(dir.path(), command, out, err) : std::nullopt;
+  if (direct) {
+    run.status = *direct;
+  } else {
+    for (int attempt = 1; attempt <= kShellAttempts; ++attempt) {
+      run.status = host::exit_status(std::system(line.c_str()));
+      if (shell_started(err, run.status)) break;
+    }
   }
   if (redirect.empty()) run.out = read_file(out);
   run.err = read_file(err);

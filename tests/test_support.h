@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,13 @@ int exit_status(int raw);
 /// its end, which gives what exit_status takes.
 std::FILE* open_pipe(const std::string& line);
 int close_pipe(std::FILE* pipe);
+/// Where the host starts a program more cheaply without its shell: runs
+/// `command` in `dir` with standard input from the null device, standard
+/// output into `out` and standard error into `err`, and gives its exit
+/// status; nothing when the command needs the shell or could not start, and
+/// the shell then runs it.
+std::optional<int> run_without_shell(const std::string& dir, const std::string& command,
+                                     const std::string& out, const std::string& err);
 }  // namespace host
 
 /// `size` bytes, random but the same for the same `seed`: firmware stand-ins.

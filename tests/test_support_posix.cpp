@@ -34,5 +34,11 @@ int close_pipe(std::FILE* pipe) {
   return pclose(pipe);
 }
 
+// sh starts in a millisecond: every command goes through it.
+std::optional<int> run_without_shell(const std::string&, const std::string&, const std::string&,
+                                     const std::string&) {
+  return std::nullopt;
+}
+
 }  // namespace host
 }  // namespace meldotub::testing

@@ -373,7 +373,9 @@ def expected_status(hex_bytes, stream):
     says, the rest of the flash erased: meldotub-check's OK."""
     faithful, firmware, defined = strict_firmware(hex_bytes)
     flash, written = played_flash(stream)
-    unwritten = any(d and not w for d, w in zip(defined, written))
+    # Both are 0/1 a byte: a defined byte no page write reached is a 1 in
+    # defined over a 0 in written, found in one operation on whole numbers.
+    unwritten = int.from_bytes(defined, "big") & ~int.from_bytes(written, "big") != 0
     return 0 if faithful and flash == firmware and not unwritten else 3
 
 
