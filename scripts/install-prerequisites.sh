@@ -13,7 +13,7 @@ set -euo pipefail
 # then taken to be there, and the build says if it is not.
 build_packages=(cmake:cmake g++:g++)
 test_packages=(
-  python3:python3 libgtest-dev libbenchmark-dev
+  ninja-build:ninja python3:python3 libgtest-dev libbenchmark-dev
   clang:clang++ libclang-rt-dev clang-format:clang-format clang-tidy:clang-tidy
   valgrind:valgrind groff-base:groff man-db:man
   gcc-avr:avr-gcc avr-libc binutils-avr:avr-objcopy avrdude:avrdude simavr:simavr

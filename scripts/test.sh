@@ -14,6 +14,14 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-prerequisites.sh all
 
+# The CI builds are Ninja's; a tree another generator made before is made
+# anew, since CMake will not switch a tree's generator.
+for tree in build/ci-gcc build/ci-clang build/windows; do
+  if [ -f "$tree/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$tree/CMakeCache.txt"; then
+    rm -rf "$tree"
+  fi
+done
+
 beside=65-windows.sh
 scratch=$(mktemp -d)
 beside_pid=""

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/require.sh cmake g++ python3
+bash scripts/require.sh cmake ninja:ninja-build g++ python3
 cmake --preset ci-gcc >/dev/null
 cmake --build --preset ci-gcc
 ctest --preset ci-gcc

@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/require.sh cmake clang++:clang python3
+bash scripts/require.sh cmake ninja:ninja-build clang++:clang python3
 cmake --preset ci-clang >/dev/null
 cmake --build --preset ci-clang
 ctest --preset ci-clang

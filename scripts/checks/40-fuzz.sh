@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/require.sh cmake clang++:clang
+bash scripts/require.sh cmake ninja:ninja-build clang++:clang
 runtime=$(clang++ -print-runtime-dir)/libclang_rt.fuzzer-$(uname -m).a
 if [ ! -f "$runtime" ]; then
   echo "missing: libFuzzer, $runtime (Debian package libclang-rt-dev)" >&2

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/require.sh cmake g++ valgrind
+bash scripts/require.sh cmake ninja:ninja-build g++ valgrind
 cmake --preset ci-gcc >/dev/null
 cmake --build --preset ci-gcc --target meldotub >/dev/null
 

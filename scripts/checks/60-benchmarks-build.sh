@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/require.sh cmake g++
+bash scripts/require.sh cmake ninja:ninja-build g++
 bash -n bench/run.sh
 cmake --preset ci-gcc >/dev/null
 cmake --build --preset ci-gcc --target meldotub_benchmarks >/dev/null

@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/require.sh cmake x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
+bash scripts/require.sh cmake ninja:ninja-build x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
   wine:wine wineserver:wine python3
 if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
   echo "missing: GoogleTest's sources, /usr/src/googletest (Debian package googletest)" >&2

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/require.sh cmake g++ groff:groff-base man:man-db
+bash scripts/require.sh cmake ninja:ninja-build g++ groff:groff-base man:man-db
 
 fail() {
   echo "70-install: $*" >&2

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/require.sh cmake cpack:cmake groff:groff-base col:bsdextrautils unzip dpkg-deb:dpkg \
+bash scripts/require.sh cmake ninja:ninja-build cpack:cmake groff:groff-base col:bsdextrautils unzip dpkg-deb:dpkg \
   lintian
 
 fail() {
