@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Builds meldotub and runs the whole test suite: every check under
-# scripts/checks/, in name order, each with the seconds it took. Installs
-# what is missing first. Exits non-zero on the first failure.
+# scripts/checks/, each shown in name order with its output and the seconds
+# it took. Installs what is missing first. Stops at the first check that
+# fails, with its status.
 #
-# The Windows check (65-windows.sh) runs beside the others from the start,
-# its output shown in its place in the order when it ends: the MinGW build
-# and the suite under Wine fill the cores the other checks leave idle. It
-# waits for 10-unit-tests.sh to have made the g++ build it compares with
-# before it looks at it; 75-packages.sh, which packs its build, comes after
-# it.
+# The checks run in three lines side by side, one for each build tree, so
+# that neither core waits while one check uses only one:
+#   the g++ build and its suite (10), then what reuses that build (50, 60, 70);
+#   the clang build and its suite (20), its fuzz targets (40), then
+#     clang-tidy over its compile database (35);
+#   the Windows build and its suite under Wine (65), which waits for the g++
+#     build only to compare the sample's files with it.
+# Never two checks in one build tree at once. The format check, which builds
+# nothing, opens the first line; a check in no line (75, which packs both the
+# g++ and the Windows build) runs once the lines have ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,47 +27,102 @@ for tree in build/ci-gcc build/ci-clang build/windows; do
   fi
 done
 
-beside=65-windows.sh
+lines=(
+  "05-format.sh 10-unit-tests.sh 50-valgrind.sh 60-benchmarks-build.sh 70-install.sh"
+  "20-clang-sanitizers.sh 40-fuzz.sh 35-clang-tidy.sh"
+  "65-windows.sh"
+)
+
 scratch=$(mktemp -d)
-beside_pid=""
+line_pids=()
 finish() {
-  if [ -n "$beside_pid" ]; then
-    kill -- "-$beside_pid" 2>/dev/null || kill "$beside_pid" 2>/dev/null || true
-    wait "$beside_pid" 2>/dev/null || true
-  fi
+  for pid in "${line_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap finish EXIT
 
-# In a process group of its own, so that a failure anywhere stops all of it.
-if [ -f "scripts/checks/$beside" ]; then
-  set -m
-  (
-    start=$SECONDS
-    MELDOTUB_GCC_BUILT=$scratch/gcc-built bash "scripts/checks/$beside" </dev/null \
-      >"$scratch/$beside.log" 2>&1
-    echo $((SECONDS - start)) >"$scratch/$beside.seconds"
-  ) &
-  beside_pid=$!
-  set +m
-fi
+# Runs one check into its log; its status file, written last, says it ended.
+run_check() {
+  local name=$1 start=$SECONDS status=0
+  MELDOTUB_GCC_BUILT=$scratch/gcc-built bash "scripts/checks/$name" </dev/null \
+    >"$scratch/$name.log" 2>&1 || status=$?
+  echo $((SECONDS - start)) >"$scratch/$name.seconds"
+  echo "$status" >"$scratch/$name.status.new"
+  mv "$scratch/$name.status.new" "$scratch/$name.status"
+  return "$status"
+}
+
+# The checks of one line one after another, up to the first that fails.
+run_line() {
+  for name in "$@"; do
+    run_check "$name" || return 0
+    if [ "$name" = 10-unit-tests.sh ]; then touch "$scratch/gcc-built"; fi
+  done
+}
+
+in_a_line=" "
+for line in "${lines[@]}"; do
+  for name in $line; do
+    [ -f "scripts/checks/$name" ] || { echo "test.sh: no check scripts/checks/$name" >&2; exit 1; }
+    in_a_line+="$name "
+  done
+done
+
+# Each line in a process group of its own, so that a failure anywhere stops
+# all of it.
+set -m
+for line in "${lines[@]}"; do
+  # shellcheck disable=SC2086 # a line is its checks' names
+  run_line $line &
+  line_pids+=("$!")
+done
+set +m
+
+# The status of a check that ended with a failure, if any has.
+first_failure() {
+  local file
+  for file in "$scratch"/*.status; do
+    [ -e "$file" ] || continue
+    if [ "$(cat "$file")" != 0 ]; then
+      basename "$file" .status
+      return
+    fi
+  done
+}
+
+lines_running() {
+  local pid
+  for pid in "$@"; do kill -0 "$pid" 2>/dev/null && return 0; done
+  return 1
+}
+
+show() {
+  local name=$1 status
+  status=$(cat "$scratch/$name.status")
+  echo "== $name"
+  cat "$scratch/$name.log"
+  if [ "$status" -ne 0 ]; then
+    echo "-- $name failed (status $status)" >&2
+    exit "$status"
+  fi
+  echo "-- $name: $(cat "$scratch/$name.seconds") s"
+}
 
 for check in scripts/checks/*.sh; do
   name=${check##*/}
-  if [ "$name" = "$beside" ] && [ -n "$beside_pid" ]; then
-    echo "== $name (beside the checks before it)"
-    status=0
-    wait "$beside_pid" || status=$?
-    beside_pid=""
-    cat "$scratch/$name.log"
-    [ "$status" -eq 0 ] || { echo "-- $name failed (status $status)" >&2; exit "$status"; }
-    echo "-- $name: $(cat "$scratch/$name.seconds") s"
-    continue
+  if [[ $in_a_line == *" $name "* ]]; then
+    until [ -e "$scratch/$name.status" ]; do
+      failed=$(first_failure)
+      [ -z "$failed" ] || show "$failed"
+      lines_running "${line_pids[@]}" || [ -e "$scratch/$name.status" ] ||
+        { echo "test.sh: $name never ended" >&2; exit 1; }
+      sleep 1
+    done
+  else
+    wait "${line_pids[@]}"
+    run_check "$name" || true
   fi
-  echo "== $name"
-  start=$SECONDS
-  bash "$check"
-  echo "-- $name: $((SECONDS - start)) s"
-  if [ "$name" = 10-unit-tests.sh ]; then touch "$scratch/gcc-built"; fi
+  show "$name"
 done
 echo "== all checks passed in $SECONDS s"
