@@ -4,16 +4,18 @@
 # it took. Installs what is missing first. Stops at the first check that
 # fails, with its status.
 #
-# The checks run in three lines side by side, one for each build tree, so
-# that neither core waits while one check uses only one:
-#   the g++ build and its suite (10), then what reuses that build (50, 60, 70);
-#   the clang build and its suite (20), its fuzz targets (40), then
-#     clang-tidy over its compile database (35);
+# The checks run in two lines side by side, so that neither core waits while
+# a check uses only one, and never two checks in one build tree at once:
+#   the format check, the g++ build and its suite (10), the clang build and
+#     its suite (20), its fuzz targets (40), clang-tidy over its compile
+#     database (35);
 #   the Windows build and its suite under Wine (65), which waits for the g++
-#     build only to compare the sample's files with it.
-# Never two checks in one build tree at once. The format check, which builds
-# nothing, opens the first line; a check in no line (75, which packs both the
-# g++ and the Windows build) runs once the lines have ended.
+#     build of 10 only to compare the sample's files with it; then what
+#     reuses the g++ build (50, 60, 70), and the packages of both builds (75).
+# Three lines, one for each build tree, kept the cores no busier and cost
+# more processor time in all (772 s against 670): on this virtual machine
+# each switch between processes is dear. A check in no line runs once the
+# lines have ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,9 +30,8 @@ for tree in build/ci-gcc build/ci-clang build/windows; do
 done
 
 lines=(
-  "05-format.sh 10-unit-tests.sh 50-valgrind.sh 60-benchmarks-build.sh 70-install.sh"
-  "20-clang-sanitizers.sh 40-fuzz.sh 35-clang-tidy.sh"
-  "65-windows.sh"
+  "05-format.sh 10-unit-tests.sh 20-clang-sanitizers.sh 40-fuzz.sh 35-clang-tidy.sh"
+  "65-windows.sh 50-valgrind.sh 60-benchmarks-build.sh 70-install.sh 75-packages.sh"
 )
 
 scratch=$(mktemp -d)
