@@ -54,4 +54,8 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+# What the packages only recommend is not needed here: for Wine alone that
+# is fonts, graphics drivers and sound and video plugins. Without them a
+# fresh machine installs the test packages in 47 s instead of 75.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null
