@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
 # clang-tidy over every source under src/ with the checks of .clang-tidy, using
-# the compile database of the ci-clang build; any finding fails the check.
+# the compile flags of the ci-clang build; any finding fails the check.
+#
+# The sources are read a room at a time: for each target of the build (a
+# room's library, each program's main), one
+# unit that includes them all. clang-tidy's checks walk the whole syntax tree
+# of a unit, the standard headers' included, so the standard headers are then
+# walked once a room rather than once a source: 17 CPU seconds instead of 57.
+# Every finding in a source, or in a header under src/, is still reported
+# where it is; a room whose sources clash when read as one unit fails here
+# as it would in a unity build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -8,21 +17,59 @@ bash scripts/require.sh clang++:clang clang-tidy python3
 
 cmake --preset ci-clang >/dev/null
 database=build/ci-clang/compile_commands.json
+units=build/ci-clang/tidy-units
+rm -rf "$units"
 
-# The program's sources as the build compiles them; their headers under src/
-# come along through HeaderFilterRegex.
-mapfile -t sources < <(python3 -c '
-import json, os, sys
+# Each unit in a folder of its own, with a compile database naming it alone;
+# the folders lie under the project's root, where clang-tidy finds
+# .clang-tidy. Prints the units' paths and, last, how many sources they read.
+mapfile -t lines < <(python3 - "$database" "$units" <<'PYTHON'
+import json, os, shlex, sys
+
+database, units = sys.argv[1], os.path.abspath(sys.argv[2])
 root = os.path.realpath("src") + os.sep
-entries = json.load(open(sys.argv[1]))
-files = {os.path.realpath(os.path.join(e["directory"], e["file"])) for e in entries}
-print("\n".join(sorted(f for f in files if f.startswith(root))))
-' "$database")
-[ ${#sources[@]} -gt 0 ] || { echo "no sources under src/ in $database" >&2; exit 1; }
+groups = {}
+for entry in json.load(open(database)):
+    source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    if not source.startswith(root):
+        continue
+    words = shlex.split(entry["command"])
+    flags, target, skip = [], "", False
+    for word in words[1:]:
+        if skip:
+            # The object's folder names its target: CMakeFiles/TARGET.dir/...
+            target, skip = word.split(".dir/")[0], False
+        elif word == "-o":
+            skip = True
+        elif word != "-c" and os.path.realpath(os.path.join(entry["directory"], word)) != source:
+            flags.append(word)
+    key = (entry["directory"], target, words[0], tuple(flags))
+    groups.setdefault(key, set()).add(source)
+count = 0
+for number, ((directory, _, compiler, flags), sources) in enumerate(sorted(groups.items())):
+    folder = os.path.join(units, str(number))
+    os.makedirs(folder)
+    unit = os.path.join(folder, "unit.cpp")
+    with open(unit, "w") as f:
+        for source in sorted(sources):
+            # The unit's own includes of sources are what it is for.
+            f.write(f'#include "{source}"  // NOLINT(bugprone-suspicious-include)\n')
+    command = [compiler, *flags, "-c", unit]
+    with open(os.path.join(folder, "compile_commands.json"), "w") as f:
+        json.dump([{"directory": directory, "file": unit,
+                    "command": " ".join(shlex.quote(word) for word in command)}], f)
+    print(folder)
+    count += len(sources)
+print(count)
+PYTHON
+)
+[ ${#lines[@]} -gt 1 ] || { echo "no sources under src/ in $database" >&2; exit 1; }
+sources=${lines[-1]}
+unset 'lines[-1]'
 
-# Two at a time; xargs exits non-zero when any run found something. The
-# counts of suppressed warnings are noise.
-printf '%s\0' "${sources[@]}" |
-  xargs -0 -n 1 -P 2 clang-tidy -p build/ci-clang --quiet 2>&1 |
+# Two at a time; xargs exits non-zero when any run found
+# something. The counts of suppressed warnings are noise.
+printf '%s\0' "${lines[@]}" |
+  xargs -0 -I{} -P 2 clang-tidy -p {} --quiet {}/unit.cpp 2>&1 |
   { grep -v 'warnings\? generated\.$' || true; }
-echo "${#sources[@]} sources clang-tidy clean"
+echo "$sources sources in ${#lines[@]} units clang-tidy clean"
