@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (preset "fuzz", clang) and runs each in turn.
+# Builds the libFuzzer targets (preset "fuzz", clang) and runs them, as many
+# side by side as there are cores.
 #
 #   bash fuzz/run.sh [SECONDS] [TARGET...]
 #
@@ -39,20 +40,42 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 findings=$build/findings
 mkdir -p "$findings"
-for target in "${targets[@]}"; do
-  corpora=("$build/corpus/$target")
+
+# One target's run; its status in a file beside its log.
+fuzz() {
+  local target=$1 status=0
+  local corpora=("$build/corpus/$target")
   mkdir -p "${corpora[0]}"
-  seeds=$root/fuzz/corpus/${target%_fuzzer}
+  local seeds=$root/fuzz/corpus/${target%_fuzzer}
   [ ! -d "$seeds" ] || corpora+=("$seeds")
   [ "$target" != conversion_fuzzer ] || cp "$root/examples/MELDOTUB.HEX" "${corpora[0]}/bundled-sample.hex"
-  log=$build/$target.log
-  echo "-- $target, $seconds s"
-  status=0
   "$build/fuzz/$target" "${corpora[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
-    -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
+    -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$build/$target.log" 2>&1 || status=$?
+  echo "$status" >"$build/$target.status"
+}
+
+# The targets side by side, one a core: each is one process.
+cores=$(nproc 2>/dev/null || echo 1)
+running=0
+for target in "${targets[@]}"; do
+  rm -f "$build/$target.status"
+  if [ "$running" -ge "$cores" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  fuzz "$target" &
+  running=$((running + 1))
+done
+wait
+
+# What each found, in the targets' order.
+for target in "${targets[@]}"; do
+  log=$build/$target.log
+  status=$(cat "$build/$target.status" 2>/dev/null || echo 1)
+  echo "-- $target, $seconds s"
   grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|conversion fuzzer:)' "$log" || true
-  if [ $status -ne 0 ]; then
+  if [ "$status" -ne 0 ]; then
     tail -n 60 "$log"
     echo "$target: finding (status $status); see $log and $findings" >&2
     exit 1
