@@ -7,13 +7,11 @@
 # The checks run in two lines side by side, so that neither core waits while
 # a check uses only one, and never two checks in one build tree at once:
 #   the format check, the g++ build and its suite (10), the clang build and
-#     its suite (20), its fuzz targets (40);
+#     its suite (20), its fuzz targets (40), clang-tidy over its compile
+#     database (35);
 #   the Windows build and its suite under Wine (65), which waits for the g++
 #     build of 10 only to compare the sample's files with it; then what
-#     reuses the g++ build (50, 60, 70), the packages of both builds (75),
-#     and clang-tidy (35), which configures a tree of its own with the clang
-#     build's flags, so that it runs while the clang suite does rather than
-#     after it on one core.
+#     reuses the g++ build (50, 60, 70), and the packages of both builds (75).
 # Three lines, one for each build tree, kept the cores no busier and cost
 # more processor time in all (772 s against 670): on this virtual machine
 # each switch between processes is dear. A check in no line runs once the
@@ -32,8 +30,8 @@ for tree in build/ci-gcc build/ci-clang build/windows; do
 done
 
 lines=(
-  "05-format.sh 10-unit-tests.sh 20-clang-sanitizers.sh 40-fuzz.sh"
-  "65-windows.sh 50-valgrind.sh 60-benchmarks-build.sh 70-install.sh 75-packages.sh 35-clang-tidy.sh"
+  "05-format.sh 10-unit-tests.sh 20-clang-sanitizers.sh 40-fuzz.sh 35-clang-tidy.sh"
+  "65-windows.sh 50-valgrind.sh 60-benchmarks-build.sh 70-install.sh 75-packages.sh"
 )
 
 scratch=$(mktemp -d)

@@ -1,9 +1,6 @@
 #!/usr/bin/env bash
 # clang-tidy over every source under src/ with the checks of .clang-tidy, using
-# the compile flags of the ci-clang build; any finding fails the check. It
-# needs those flags, not the build: it configures a tree of its own with that
-# preset (build/ci-clang-tidy), so that it can run while the ci-clang build
-# itself is made and tested.
+# the compile flags of the ci-clang build; any finding fails the check.
 #
 # The sources are read a room at a time: for each target of the build (a
 # room's library, each program's main), one
@@ -18,10 +15,9 @@ cd "$(dirname "$0")/../.."
 
 bash scripts/require.sh clang++:clang clang-tidy python3
 
-tree=build/ci-clang-tidy
-cmake --preset ci-clang -B "$tree" >/dev/null
-database=$tree/compile_commands.json
-units=$tree/units
+cmake --preset ci-clang >/dev/null
+database=build/ci-clang/compile_commands.json
+units=build/ci-clang/tidy-units
 rm -rf "$units"
 
 # Each unit in a folder of its own, with a compile database naming it alone;
