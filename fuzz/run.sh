@@ -61,7 +61,7 @@ running=0
 for target in "${targets[@]}"; do
   rm -f "$build/$target.status"
   if [ "$running" -ge "$cores" ]; then
-    wait -n
+    wait -n || true  # its status is in its file
     running=$((running - 1))
   fi
   fuzz "$target" &
@@ -76,7 +76,7 @@ for target in "${targets[@]}"; do
   echo "-- $target, $seconds s"
   grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|conversion fuzzer:)' "$log" || true
   if [ "$status" -ne 0 ]; then
-    tail -n 60 "$log"
+    tail -n 60 "$log" 2>/dev/null || true
     echo "$target: finding (status $status); see $log and $findings" >&2
     exit 1
   fi
