@@ -3,8 +3,7 @@
 # the compile flags of the ci-clang build; any finding fails the check.
 #
 # The sources are read a room at a time: for each target of the build (a
-# room's library, each program's main), one
-# unit that includes them all. clang-tidy's checks walk the whole syntax tree
+# room's library, each program's main), one unit that includes them all. clang-tidy's checks walk the whole syntax tree
 # of a unit, the standard headers' included, so the standard headers are then
 # walked once a room rather than once a source: 17 CPU seconds instead of 57.
 # Every finding in a source, or in a header under src/, is still reported
@@ -28,25 +27,22 @@ import json, os, shlex, sys
 
 database, units = sys.argv[1], os.path.abspath(sys.argv[2])
 root = os.path.realpath("src") + os.sep
+# By target, the object's folder (CMakeFiles/TARGET.dir/...): its sources
+# share one command but for the source and the object.
 groups = {}
 for entry in json.load(open(database)):
     source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
     if not source.startswith(root):
         continue
     words = shlex.split(entry["command"])
-    flags, target, skip = [], "", False
-    for word in words[1:]:
-        if skip:
-            # The object's folder names its target: CMakeFiles/TARGET.dir/...
-            target, skip = word.split(".dir/")[0], False
-        elif word == "-o":
-            skip = True
-        elif word != "-c" and os.path.realpath(os.path.join(entry["directory"], word)) != source:
-            flags.append(word)
-    key = (entry["directory"], target, words[0], tuple(flags))
-    groups.setdefault(key, set()).add(source)
+    at = words.index("-o")
+    target = words[at + 1].split(".dir/")[0]
+    flags = [word for word in words[1:at] + words[at + 2:]
+             if word != "-c" and os.path.realpath(os.path.join(entry["directory"], word)) != source]
+    group = groups.setdefault(target, (entry["directory"], words[0], flags, set()))
+    group[3].add(source)
 count = 0
-for number, ((directory, _, compiler, flags), sources) in enumerate(sorted(groups.items())):
+for number, (_, (directory, compiler, flags, sources)) in enumerate(sorted(groups.items())):
     folder = os.path.join(units, str(number))
     os.makedirs(folder)
     unit = os.path.join(folder, "unit.cpp")
@@ -67,8 +63,8 @@ PYTHON
 sources=${lines[-1]}
 unset 'lines[-1]'
 
-# Two at a time; xargs exits non-zero when any run found
-# something. The counts of suppressed warnings are noise.
+# Two at a time; xargs exits non-zero when any run found something. The
+# counts of suppressed warnings are noise.
 printf '%s\0' "${lines[@]}" |
   xargs -0 -I{} -P 2 clang-tidy -p {} --quiet {}/unit.cpp 2>&1 |
   { grep -v 'warnings\? generated\.$' || true; }
