@@ -34,12 +34,26 @@ lines=(
   "65-windows.sh 50-valgrind.sh 60-benchmarks-build.sh 70-install.sh 75-packages.sh"
 )
 
+# The checks' scratch folders (the suite's, the generated inputs of the
+# property checks, Wine's prefix of 700 MB) in memory where the machine has a
+# memory file system with room: every conversion flushes its outputs and its
+# folder to the disk, which on ext4 costs the kernel some 2.5 ms of
+# processor time a run, a third of the run's own (the g++ build's
+# differential check: 36 processor seconds on the disk, 31 in memory). A
+# TMPDIR the caller sets is kept.
+memory_scratch=
+if [ -z "${TMPDIR:-}" ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] &&
+  (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') >= 4 * 1024 * 1024)); then
+  memory_scratch=$(mktemp -d /dev/shm/meldotub-checks-XXXXXX)
+  export TMPDIR=$memory_scratch
+fi
+
 scratch=$(mktemp -d)
 line_pids=()
 finish() {
   for pid in "${line_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$scratch"
+  rm -rf "$scratch" ${memory_scratch:+"$memory_scratch"}
 }
 trap finish EXIT
 
