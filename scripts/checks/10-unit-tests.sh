@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The one g++ build of the suite (preset ci-gcc: every warning an error, the
-# benchmarks built too) and the whole CTest suite on it, the differential
-# check at full size. Valgrind, the benchmarks and the install check reuse
-# this build.
+# benchmarks built too) and the whole CTest suite on it, with the property
+# checks at full size, which the test command runs in this build alone.
+# Valgrind, the benchmarks and the install check reuse this build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

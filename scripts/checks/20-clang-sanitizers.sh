@@ -3,11 +3,11 @@
 # and the fuzz build (preset ci-clang): clang++ with every warning an error,
 # AddressSanitizer and UndefinedBehaviorSanitizer throughout, libFuzzer's
 # coverage instrumentation in the rooms and the three fuzz targets beside the
-# tests. The whole test suite runs on it, the differential check on fewer
-# cases; the test preset makes every report fatal (ASAN_OPTIONS,
-# UBSAN_OPTIONS), and the tests compare standard error of the real executable
-# exactly, so any report fails the run. 35-clang-tidy.sh reads this build's
-# compile database, 40-fuzz.sh runs its fuzz targets.
+# tests. The whole test suite runs on it (the property checks, the same in
+# every build, run in the g++ build); the test preset makes every report
+# fatal (ASAN_OPTIONS, UBSAN_OPTIONS), and the tests compare standard error of
+# the real executable exactly, so any report fails the run. 35-clang-tidy.sh
+# reads this build's compile database, 40-fuzz.sh runs its fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

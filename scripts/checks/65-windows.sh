@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build: both programs and the tests cross-built with MinGW-w64
 # (preset "windows", warnings as errors), then under Wine the whole test suite
-# and 300 cases of the differential check (ctest --preset windows), and the
+# (ctest --preset windows; the property checks run in the g++ build), and the
 # bundled sample converted and checked: its three files, the marks and the
 # report byte for byte those of the Linux build (the g++ build of
 # 10-unit-tests.sh).
