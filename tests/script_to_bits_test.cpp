@@ -36,6 +36,9 @@ const BitsCase kBitsCases[] = {
          bits("0011") + bits("0000000000000000") + kTrailer},
     {"lower case decodes as 0", "2a", kHeader + bits("0000") + kTrailer},
     {"any other character decodes as 0", "2:\xFF", kHeader + bits("00000000") + kTrailer},
+    {"a control character other than a line end decodes as 0", "2\t1",
+     kHeader + bits("00000001") + kTrailer},
+    {"0x1A ends the text", std::string("21\x1A" "1\n", 5), kHeader + bits("0001") + kTrailer},
     {"digits", "20123456789ABCDEF",
      kHeader + bits("0000000100100011010001010110011110001001101010111100110111101111") + kTrailer},
 };
@@ -53,6 +56,29 @@ TEST(ConvertScriptToBits, LineDivisionChangesNothing) {
   const std::string joined = run_stage(convert_script_to_bits, "20000000AC530000");
   EXPECT_EQ(run_stage(convert_script_to_bits, on_disk("2\n0000000\n\n\nAC53\n0000\n")), joined);
   EXPECT_EQ(run_stage(convert_script_to_bits, "2\r\n00000\r\r\n00AC\n5300\r\n00"), joined);
+}
+
+// A long script read in many blocks, with CRs, CR LFs and controls strewn
+// over it (some at the blocks' edges), spells as its characters one by one.
+TEST(ConvertScriptToBits, LongScriptSpellsEveryCharacterAcrossBlocks) {
+  std::string script = "2";
+  std::string expected = kHeader;
+  const char* const spellings[] = {"0000", "0001", "0010", "0011", "0100", "0101", "0110", "0111",
+                                   "1000", "1001", "1010", "1011", "1100", "1101", "1110", "1111"};
+  for (std::size_t i = 0; script.size() < 300000; ++i) {
+    const std::size_t value = i * 7 % 16;
+    script += "0123456789ABCDEF"[value];
+    expected += bits(spellings[value]);
+    if (i % 37 == 0) script += "\r\n";
+    if (i % 101 == 0) script += "\n";
+    if (i % 4093 == 0) script += "\r";
+    if (i % 5003 == 0) {
+      script += "\x01";
+      expected += bits("0000");
+    }
+  }
+  expected += kTrailer;
+  EXPECT_EQ(run_stage(convert_script_to_bits, on_disk(script)), expected);
 }
 
 TEST(ConvertScriptToBits, FortyWordScriptGivesTwoThousandEightHundredSixteenBytes) {

@@ -1,4 +1,5 @@
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "stages/hex_digit_value.h"
@@ -22,24 +23,52 @@ constexpr unsigned char kZeroBit = 0xFF;
 constexpr unsigned char kHeader[] = {0xFF, 0x00, 0xFF};
 constexpr unsigned char kTrailer = 0xFF;
 
-struct DigitBits {
+struct CharacterBits {
   unsigned char bytes[4];
 };
 
-// The four bytes of every digit value, worked out once.
-constexpr std::array<DigitBits, 16> spell_digits() {
-  std::array<DigitBits, 16> table{};
-  for (std::size_t value = 0; value < 16; ++value)
+// The four bytes of every character, worked out once: a digit's bits, and
+// for any other character those of the value hex_digit_value gives it (0).
+constexpr std::array<CharacterBits, 256> spell_characters() {
+  std::array<CharacterBits, 256> table{};
+  for (std::size_t character = 0; character < 256; ++character) {
+    const auto value = static_cast<unsigned>(hex_digit_value(static_cast<int>(character)));
     for (std::size_t bit = 0; bit < 4; ++bit)
-      table[value].bytes[bit] = (value & (8u >> bit)) != 0 ? kOneBit : kZeroBit;
+      table[character].bytes[bit] = (value & (8u >> bit)) != 0 ? kOneBit : kZeroBit;
+  }
   return table;
 }
-constexpr std::array<DigitBits, 16> kDigitBits = spell_digits();
+constexpr std::array<CharacterBits, 256> kCharacterBits = spell_characters();
 
 // The bytes are spelt into a run on the stack and written a run at a time:
 // the stream's own position is then neither tested nor stored per digit.
-constexpr std::size_t kRunBytes = 1024;
-static_assert(kRunBytes % sizeof(DigitBits) == 0, "a run holds whole digits");
+constexpr std::size_t kRunBytes = 4096;
+static_assert(kRunBytes % sizeof(CharacterBits) == 0, "a run holds whole characters");
+
+// Spells the characters of the reader's block where they lie, skipping line
+// ends, up to the first CR or 0x1A (read_char judges those), the block's end
+// or the end of the run. Returns the end of what it spelt.
+unsigned char* spell_plain(TextReader& in, unsigned char* run, unsigned char* run_end) {
+  std::size_t count = 0;
+  const unsigned char* const first = unread_bytes(in, count);
+  const unsigned char* byte = first;
+  const unsigned char* const last = first + count;
+  while (byte != last && run != run_end) {
+    const unsigned char character = *byte;
+    if (character <= 0x1A) {  // a line end, a CR, a 0x1A or another control
+      if (character == '\r' || character == 0x1A) break;
+      if (character == '\n') {
+        ++byte;
+        continue;
+      }
+    }
+    std::memcpy(run, kCharacterBits[character].bytes, sizeof(CharacterBits));
+    run += sizeof(CharacterBits);
+    ++byte;
+  }
+  skip(in, static_cast<std::size_t>(byte - first));
+  return run;
+}
 
 }  // namespace
 
@@ -47,20 +76,29 @@ void convert_script_to_bits(TextReader& in, BinaryWriter& out) {
   read_char(in);  // the header stands for it, whatever it is
   write_bytes(out, kHeader, sizeof kHeader);
   unsigned char run[kRunBytes];
-  std::size_t filled = 0;
+  unsigned char* const run_end = run + kRunBytes;
+  unsigned char* filled = run;
   for (;;) {
+    // Most of the script is plain characters in the reader's block; a CR, a
+    // 0x1A or the block's end goes through read_char.
+    filled = spell_plain(in, filled, run_end);
+    if (filled == run_end) {
+      write_bytes(out, run, kRunBytes);
+      filled = run;
+      continue;
+    }
     const int character = read_char(in);
     if (character == end_of_input) break;
     if (character == '\n') continue;
-    const auto value = static_cast<std::size_t>(hex_digit_value(character));
-    std::memcpy(run + filled, kDigitBits[value].bytes, sizeof(DigitBits));
-    filled += sizeof(DigitBits);
-    if (filled == kRunBytes) {
-      write_bytes(out, run, filled);
-      filled = 0;
+    std::memcpy(filled, kCharacterBits[static_cast<unsigned char>(character)].bytes,
+                sizeof(CharacterBits));
+    filled += sizeof(CharacterBits);
+    if (filled == run_end) {
+      write_bytes(out, run, kRunBytes);
+      filled = run;
     }
   }
-  write_bytes(out, run, filled);
+  write_bytes(out, run, static_cast<std::size_t>(filled - run));
   write_char(out, kTrailer);
 }
 
