@@ -53,12 +53,18 @@ std::uint32_t word_address(const DeviceModel& device, const Instruction& instruc
   return device.extended_address << 16 | std::uint32_t{instruction[1]} << 8 | instruction[2];
 }
 
+// The remainder of `value` by `divisor`; every AVR page and flash is a power
+// of two words, which takes a mask where a division would cost far more.
+std::uint32_t remainder_of(std::uint32_t value, std::uint32_t divisor) {
+  return (divisor & (divisor - 1)) == 0 ? value & (divisor - 1) : value % divisor;
+}
+
 void load_page_byte(DeviceModel& device, const Instruction& instruction, bool high) {
   const std::uint32_t address = word_address(device, instruction);
-  const std::size_t slot = address % device.part->page_words;
-  if (device.loaded[2 * slot + (high ? 1 : 0)] && device.loads_twice++ == 0)
-    device.first_load_twice_address = address;
-  device.loaded[2 * slot + (high ? 1 : 0)] = true;
+  const std::size_t slot = remainder_of(address, device.part->page_words);
+  std::vector<bool>::reference loaded = device.loaded[2 * slot + (high ? 1 : 0)];
+  if (loaded && device.loads_twice++ == 0) device.first_load_twice_address = address;
+  loaded = true;
   std::uint16_t& word = device.page_buffer[slot];
   word = high ? static_cast<std::uint16_t>((word & 0x00FF) | instruction[3] << 8)
               : static_cast<std::uint16_t>((word & 0xFF00) | instruction[3]);
@@ -80,15 +86,16 @@ void write_page(DeviceModel& device, const Instruction& instruction) {
   if (address >= device.flash_words && device.pages_wrapped++ == 0)
     device.first_wrapped_address = address;
   const std::uint32_t page_words = device.part->page_words;
-  const std::uint32_t page = address % device.flash_words / page_words;
+  const std::uint32_t page = remainder_of(address, device.flash_words) / page_words;
   MemoryCells& flash = device.memory[kFlash];
-  for (std::size_t i = 0; i < page_words; ++i) {
-    const std::size_t byte = 2 * (std::size_t{page} * page_words + i);
-    const std::uint16_t word = device.page_buffer[i];
-    flash.bytes[byte] &= static_cast<std::uint8_t>(word);
-    flash.bytes[byte + 1] &= static_cast<std::uint8_t>(word >> 8);
-    flash.written[byte] = flash.written[byte + 1] = true;
+  const std::size_t first = 2 * std::size_t{page} * page_words;
+  std::uint8_t* bytes = flash.bytes.data() + first;
+  for (const std::uint16_t word : device.page_buffer) {
+    *bytes++ &= static_cast<std::uint8_t>(word);
+    *bytes++ &= static_cast<std::uint8_t>(word >> 8);
   }
+  const auto written = flash.written.begin() + static_cast<std::ptrdiff_t>(first);
+  std::fill(written, written + 2 * std::ptrdiff_t{page_words}, true);
   ++device.page_writes[page];
   ++flash.writes;
   std::fill(device.page_buffer.begin(), device.page_buffer.end(), 0xFFFF);
