@@ -51,8 +51,18 @@ fi
 scratch=$(mktemp -d)
 line_pids=()
 finish() {
+  local pid tries
   for pid in "${line_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # A stopped check cleans up after itself as it goes (the Windows check
+  # stops Wine's server and removes its prefix): let it end, 20 s at most,
+  # before its folders are removed from under it.
+  for pid in "${line_pids[@]}"; do
+    for ((tries = 0; tries < 100; tries++)); do
+      kill -0 -- "-$pid" 2>/dev/null || break
+      sleep 0.2
+    done
+  done
   rm -rf "$scratch" ${memory_scratch:+"$memory_scratch"}
 }
 trap finish EXIT

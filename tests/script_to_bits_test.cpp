@@ -38,7 +38,8 @@ const BitsCase kBitsCases[] = {
     {"any other character decodes as 0", "2:\xFF", kHeader + bits("00000000") + kTrailer},
     {"a control character other than a line end decodes as 0", "2\t1",
      kHeader + bits("00000001") + kTrailer},
-    {"0x1A ends the text", std::string("21\x1A" "1\n", 5), kHeader + bits("0001") + kTrailer},
+    {"0x1A ends the text", std::string{'2', '1', '\x1A', '1', '\n'},
+     kHeader + bits("0001") + kTrailer},
     {"digits", "20123456789ABCDEF",
      kHeader + bits("0000000100100011010001010110011110001001101010111100110111101111") + kTrailer},
 };
