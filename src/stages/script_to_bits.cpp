@@ -48,7 +48,7 @@ static_assert(kRunBytes % sizeof(CharacterBits) == 0, "a run holds whole charact
 // Spells the characters of the reader's block where they lie, skipping line
 // ends, up to the first CR or 0x1A (read_char judges those), the block's end
 // or the end of the run. Returns the end of what it spelt.
-unsigned char* spell_plain(TextReader& in, unsigned char* run, unsigned char* run_end) {
+unsigned char* spell_plain(TextReader& in, unsigned char* run, const unsigned char* run_end) {
   std::size_t count = 0;
   const unsigned char* const first = unread_bytes(in, count);
   const unsigned char* byte = first;
