@@ -1,5 +1,6 @@
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "stages/hex_digit_value.h"
@@ -40,6 +41,24 @@ constexpr std::array<CharacterBits, 256> spell_characters() {
 }
 constexpr std::array<CharacterBits, 256> kCharacterBits = spell_characters();
 
+// How far the run moves for each character: a line end spells nothing.
+constexpr std::array<unsigned char, 256> advance_characters() {
+  std::array<unsigned char, 256> table{};
+  for (unsigned char& advance : table) advance = sizeof(CharacterBits);
+  table['\n'] = 0;
+  return table;
+}
+constexpr std::array<unsigned char, 256> kAdvance = advance_characters();
+
+// Whether any of the eight bytes of `word` is `byte`. In `x`, a byte is
+// zero where they are equal; in `x - 0x0101...`, a byte whose top bit was
+// clear gets it set only when it was zero or a borrow from a zero byte below
+// reached it. So the result is not zero exactly when some byte is `byte`.
+constexpr bool holds_byte(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ (0x0101010101010101u * byte);
+  return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
+}
+
 // The bytes are spelt into a run on the stack and written a run at a time:
 // the stream's own position is then neither tested nor stored per digit.
 constexpr std::size_t kRunBytes = 4096;
@@ -53,6 +72,20 @@ unsigned char* spell_plain(TextReader& in, unsigned char* run, const unsigned ch
   const unsigned char* const first = unread_bytes(in, count);
   const unsigned char* byte = first;
   const unsigned char* const last = first + count;
+  // Eight characters at a time while none of them needs read_char: every
+  // character's four bytes are stored, and a line end's are overwritten by
+  // the next character's.
+  while (last - byte >= 8 && run_end - run >= 8 * std::ptrdiff_t{sizeof(CharacterBits)}) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, byte, sizeof word);
+    if (holds_byte(word, '\r') || holds_byte(word, 0x1A)) break;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const unsigned char character = byte[i];
+      std::memcpy(run, kCharacterBits[character].bytes, sizeof(CharacterBits));
+      run += kAdvance[character];
+    }
+    byte += 8;
+  }
   while (byte != last && run != run_end) {
     const unsigned char character = *byte;
     if (character <= 0x1A) {  // a line end, a CR, a 0x1A or another control
