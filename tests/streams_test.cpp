@@ -212,16 +212,20 @@ TEST(TextWriter, KeepsCallOrderAcrossManyBlocks) {
 }
 
 TEST(TextWriter, WriteTextStoresAsWriteCharAcrossBlocks) {
-  // Runs of every length from 0 to 300, each with line ends in other places,
-  // so that runs and CR LF pairs meet block ends at every offset.
+  // Runs of every length from 0 to 300, each with line ends in other places
+  // and 2 to 18 characters apart (bytes above 0x7F among the others), so
+  // that runs and CR LF pairs meet block ends at every offset.
   std::string expected;
   const std::string stored = text_written([&](TextWriter& w) {
     expected.clear();  // each writer's writes make it afresh
     for (std::size_t run = 0; expected.size() < 3 * kBlockSize; ++run) {
       const std::size_t length = run % 301;
+      const std::size_t apart = 2 + run % 17;
       std::string text;
       for (std::size_t i = 0; i < length; ++i)
-        text += i % 7 == run % 7 ? '\n' : static_cast<char>('a' + i % 26);
+        text += i % apart == run % apart
+                    ? '\n'
+                    : static_cast<char>(i % 5 == 0 ? 0x8A + i % 64 : 'a' + i % 26);
       EXPECT_TRUE(write_text(w, text.data(), text.size()));
       write_char(w, '.');
       expected += on_disk(text) + ".";

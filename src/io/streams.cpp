@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "io/word_bytes.h"
+
 namespace meldotub {
 namespace {
 
@@ -156,12 +158,23 @@ bool write_text(TextWriter& stream, const char* text, std::size_t count) {
     if (kBlockSize - out.fill < 2) ok = detail::hand_over(out) && ok;
     const std::size_t run = std::min(count, (kBlockSize - out.fill) / 2);
     unsigned char* put = out.block + out.fill;
-    for (std::size_t i = 0; i < run; ++i) {
-      if (text[i] == '\n') *put++ = '\r';
-      *put++ = static_cast<unsigned char>(text[i]);
+    const char* const end = text + run;
+    // Eight characters at once where none is a line end; otherwise one, a
+    // CR stored before it and kept only when it is a line end.
+    while (text != end) {
+      std::uint64_t word = 0;
+      if (end - text >= 8 && (std::memcpy(&word, text, sizeof word), !holds_byte(word, '\n'))) {
+        std::memcpy(put, &word, sizeof word);
+        put += sizeof word;
+        text += sizeof word;
+        continue;
+      }
+      const auto character = static_cast<unsigned char>(*text++);
+      *put = '\r';
+      put += character == '\n' ? 1 : 0;
+      *put++ = character;
     }
     out.fill = static_cast<std::size_t>(put - out.block);
-    text += run;
     count -= run;
   }
   return detail::finish_write(out, ok);

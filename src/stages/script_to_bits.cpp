@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "io/word_bytes.h"
 #include "stages/hex_digit_value.h"
 #include "stages/stages.h"
 
@@ -49,15 +50,6 @@ constexpr std::array<unsigned char, 256> advance_characters() {
   return table;
 }
 constexpr std::array<unsigned char, 256> kAdvance = advance_characters();
-
-// Whether any of the eight bytes of `word` is `byte`. In `x`, a byte is
-// zero where they are equal; in `x - 0x0101...`, a byte whose top bit was
-// clear gets it set only when it was zero or a borrow from a zero byte below
-// reached it. So the result is not zero exactly when some byte is `byte`.
-constexpr bool holds_byte(std::uint64_t word, unsigned char byte) {
-  const std::uint64_t x = word ^ (0x0101010101010101u * byte);
-  return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
-}
 
 // The bytes are spelt into a run on the stack and written a run at a time:
 // the stream's own position is then neither tested nor stored per digit.
