@@ -72,6 +72,12 @@ const HexCase kHexCases[] = {
      std::string("\xFF\xFF") + std::string(30, 'F') + "\n"},
     {"crlf and lf line ends are the same", ":0100000011EE\r\n",
      "11FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"},
+    {"a cr inside the data is dropped", ":02000000AA\rBB00\n",
+     "AABB" + std::string(28, 'F') + "\n"},
+    {"0x1A inside the data ends the text",
+     std::string{':', '0', '2', '0', '0', '0', '0', '0', '0', 'A', 'A', '\x1A', 'B', 'B', '0', '0',
+                 '\n'},
+     "AA"},
     {"lone cr line ends run records together", ":0100000011EE\r:0100000022DD\r:0100000033CC\r",
      "1133"},
 };
@@ -88,6 +94,26 @@ TEST(ConvertHexToImage, SizesOnDisk) {
                       ":0300100011223387\n:00000001FF\n")
                 .size(),
             204u);
+}
+
+// Records over many of the reader's blocks, their line ends CR LF or LF and
+// a CR now and then inside the data, meet the blocks' ends at every offset.
+TEST(ConvertHexToImage, RecordsAcrossBlocks) {
+  std::string input;
+  std::string image;
+  for (std::size_t record = 0; input.size() < 300000; ++record) {
+    std::string data;
+    for (std::size_t i = 0; i < 2 * (1 + record % 16); ++i)
+      data += "0123456789ABCDEF"[(record + i) % 16];
+    std::string stored = data;
+    if (record % 3 == 0) stored.insert(record % data.size(), "\r");
+    input += ":" +
+             std::string{"0123456789ABCDEF"[data.size() / 32],
+                         "0123456789ABCDEF"[data.size() / 2 % 16]} +
+             "000000" + stored + "00" + (record % 2 == 0 ? "\r\n" : "\n");
+    image += data + std::string(32 - data.size(), 'F') + "\n";
+  }
+  EXPECT_EQ(run_stage(convert_hex_to_image, on_disk(input)), on_disk(image + kClosingLines));
 }
 
 TEST(ConvertHexToImage, RecordOf255BytesIsOneLine) {

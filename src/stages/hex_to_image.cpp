@@ -1,3 +1,5 @@
+#include <cstddef>
+
 #include "format/record_types.h"
 #include "stages/hex_digit_value.h"
 #include "stages/image_text.h"
@@ -42,6 +44,31 @@ bool skip_characters(TextReader& in, int count) {
 // Converts one record, its ":" already read. Data characters are written the
 // moment they are read, so a record cut short leaves them, unfinished, in the
 // output. False when the input ends inside the record.
+// Takes `count` characters, written to `out` when `copied`: the run of them
+// that lies in the reader's block before any CR or 0x1A at once, the others
+// through read_char, which drops a CR and ends the text at a 0x1A.
+bool copy_characters(TextReader& in, TextWriter& out, int count, bool copied) {
+  auto left = static_cast<std::size_t>(count);
+  while (left > 0) {
+    std::size_t unread = 0;
+    const unsigned char* const bytes = unread_bytes(in, unread);
+    const std::size_t most = unread < left ? unread : left;
+    std::size_t plain = 0;
+    while (plain < most && bytes[plain] != '\r' && bytes[plain] != 0x1A) ++plain;
+    if (plain > 0) {
+      if (copied) write_text(out, reinterpret_cast<const char*>(bytes), plain);
+      skip(in, plain);
+      left -= plain;
+      continue;
+    }
+    const int character = read_char(in);
+    if (character == end_of_input) return false;
+    if (copied) write_char(out, character);
+    --left;
+  }
+  return true;
+}
+
 bool convert_record(TextReader& in, TextWriter& out) {
   int length = 0;
   int type = 0;
@@ -49,11 +76,7 @@ bool convert_record(TextReader& in, TextWriter& out) {
     return false;
   const bool copied = carries_data(type);
   const int data_characters = 2 * length;
-  for (int i = 0; i < data_characters; ++i) {
-    const int character = read_char(in);
-    if (character == end_of_input) return false;
-    if (copied) write_char(out, character);
-  }
+  if (!copy_characters(in, out, data_characters, copied)) return false;
   if (!skip_characters(in, 2)) return false;
   const int end = read_char(in);
   if (end == end_of_input) return false;
