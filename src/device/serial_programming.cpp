@@ -47,29 +47,6 @@ DeviceModel::DeviceModel(const Part& chosen)
 
 namespace {
 
-// The word address an instruction names: its bytes 2 and 3, below the
-// extended address byte.
-std::uint32_t word_address(const DeviceModel& device, const Instruction& instruction) {
-  return device.extended_address << 16 | std::uint32_t{instruction[1]} << 8 | instruction[2];
-}
-
-// The remainder of `value` by `divisor`; every AVR page and flash is a power
-// of two words, which takes a mask where a division would cost far more.
-std::uint32_t remainder_of(std::uint32_t value, std::uint32_t divisor) {
-  return (divisor & (divisor - 1)) == 0 ? value & (divisor - 1) : value % divisor;
-}
-
-void load_page_byte(DeviceModel& device, const Instruction& instruction, bool high) {
-  const std::uint32_t address = word_address(device, instruction);
-  const std::size_t slot = remainder_of(address, device.part->page_words);
-  std::vector<bool>::reference loaded = device.loaded[2 * slot + (high ? 1 : 0)];
-  if (loaded && device.loads_twice++ == 0) device.first_load_twice_address = address;
-  loaded = true;
-  std::uint16_t& word = device.page_buffer[slot];
-  word = high ? static_cast<std::uint16_t>((word & 0x00FF) | instruction[3] << 8)
-              : static_cast<std::uint16_t>((word & 0xFF00) | instruction[3]);
-}
-
 // LB1 and LB2: lock.h's LB_MODE_2 (0xFE) and LB_MODE_3 (0xFC).
 constexpr std::uint8_t kLockModeBits = 0x03;
 
@@ -82,11 +59,11 @@ bool write_allowed(DeviceModel& device) {
 
 void write_page(DeviceModel& device, const Instruction& instruction) {
   if (!write_allowed(device)) return;
-  const std::uint32_t address = word_address(device, instruction);
+  const std::uint32_t address = detail::word_address(device, instruction);
   if (address >= device.flash_words && device.pages_wrapped++ == 0)
     device.first_wrapped_address = address;
   const std::uint32_t page_words = device.part->page_words;
-  const std::uint32_t page = remainder_of(address, device.flash_words) / page_words;
+  const std::uint32_t page = detail::remainder_of(address, device.flash_words) / page_words;
   MemoryCells& flash = device.memory[kFlash];
   const std::size_t first = 2 * std::size_t{page} * page_words;
   std::uint8_t* bytes = flash.bytes.data() + first;
@@ -179,7 +156,7 @@ bool play_memory(DeviceModel& device, const Instruction& instruction) {
 
 }  // namespace
 
-void play(DeviceModel& device, const Instruction& instruction) {
+void detail::play_any(DeviceModel& device, const Instruction& instruction) {
   switch (instruction[0]) {
     case 0xAC:
       if (instruction[1] == 0x53) {
@@ -197,7 +174,8 @@ void play(DeviceModel& device, const Instruction& instruction) {
       return;
     case 0x40:
     case 0x48:
-      if (accepts_change(device)) load_page_byte(device, instruction, instruction[0] == 0x48);
+      if (accepts_change(device))
+        detail::load_page_byte(device, instruction, instruction[0] == 0x48);
       return;
     case 0x4D:
       if (instruction[1] != 0x00) break;

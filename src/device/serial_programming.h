@@ -177,6 +177,38 @@ struct DeviceModel {
 /// Whether the lock byte stops writes: LB1 or LB2 programmed (0).
 bool is_locked(const DeviceModel& device);
 
+namespace detail {
+
+/// play() for every instruction but a page load once programming is
+/// enabled, which play() does itself.
+void play_any(DeviceModel& device, const Instruction& instruction);
+
+/// The word address an instruction names: its bytes 2 and 3, below the
+/// extended address byte.
+inline std::uint32_t word_address(const DeviceModel& device, const Instruction& instruction) {
+  return device.extended_address << 16 | std::uint32_t{instruction[1]} << 8 | instruction[2];
+}
+
+/// The remainder of `value` by `divisor`; every AVR page and flash is a
+/// power of two words, which takes a mask where a division would cost far
+/// more.
+inline std::uint32_t remainder_of(std::uint32_t value, std::uint32_t divisor) {
+  return (divisor & (divisor - 1)) == 0 ? value & (divisor - 1) : value % divisor;
+}
+
+inline void load_page_byte(DeviceModel& device, const Instruction& instruction, bool high) {
+  const std::uint32_t address = word_address(device, instruction);
+  const std::size_t slot = remainder_of(address, device.part->page_words);
+  std::vector<bool>::reference loaded = device.loaded[2 * slot + (high ? 1 : 0)];
+  if (loaded && device.loads_twice++ == 0) device.first_load_twice_address = address;
+  loaded = true;
+  std::uint16_t& word = device.page_buffer[slot];
+  word = high ? static_cast<std::uint16_t>((word & 0x00FF) | instruction[3] << 8)
+              : static_cast<std::uint16_t>((word & 0xFF00) | instruction[3]);
+}
+
+}  // namespace detail
+
 /// Plays one instruction:
 ///   AC 53 xx xx   Programming Enable
 ///   AC 80 xx xx   Chip Erase: every flash byte becomes 0xFF
@@ -211,7 +243,16 @@ bool is_locked(const DeviceModel& device);
 /// after it. Flash written without an erase can only lose 1 bits, so a page
 /// write ANDs. Until Programming Enable the device ignores erases, loads and
 /// writes (they are counted). Anything else is counted as unknown.
-void play(DeviceModel& device, const Instruction& instruction);
+///
+/// Page loads are nearly all of a stream's instructions, two a word of
+/// flash: played inline, where a stream is decoded.
+inline void play(DeviceModel& device, const Instruction& instruction) {
+  if ((instruction[0] == 0x40 || instruction[0] == 0x48) && device.programming_enabled) {
+    detail::load_page_byte(device, instruction, instruction[0] == 0x48);
+    return;
+  }
+  detail::play_any(device, instruction);
+}
 
 /// Read Program Memory (20 or 28), or the read of another memory of `part`
 /// (Read EEPROM Memory, A0; Read Fuse, Read Lock): what the chip takes
