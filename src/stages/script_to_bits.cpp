@@ -42,11 +42,13 @@ constexpr std::array<CharacterBits, 256> spell_characters() {
 }
 constexpr std::array<CharacterBits, 256> kCharacterBits = spell_characters();
 
-// How far the run moves for each character: a line end spells nothing.
+// How far the run moves for each character: a line end spells nothing, nor
+// does a CR, which read_char drops wherever it stands.
 constexpr std::array<unsigned char, 256> advance_characters() {
   std::array<unsigned char, 256> table{};
   for (unsigned char& advance : table) advance = sizeof(CharacterBits);
   table['\n'] = 0;
+  table['\r'] = 0;
   return table;
 }
 constexpr std::array<unsigned char, 256> kAdvance = advance_characters();
@@ -56,21 +58,21 @@ constexpr std::array<unsigned char, 256> kAdvance = advance_characters();
 constexpr std::size_t kRunBytes = 4096;
 static_assert(kRunBytes % sizeof(CharacterBits) == 0, "a run holds whole characters");
 
-// Spells the characters of the reader's block where they lie, skipping line
-// ends, up to the first CR or 0x1A (read_char judges those), the block's end
-// or the end of the run. Returns the end of what it spelt.
+// Spells the characters of the reader's block where they lie, skipping CRs
+// and line ends, up to the first 0x1A (read_char judges it: the end of the
+// text, or of the block), the block's end or the end of the run. Every
+// character's four bytes are stored, and a skipped one's are overwritten by
+// the next character's. Returns the end of what it spelt.
 unsigned char* spell_plain(TextReader& in, unsigned char* run, const unsigned char* run_end) {
   std::size_t count = 0;
   const unsigned char* const first = unread_bytes(in, count);
   const unsigned char* byte = first;
   const unsigned char* const last = first + count;
-  // Eight characters at a time while none of them needs read_char: every
-  // character's four bytes are stored, and a line end's are overwritten by
-  // the next character's.
+  // Eight characters at a time while none of them is a 0x1A.
   while (last - byte >= 8 && run_end - run >= 8 * std::ptrdiff_t{sizeof(CharacterBits)}) {
     std::uint64_t word = 0;
     std::memcpy(&word, byte, sizeof word);
-    if (holds_byte(word, '\r') || holds_byte(word, 0x1A)) break;
+    if (holds_byte(word, 0x1A)) break;
     for (std::size_t i = 0; i < 8; ++i) {
       const unsigned char character = byte[i];
       std::memcpy(run, kCharacterBits[character].bytes, sizeof(CharacterBits));
@@ -78,18 +80,9 @@ unsigned char* spell_plain(TextReader& in, unsigned char* run, const unsigned ch
     }
     byte += 8;
   }
-  while (byte != last && run != run_end) {
-    const unsigned char character = *byte;
-    if (character <= 0x1A) {  // a line end, a CR, a 0x1A or another control
-      if (character == '\r' || character == 0x1A) break;
-      if (character == '\n') {
-        ++byte;
-        continue;
-      }
-    }
-    std::memcpy(run, kCharacterBits[character].bytes, sizeof(CharacterBits));
-    run += sizeof(CharacterBits);
-    ++byte;
+  for (; byte != last && run != run_end && *byte != 0x1A; ++byte) {
+    std::memcpy(run, kCharacterBits[*byte].bytes, sizeof(CharacterBits));
+    run += kAdvance[*byte];
   }
   skip(in, static_cast<std::size_t>(byte - first));
   return run;
@@ -104,8 +97,8 @@ void convert_script_to_bits(TextReader& in, BinaryWriter& out) {
   unsigned char* const run_end = run + kRunBytes;
   unsigned char* filled = run;
   for (;;) {
-    // Most of the script is plain characters in the reader's block; a CR, a
-    // 0x1A or the block's end goes through read_char.
+    // Most of the script is spelt where it lies in the reader's block; a
+    // 0x1A, the block's end among them, goes through read_char.
     filled = spell_plain(in, filled, run_end);
     if (filled == run_end) {
       write_bytes(out, run, kRunBytes);
