@@ -184,8 +184,7 @@ bool write_text(TextWriter& stream, const char* text) {
   return write_text(stream, text, std::strlen(text));
 }
 
-bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count) {
-  Writer& out = stream.core;
+bool detail::store_bytes(Writer& out, const unsigned char* bytes, std::size_t count) {
   bool ok = true;
   while (count > 0) {
     if (out.fill == kBlockSize) ok = detail::hand_over(out) && ok;
@@ -196,6 +195,10 @@ bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t c
     count -= run;
   }
   return detail::finish_write(out, ok);
+}
+
+bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count) {
+  return detail::store_bytes(stream.core, bytes, count);
 }
 
 bool write_format(TextWriter& stream, const char* format, std::uint16_t value) {

@@ -45,6 +45,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -339,6 +340,24 @@ bool write_text(TextWriter& stream, const char* text, std::size_t count);
 
 /// Writes a fixed text up to its terminating zero.
 bool write_text(TextWriter& stream, const char* text);
+
+namespace detail {
+bool store_bytes(Writer& out, const unsigned char* bytes, std::size_t count);
+}  // namespace detail
+
+/// Writes `count` characters as the file is to hold them, none changed: for
+/// text whose line ends the caller has spelt as CR LF itself. The same as
+/// write_text for text without a line end.
+inline bool write_stored(TextWriter& stream, const char* text, std::size_t count) {
+  Writer& out = stream.core;
+  // The usual case, inline: a few characters with room for them in the block.
+  if (count <= kBlockSize - out.fill && !out.hand_over_each_write) {
+    std::memcpy(out.block + out.fill, text, count);
+    out.fill += count;
+    return true;
+  }
+  return detail::store_bytes(out, reinterpret_cast<const unsigned char*>(text), count);
+}
 
 /// Writes `count` bytes unchanged, as that many write_char calls would.
 bool write_bytes(BinaryWriter& stream, const unsigned char* bytes, std::size_t count);

@@ -48,6 +48,12 @@ constexpr std::size_t kHighAddress = 11;
 // characters are read, so input that ends inside a word leaves them begun.
 constexpr std::size_t kCharacterAt[] = {6, 7, 15, 16};
 
+// The same two lines as the file holds them, for the usual word: four
+// characters, none of them a line end, written as they stand.
+constexpr char kStoredLoadLines[] = "40AAAA..\r\n48AAAA..\r\n";
+constexpr std::size_t kStoredHighAddress = 12;
+constexpr std::size_t kStoredCharacterAt[] = {6, 7, 16, 17};
+
 /// Spells the two load lines of the word at `address` whose four image-text
 /// characters are `characters`.
 inline void spell_load_lines(char (&lines)[sizeof kLoadLines], std::uint16_t address,
@@ -75,6 +81,16 @@ inline std::size_t read_word(int c1, TextReader& in, char* characters) {
 /// held `read` `characters`: whole, or begun as far as those go.
 inline void write_word(TextWriter& out, std::uint16_t address, const char* characters,
                        std::size_t read) {
+  if (read == 4 && characters[0] != '\n' && characters[1] != '\n' && characters[2] != '\n' &&
+      characters[3] != '\n') {
+    char stored[sizeof kStoredLoadLines];
+    std::memcpy(stored, kStoredLoadLines, sizeof stored);
+    spell_four_digits(stored + kLowAddress, address);
+    spell_four_digits(stored + kStoredHighAddress, address);
+    for (std::size_t i = 0; i < 4; ++i) stored[kStoredCharacterAt[i]] = characters[i];
+    write_stored(out, stored, sizeof stored - 1);
+    return;
+  }
   char lines[sizeof kLoadLines];
   spell_load_lines(lines, address, characters);
   write_text(out, lines, read == 4 ? sizeof lines - 1 : kCharacterAt[read]);
