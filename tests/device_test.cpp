@@ -100,8 +100,9 @@ std::string stream_of(const std::vector<Instruction>& instructions) {
 }
 
 TEST(StreamDecoder, BlocksOfAnySizeDecodeAlike) {
-  const std::vector<Instruction> instructions = {op(0x20, 0, 0, 0), kEnable, kErase,
-                                                 op(0x40, 0x12, 0x34, 0x56)};
+  const std::vector<Instruction> instructions = {op(0x20, 0, 0, 0),          kEnable, kErase,
+                                                 op(0x40, 0x12, 0x34, 0x56), kEnable, kErase,
+                                                 op(0x48, 0x65, 0x43, 0x21)};
   std::string stream = stream_of(instructions);
   stream[32] = '\x41';  // a 0 bit of the second instruction
   for (const std::size_t block : {1u, 2u, 3u, 31u, 32u, 4096u}) {
@@ -114,6 +115,8 @@ TEST(StreamDecoder, BlocksOfAnySizeDecodeAlike) {
            [&got](const Instruction& instruction) { got.push_back(instruction); });
     finish(decoder);
     EXPECT_EQ(got, instructions);
+    EXPECT_EQ(decoder.instructions, instructions.size());
+    EXPECT_EQ(decoder.bytes, stream.size());
     EXPECT_EQ(decoder.leftover_bits, 0u);
     EXPECT_TRUE(decoder.has_trailer);
     EXPECT_EQ(decoder.stray_bytes, 1u);

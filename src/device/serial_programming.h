@@ -58,21 +58,40 @@ void decode_byte(StreamDecoder& decoder, std::uint8_t byte, OnInstruction& on_in
 
 namespace detail {
 
-/// The bits of eight bytes that are each 0x00 or 0xFF, the first byte the
-/// highest bit; false, and nothing taken, when any is another byte.
-inline bool take_eight_bits(const std::uint8_t* bytes, std::uint32_t& bits) {
-  // One load where the host keeps the low byte first.
-  const std::uint64_t word = std::uint64_t{bytes[0]} | std::uint64_t{bytes[1]} << 8 |
-                             std::uint64_t{bytes[2]} << 16 | std::uint64_t{bytes[3]} << 24 |
-                             std::uint64_t{bytes[4]} << 32 | std::uint64_t{bytes[5]} << 40 |
-                             std::uint64_t{bytes[6]} << 48 | std::uint64_t{bytes[7]} << 56;
-  // Every bit of a byte equal to the one above it: 0x00 or 0xFF.
-  if (((word ^ (word >> 1)) & 0x7F7F7F7F7F7F7F7Fu) != 0) return false;
-  // The top bit of each 0x00 byte, gathered into one byte in stream order:
-  // the multiplier moves byte j's bit to bit 63 - j, and no two products
-  // meet, so none carries.
+/// Eight bytes as one word, the first the lowest: one load where the host
+/// keeps the low byte first.
+inline std::uint64_t word_of(const std::uint8_t* bytes) {
+  return std::uint64_t{bytes[0]} | std::uint64_t{bytes[1]} << 8 | std::uint64_t{bytes[2]} << 16 |
+         std::uint64_t{bytes[3]} << 24 | std::uint64_t{bytes[4]} << 32 |
+         std::uint64_t{bytes[5]} << 40 | std::uint64_t{bytes[6]} << 48 |
+         std::uint64_t{bytes[7]} << 56;
+}
+
+/// Bits of a word's bytes that differ from the bit above them: none when
+/// every byte is 0x00 or 0xFF.
+inline std::uint64_t mixed_bits(std::uint64_t word) {
+  return (word ^ (word >> 1)) & 0x7F7F7F7F7F7F7F7Fu;
+}
+
+/// The bits of a word of 0x00 and 0xFF bytes, the first byte the highest
+/// bit: the top bit of each 0x00 byte, gathered into one byte in stream
+/// order. The multiplier moves byte j's bit to bit 63 - j, and no two
+/// products meet, so none carries.
+inline std::uint32_t bits_of(std::uint64_t word) {
   const std::uint64_t ones = (~word & 0x8080808080808080u) >> 7;
-  bits = bits << 8 | static_cast<std::uint32_t>((ones * 0x8040201008040201u) >> 56);
+  return static_cast<std::uint32_t>((ones * 0x8040201008040201u) >> 56);
+}
+
+/// The 32 bits of an instruction of 32 bytes that are each 0x00 or 0xFF;
+/// false, and nothing taken, when any is another byte.
+inline bool take_instruction(const std::uint8_t* bytes, std::uint32_t& bits) {
+  const std::uint64_t first = word_of(bytes);
+  const std::uint64_t second = word_of(bytes + 8);
+  const std::uint64_t third = word_of(bytes + 16);
+  const std::uint64_t fourth = word_of(bytes + 24);
+  if ((mixed_bits(first) | mixed_bits(second) | mixed_bits(third) | mixed_bits(fourth)) != 0)
+    return false;
+  bits = bits_of(first) << 24 | bits_of(second) << 16 | bits_of(third) << 8 | bits_of(fourth);
   return true;
 }
 
@@ -88,19 +107,19 @@ void feed(StreamDecoder& decoder, const std::uint8_t* bytes, std::size_t count,
   if (decoder.holding) decode_byte(decoder, decoder.held, on_instruction);
   const std::size_t last = count - 1;  // held back: it may be the trailer
   for (std::size_t i = 0; i < last;) {
-    // A whole instruction of plain bytes, the usual case, in four steps.
-    std::uint32_t bits = 0;
-    if (decoder.leftover_bits == 0 && last - i >= 32 && detail::take_eight_bits(bytes + i, bits) &&
-        detail::take_eight_bits(bytes + i + 8, bits) &&
-        detail::take_eight_bits(bytes + i + 16, bits) &&
-        detail::take_eight_bits(bytes + i + 24, bits)) {
-      decoder.bytes += 32;
-      i += 32;
-      ++decoder.instructions;
-      on_instruction(
-          Instruction{static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
-                      static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
-      continue;
+    // Whole instructions of plain bytes, the usual case, 32 bytes at a time.
+    if (decoder.leftover_bits == 0) {
+      const std::size_t from = i;
+      std::uint32_t bits = 0;
+      while (last - i >= 32 && detail::take_instruction(bytes + i, bits)) {
+        i += 32;
+        ++decoder.instructions;
+        on_instruction(Instruction{
+            static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+            static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
+      }
+      decoder.bytes += i - from;
+      if (i == last) break;
     }
     ++decoder.bytes;
     decode_byte(decoder, bytes[i++], on_instruction);
