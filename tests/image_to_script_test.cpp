@@ -82,6 +82,27 @@ TEST(ConvertImageToScript, WordCounterWrapsAfterFFFF) {
       std::string::npos);
 }
 
+// Past the reader's first block, words whose characters read_char must
+// judge (a CR dropped, a control character kept) among plain ones.
+TEST(ConvertImageToScript, WordsPastTheFirstBlockReadAsReadCharGivesThem) {
+  std::string image = on_disk(numbered_words(30000));
+  // Four characters a word, CR LF after every eighth.
+  const auto replace = [&image](std::size_t word, const std::string& by) {
+    image.replace(4 * word + 2 * (word / 8), 4, by);
+  };
+  replace(0x4E22, "\r\r4E22");  // the last first: the others stay where they were
+  replace(0x4E21, "4E\r21");
+  replace(0x4E20, std::string{'4', '\x01', '2', '0'});
+  std::string script = run_stage(convert_image_to_script, image);
+  script.erase(std::remove(script.begin(), script.end(), '\r'), script.end());
+  EXPECT_NE(script.find("404E1F4E\n484E1F1F\n\n4C4E0000\n20000000\n\n"
+                        "404E204\x01\n484E2020\n404E214E\n484E2121\n404E224E\n484E2222\n"
+                        "404E234E\n484E2323\n"),
+            std::string::npos);
+  EXPECT_NE(script.find("40751F75\n48751F1F\n\n4C750000\n"), std::string::npos)
+      << "every word after them in its place";
+}
+
 TEST(ConvertImageToScript, LineOfThirtyEightCharactersCarriesItsLineEndIntoAWord) {
   const std::string script =
       script_of("112233445566" + std::string(26, 'F') + "\n" + kClosingLines);

@@ -77,18 +77,24 @@ inline std::size_t read_word(int c1, TextReader& in, char* characters) {
   return 4;
 }
 
+/// Writes the two load lines of the word at `address` whose four
+/// `characters` hold no line end, as the file holds them.
+inline void write_word_stored(TextWriter& out, std::uint16_t address, const char* characters) {
+  char stored[sizeof kStoredLoadLines];
+  std::memcpy(stored, kStoredLoadLines, sizeof stored);
+  spell_four_digits(stored + kLowAddress, address);
+  std::memcpy(stored + kStoredHighAddress, stored + kLowAddress, 4);
+  for (std::size_t i = 0; i < 4; ++i) stored[kStoredCharacterAt[i]] = characters[i];
+  write_stored(out, stored, sizeof stored - 1);
+}
+
 /// Writes the two load lines of the word at `address` of which the input
 /// held `read` `characters`: whole, or begun as far as those go.
 inline void write_word(TextWriter& out, std::uint16_t address, const char* characters,
                        std::size_t read) {
   if (read == 4 && characters[0] != '\n' && characters[1] != '\n' && characters[2] != '\n' &&
       characters[3] != '\n') {
-    char stored[sizeof kStoredLoadLines];
-    std::memcpy(stored, kStoredLoadLines, sizeof stored);
-    spell_four_digits(stored + kLowAddress, address);
-    spell_four_digits(stored + kStoredHighAddress, address);
-    for (std::size_t i = 0; i < 4; ++i) stored[kStoredCharacterAt[i]] = characters[i];
-    write_stored(out, stored, sizeof stored - 1);
+    write_word_stored(out, address, characters);
     return;
   }
   char lines[sizeof kLoadLines];
