@@ -33,7 +33,7 @@ DeviceModel::DeviceModel(const Part& chosen)
       flash_words(chosen.flash_bytes / 2),
       page_writes(chosen.flash_bytes / 2 / chosen.page_words, 0),
       page_buffer(chosen.page_words, 0xFFFF),
-      loaded(2 * std::size_t{chosen.page_words}, false) {
+      loaded(2 * std::size_t{chosen.page_words}, 0) {
   for (const Memory& row : kMemories) {
     MemoryCells& cells = memory[row.id];
     cells.bytes.assign(row.bytes(chosen), 0xFF);
@@ -76,7 +76,7 @@ void write_page(DeviceModel& device, const Instruction& instruction) {
   ++device.page_writes[page];
   ++flash.writes;
   std::fill(device.page_buffer.begin(), device.page_buffer.end(), 0xFFFF);
-  std::fill(device.loaded.begin(), device.loaded.end(), false);
+  std::fill(device.loaded.begin(), device.loaded.end(), 0);
 }
 
 void erase_chip(DeviceModel& device) {

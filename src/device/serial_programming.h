@@ -173,8 +173,9 @@ struct DeviceModel {
   /// Page writes to each of the part's pages since the last chip erase.
   std::vector<std::uint32_t> page_writes;
   std::vector<std::uint16_t> page_buffer;  // erased (0xFFFF) after each page write
-  /// Low and high bytes of the buffer loaded since the last page write.
-  std::vector<bool> loaded;
+  /// Low and high bytes of the buffer loaded since the last page write (1),
+  /// a byte each: tested and set on every load.
+  std::vector<std::uint8_t> loaded;
   std::uint32_t extended_address = 0;  // bits 16..23 of the word address, from 4D
   bool programming_enabled = false;
   /// Erases, loads and writes met before Programming Enable, and ignored.
@@ -218,9 +219,9 @@ inline std::uint32_t remainder_of(std::uint32_t value, std::uint32_t divisor) {
 inline void load_page_byte(DeviceModel& device, const Instruction& instruction, bool high) {
   const std::uint32_t address = word_address(device, instruction);
   const std::size_t slot = remainder_of(address, device.part->page_words);
-  std::vector<bool>::reference loaded = device.loaded[2 * slot + (high ? 1 : 0)];
-  if (loaded && device.loads_twice++ == 0) device.first_load_twice_address = address;
-  loaded = true;
+  std::uint8_t& loaded = device.loaded[2 * slot + (high ? 1 : 0)];
+  if (loaded != 0 && device.loads_twice++ == 0) device.first_load_twice_address = address;
+  loaded = 1;
   std::uint16_t& word = device.page_buffer[slot];
   word = high ? static_cast<std::uint16_t>((word & 0x00FF) | instruction[3] << 8)
               : static_cast<std::uint16_t>((word & 0xFF00) | instruction[3]);
