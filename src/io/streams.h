@@ -1,9 +1,11 @@
 // The streams through which meldotub reads and writes every byte.
 //
 // Three kinds:
-//   TextReader    reads a text one character at a time;
-//   TextWriter    writes a text by characters, runs of characters and
-//                 formatted writes;
+//   TextReader    reads a text one character at a time, or a run of the
+//                 bytes that lie in its block;
+//   TextWriter    writes a text by characters, runs of characters, runs
+//                 already stored as the file holds them, and formatted
+//                 writes;
 //   BinaryWriter  writes bytes and runs of bytes.
 // Each works over a file or over bytes in memory (a reader over bytes it is
 // given, a writer that appends to a string), alike: a stage writes the same
@@ -31,10 +33,10 @@
 // the place of its name), or into memory.
 //
 // Use: open, then read_char, or unread_bytes and skip (reader) or
-// write_char, write_text, write_bytes and write_format (writers), then close
-// once. A stream owns its file: one that goes away unclosed closes it.
-// Failures never stop a stream: a refused read looks like the end of the
-// input, a refused write is dropped. Both are recorded (has_failed,
+// write_char, write_text, write_stored, write_bytes and write_format
+// (writers), then close once. A stream owns its file: one that goes away
+// unclosed closes it. Failures never stop a stream: a refused read looks
+// like the end of the input, a refused write is dropped. Both are recorded (has_failed,
 // first_error), so that whoever owns the stream can tell a complete file
 // from a truncated one after close.
 //
