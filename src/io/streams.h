@@ -36,9 +36,9 @@
 // write_char, write_text, write_stored, write_bytes and write_format
 // (writers), then close once. A stream owns its file: one that goes away
 // unclosed closes it. Failures never stop a stream: a refused read looks
-// like the end of the input, a refused write is dropped. Both are recorded (has_failed,
-// first_error), so that whoever owns the stream can tell a complete file
-// from a truncated one after close.
+// like the end of the input, a refused write is dropped. Both are recorded
+// (has_failed, first_error), so that whoever owns the stream can tell a
+// complete file from a truncated one after close.
 //
 // The fields of the streams are the stream functions' state, open to view;
 // only the functions below change them.
