@@ -3,9 +3,10 @@
 # the compile flags of the ci-clang build; any finding fails the check.
 #
 # The sources are read a room at a time: for each target of the build (a
-# room's library, each program's main), one unit that includes them all. clang-tidy's checks walk the whole syntax tree
-# of a unit, the standard headers' included, so the standard headers are then
-# walked once a room rather than once a source: 17 CPU seconds instead of 57.
+# room's library, each program's main), one unit that includes them all.
+# clang-tidy's checks walk the whole syntax tree of a unit, the standard
+# headers' included, so the standard headers are then walked once a room
+# rather than once a source: 17 CPU seconds instead of 57.
 # Every finding in a source, or in a header under src/, is still reported
 # where it is; a room whose sources clash when read as one unit fails here
 # as it would in a unity build.

@@ -259,6 +259,9 @@ namespace detail {
 /// recorded.
 bool hand_over(Writer& out);
 
+/// Stores `count` bytes unchanged, handing over each block as it fills.
+bool store_bytes(Writer& out, const unsigned char* bytes, std::size_t count);
+
 inline bool store_byte(Writer& out, unsigned char byte) {
   const bool ok = out.fill < kBlockSize || hand_over(out);
   out.block[out.fill++] = byte;
@@ -342,10 +345,6 @@ bool write_text(TextWriter& stream, const char* text, std::size_t count);
 
 /// Writes a fixed text up to its terminating zero.
 bool write_text(TextWriter& stream, const char* text);
-
-namespace detail {
-bool store_bytes(Writer& out, const unsigned char* bytes, std::size_t count);
-}  // namespace detail
 
 /// Writes `count` characters as the file is to hold them, none changed: for
 /// text whose line ends the caller has spelt as CR LF itself. The same as

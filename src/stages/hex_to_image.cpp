@@ -41,9 +41,6 @@ bool skip_characters(TextReader& in, int count) {
   return true;
 }
 
-// Converts one record, its ":" already read. Data characters are written the
-// moment they are read, so a record cut short leaves them, unfinished, in the
-// output. False when the input ends inside the record.
 // Takes `count` characters, written to `out` when `copied`: the run of them
 // that lies in the reader's block before any CR or 0x1A at once, the others
 // through read_char, which drops a CR and ends the text at a 0x1A.
@@ -69,6 +66,9 @@ bool copy_characters(TextReader& in, TextWriter& out, int count, bool copied) {
   return true;
 }
 
+// Converts one record, its ":" already read. Data characters are written the
+// moment they are read, so a record cut short leaves them, unfinished, in the
+// output. False when the input ends inside the record.
 bool convert_record(TextReader& in, TextWriter& out) {
   int length = 0;
   int type = 0;

@@ -7,9 +7,6 @@
 
 namespace meldotub {
 
-// The script of the default conversion (no part named, not by address): a
-// page written after every 32nd word, the generic device's page, whatever the
-// chip. Paging for a part is image_to_script_in_pages.cpp's.
 namespace {
 
 // After the word at `address`: the page's block once its last word is in.
@@ -47,6 +44,9 @@ void convert_words_in_place(TextReader& in, TextWriter& out, std::uint16_t& addr
 
 }  // namespace
 
+// The script of the default conversion (no part named, not by address): a
+// page written after every 32nd word, the generic device's page, whatever the
+// chip. Paging for a part is image_to_script_in_pages.cpp's.
 void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits& waits) {
   script::write_preamble(out, waits);
   std::uint16_t address = 0;

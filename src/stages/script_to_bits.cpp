@@ -105,16 +105,12 @@ void convert_script_to_bits(TextReader& in, BinaryWriter& out) {
       filled = run;
       continue;
     }
+    // The run has room: spell_plain stopped short of its end.
     const int character = read_char(in);
     if (character == end_of_input) break;
-    if (character == '\n') continue;
-    std::memcpy(filled, kCharacterBits[static_cast<unsigned char>(character)].bytes,
-                sizeof(CharacterBits));
-    filled += sizeof(CharacterBits);
-    if (filled == run_end) {
-      write_bytes(out, run, kRunBytes);
-      filled = run;
-    }
+    const auto byte = static_cast<unsigned char>(character);
+    std::memcpy(filled, kCharacterBits[byte].bytes, sizeof(CharacterBits));
+    filled += kAdvance[byte];
   }
   write_bytes(out, run, static_cast<std::size_t>(filled - run));
   write_char(out, kTrailer);
