@@ -541,7 +541,7 @@ TEST(Check, DumpedFlashIsTheFirmware) {
     const auto in = open_reader(dir.file("flash.HEX").c_str());
     const HexImage image = read_hex(*in, static_cast<std::uint32_t>(c.flash_bytes));
     close(in.get());
-    EXPECT_EQ(std::string(image.bytes.begin(), image.bytes.end()), expected);
+    EXPECT_EQ(testing::memory_text(image.bytes), expected);
     EXPECT_EQ(total(image.problems), 0u);
   }
 }

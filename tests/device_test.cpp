@@ -89,6 +89,53 @@ TEST(Device, ChipEraseClearsTheFlashAndItsCounts) {
   EXPECT_FALSE(device.memory[kFlash].written[0]);
 }
 
+// A memory holds only the pages stored to: the rest reads 0xFF, stores keep
+// what earlier ones left, and an erase forgets them all.
+TEST(ErasedBytes, ReadsErasedWhereNothingWasStored) {
+  ErasedBytes memory(3 * 4096 + 10);
+  EXPECT_EQ(memory.held(), 0u);
+  memory.at(5000) = 0x12;
+  EXPECT_EQ(memory.held(), 2 * 4096u);                 // the pages up to the byte stored
+  std::uint8_t* page = memory.bytes_at(3 * 4096, 10);  // the last, short page
+  std::fill(page, page + 10, std::uint8_t{0x34});
+  EXPECT_EQ(memory.held(), memory.size());
+  EXPECT_EQ(memory[5000], 0x12);  // not moved by holding more
+  EXPECT_EQ(memory[4999], 0xFF);
+  EXPECT_EQ(memory[3 * 4096 + 9], 0x34);
+  const std::vector<std::uint8_t> all = all_bytes(memory);
+  ASSERT_EQ(all.size(), memory.size());
+  EXPECT_EQ(std::count(all.begin(), all.end(), 0xFF), static_cast<long>(memory.size()) - 11);
+  memory.erase();
+  EXPECT_EQ(memory.size(), 3 * 4096u + 10);
+  EXPECT_EQ(memory[5000], 0xFF);
+  EXPECT_EQ(all_bytes(memory), std::vector<std::uint8_t>(memory.size(), 0xFF));
+}
+
+// Differences are found wherever they lie: in pages both hold, in pages one
+// holds (against the other's erased 0xFF), and only below the size asked.
+TEST(ErasedBytes, DifferencesAcrossHeldAndErasedPages) {
+  ErasedBytes first(5 * 4096);
+  ErasedBytes second(5 * 4096);
+  first.at(10) = 0x00;
+  second.at(10) = 0x00;               // the same: no difference
+  second.at(4096 + 7) = 0x55;         // held by both, differs
+  first.at(3 * 4096 + 1) = 0xAA;      // held by the first alone
+  first.at(3 * 4096 + 2) = 0xFF;      // held, but erased: no difference
+  second.at(4 * 4096 + 4095) = 0x00;  // past the size asked
+  std::vector<std::size_t> found;
+  for_each_difference(first, second, 4 * 4096 + 4095,
+                      [&found](std::size_t at, std::uint8_t a, std::uint8_t b) {
+                        EXPECT_NE(a, b);
+                        found.push_back(at);
+                      });
+  EXPECT_EQ(found, (std::vector<std::size_t>{4096 + 7, 3 * 4096 + 1}));
+  found.clear();
+  for_each_difference(
+      second, first, second.size(),
+      [&found](std::size_t at, std::uint8_t, std::uint8_t) { found.push_back(at); });
+  EXPECT_EQ(found, (std::vector<std::size_t>{4096 + 7, 3 * 4096 + 1, 4 * 4096 + 4095}));
+}
+
 // The bytes of a stream: a byte a bit, 0x00 for 1, the first bit (a 0) left
 // out, the trailer 0xFF.
 std::string stream_of(const std::vector<Instruction>& instructions) {

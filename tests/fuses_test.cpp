@@ -198,12 +198,12 @@ TEST(Fuses, WrittenAfterTheEepromLockLastAndPlayedOnTheModel) {
     EXPECT_EQ(device.unknown_instructions, 0u);
     EXPECT_EQ(device.memory[kFlash].bytes[0], 0x12);
     EXPECT_EQ(device.memory[kEeprom].bytes[0], 0x2A);
-    EXPECT_EQ(device.memory[kFuses].bytes, c.chip_fuses);
-    EXPECT_EQ(device.memory[kLock].bytes, std::vector<std::uint8_t>{c.chip_lock});
+    EXPECT_EQ(all_bytes(device.memory[kFuses].bytes), c.chip_fuses);
+    EXPECT_EQ(all_bytes(device.memory[kLock].bytes), std::vector<std::uint8_t>{c.chip_lock});
 
     play(device, {0xAC, 0x80, 0x00, 0x00});
-    EXPECT_EQ(device.memory[kFuses].bytes, c.chip_fuses);
-    EXPECT_EQ(device.memory[kLock].bytes, std::vector<std::uint8_t>{0xFF});
+    EXPECT_EQ(all_bytes(device.memory[kFuses].bytes), c.chip_fuses);
+    EXPECT_EQ(all_bytes(device.memory[kLock].bytes), std::vector<std::uint8_t>{0xFF});
   }
   // Without a bit rate, one read after each.
   EXPECT_EQ(memory_writes(memory(kFuses), *find_part("atmega328p"), 0).wait, 1u);

@@ -163,7 +163,7 @@ TEST(HexReader, LinesReadAlikeWhereverTheBlockEnds) {
   EXPECT_EQ(texts(read_back), (std::vector<std::string>{
                                   "line 1025: bad checksum 0xB0, the record's bytes need 0xA6",
                                   "line 1025: lower-case hex digits, which meldotub reads as 0"}));
-  EXPECT_EQ(std::string(read_back.bytes.begin(), read_back.bytes.begin() + 0x10000),
+  EXPECT_EQ(testing::memory_text(read_back.bytes).substr(0, 0x10000),
             image.replace(0x4000, 1, 1, '\x0A'));
   EXPECT_EQ(read_back.line_of[0xFFFF], 4096u);
 }

@@ -91,7 +91,7 @@ std::string plain_bit_stream(const std::string& hex) {
 std::string programmed_flash(const TempDir& dir) {
   const DecodedStream decoded = decode_bit_stream(read_file(dir.file(kBitStreamFile)));
   const DeviceModel device = play_all(decoded.instructions);
-  return std::string(device.memory[kFlash].bytes.begin(), device.memory[kFlash].bytes.end());
+  return testing::memory_text(device.memory[kFlash].bytes);
 }
 
 std::string flash_holding(const std::string& firmware, std::size_t at) {

@@ -45,7 +45,7 @@ void expect_programs(const std::string& hex, const std::string& image) {
 
   std::string expected(device.memory[kFlash].bytes.size(), '\xFF');
   expected.replace(0, image.size(), image);
-  const std::string flash(device.memory[kFlash].bytes.begin(), device.memory[kFlash].bytes.end());
+  const std::string flash = testing::memory_text(device.memory[kFlash].bytes);
   ASSERT_EQ(flash.size(), expected.size());
   const auto mismatch = std::mismatch(flash.begin(), flash.end(), expected.begin());
   EXPECT_EQ(mismatch.first, flash.end())
@@ -101,8 +101,7 @@ TEST(RoundTrip, EachPageSizeProgramsEveryPageOnce) {
       EXPECT_EQ(device.unknown_instructions + device.loads_twice + device.pages_wrapped, 0u);
       std::string expected(part.flash_bytes, '\xFF');
       expected.replace(0, image.size(), image);
-      EXPECT_TRUE(std::string(device.memory[kFlash].bytes.begin(),
-                              device.memory[kFlash].bytes.end()) == expected);
+      EXPECT_TRUE(testing::memory_text(device.memory[kFlash].bytes) == expected);
       const std::size_t page_bytes = 2u * part.page_words;
       for (std::size_t page = 0; page < device.page_writes.size(); ++page) {
         const std::uint32_t writes = device.page_writes[page];

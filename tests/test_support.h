@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device/erased_bytes.h"
 #include "io/streams.h"
 #include "stages/stages.h"
 
@@ -97,6 +98,12 @@ std::optional<int> run_without_shell(const std::string& dir, const std::string& 
 
 /// `size` bytes, random but the same for the same `seed`: firmware stand-ins.
 std::string random_bytes(std::size_t size, unsigned seed);
+
+/// Every byte of a memory, as a string.
+inline std::string memory_text(const ErasedBytes& memory) {
+  const std::vector<std::uint8_t> bytes = all_bytes(memory);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 /// The end-of-file record, as linkers write it.
 inline const std::string kEndOfFile = ":00000001FF\r\n";

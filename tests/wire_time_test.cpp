@@ -142,9 +142,7 @@ TEST(WireTime, SparseImagesWriteOnlyTheirPagesInTheShortestStream) {
 
     const std::string flash = flash_of(part, pieces);
     const Played played = play_stream(dir, part, c.rate);
-    EXPECT_EQ(std::string(played.device.memory[kFlash].bytes.begin(),
-                          played.device.memory[kFlash].bytes.end()),
-              flash);
+    EXPECT_EQ(testing::memory_text(played.device.memory[kFlash].bytes), flash);
     EXPECT_EQ(played.clock.lost, 0u);
     for (std::size_t page = 0; page < played.device.page_writes.size(); ++page)
       EXPECT_EQ(played.device.page_writes[page], is_blank_page(flash, part, page) ? 0u : 1u)
@@ -168,8 +166,7 @@ TEST(WireTime, ByAddressAloneLeavesOutBlankPagesOfTheGenericDevice) {
   write_file(dir.file(kHexFile), hex_of(pieces));
   ASSERT_EQ(run_command(dir, meldotub_command("-a -b 115200")).status, 0);
   const Played played = play_stream(dir, kGenericDevice, 115200);
-  EXPECT_EQ(std::string(played.device.memory[kFlash].bytes.begin(),
-                        played.device.memory[kFlash].bytes.end()),
+  EXPECT_EQ(testing::memory_text(played.device.memory[kFlash].bytes),
             flash_of(kGenericDevice, pieces));
   EXPECT_EQ(played.device.memory[kFlash].writes, 16u);  // 1000 bytes from 0x10000: 16 pages of 64
   EXPECT_EQ(played.clock.lost, 0u);

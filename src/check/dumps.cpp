@@ -103,7 +103,8 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
 }
 
 bool write_dump(const Dump& dump, const Memory& row, const MemoryCells& cells) {
-  return write_dump(dump, cells.bytes, row.hex_base, row.settings ? &cells.written : nullptr);
+  return write_dump(dump, all_bytes(cells.bytes), row.hex_base,
+                    row.settings ? &cells.written : nullptr);
 }
 
 bool write_settings_dump(const Dump& dump, const DeviceModel& device) {
@@ -113,7 +114,7 @@ bool write_settings_dump(const Dump& dump, const DeviceModel& device) {
   std::string text;
   for (const MemoryId id : {kFuses, kLock}) {
     const MemoryCells& cells = device.memory[id];
-    text += intel_hex_of_memory(cells.bytes, kMemories[id].hex_base, &cells.written);
+    text += intel_hex_of_memory(all_bytes(cells.bytes), kMemories[id].hex_base, &cells.written);
     text.resize(text.size() - std::string(kEndOfFile).size());
   }
   return write_dump_file(dump, text + kEndOfFile);

@@ -36,7 +36,7 @@ DeviceModel::DeviceModel(const Part& chosen)
       loaded(2 * std::size_t{chosen.page_words}, 0) {
   for (const Memory& row : kMemories) {
     MemoryCells& cells = memory[row.id];
-    cells.bytes.assign(row.bytes(chosen), 0xFF);
+    cells.bytes = ErasedBytes(row.bytes(chosen));
     cells.written.assign(cells.bytes.size(), false);
     // The flash's page buffer holds words: page_buffer.
     if (row.id == kFlash) continue;
@@ -66,7 +66,7 @@ void write_page(DeviceModel& device, const Instruction& instruction) {
   const std::uint32_t page = detail::remainder_of(address, device.flash_words) / page_words;
   MemoryCells& flash = device.memory[kFlash];
   const std::size_t first = 2 * std::size_t{page} * page_words;
-  std::uint8_t* bytes = flash.bytes.data() + first;
+  std::uint8_t* bytes = flash.bytes.bytes_at(first, 2 * std::size_t{page_words});
   for (const std::uint16_t word : device.page_buffer) {
     *bytes++ &= static_cast<std::uint8_t>(word);
     *bytes++ &= static_cast<std::uint8_t>(word >> 8);
@@ -83,7 +83,7 @@ void erase_chip(DeviceModel& device) {
   for (const Memory& row : kMemories) {
     if (!row.cleared_by_chip_erase) continue;
     MemoryCells& cells = device.memory[row.id];
-    std::fill(cells.bytes.begin(), cells.bytes.end(), 0xFF);
+    cells.bytes.erase();
     std::fill(cells.written.begin(), cells.written.end(), false);
   }
   std::fill(device.page_writes.begin(), device.page_writes.end(), 0);
@@ -103,7 +103,7 @@ void write_memory_page(MemoryCells& cells, std::uint32_t address) {
   const std::size_t first = address % cells.bytes.size() / page_bytes * page_bytes;
   for (std::size_t i = 0; i < page_bytes; ++i) {
     if (!cells.loaded[i]) continue;
-    cells.bytes[first + i] = cells.buffer[i];
+    cells.bytes.at(first + i) = cells.buffer[i];
     cells.written[first + i] = true;
     cells.loaded[i] = false;
   }
@@ -129,14 +129,14 @@ bool play_memory(DeviceModel& device, const Instruction& instruction) {
     switch (decoded.access) {
       case Access::kWriteBits: {
         const std::size_t at = decoded.address % cells.bytes.size();
-        cells.bytes[at] &= decoded.data;
+        cells.bytes.at(at) &= decoded.data;
         cells.written[at] = true;
         ++cells.writes;
         break;
       }
       case Access::kWriteByte: {
         const std::size_t at = decoded.address % cells.bytes.size();
-        cells.bytes[at] = decoded.data;
+        cells.bytes.at(at) = decoded.data;
         cells.written[at] = true;
         ++cells.writes;
         break;
@@ -192,7 +192,7 @@ void detail::play_any(DeviceModel& device, const Instruction& instruction) {
 }
 
 bool is_locked(const DeviceModel& device) {
-  const std::vector<std::uint8_t>& lock = device.memory[kLock].bytes;
+  const ErasedBytes& lock = device.memory[kLock].bytes;
   return !lock.empty() && (lock[0] & kLockModeBits) != kLockModeBits;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device/erased_bytes.h"
 #include "device/memories.h"
 #include "device/parts.h"
 #include "device/timing.h"
@@ -150,7 +151,7 @@ DecodedStream decode_bit_stream(const std::string& bytes);
 
 /// A memory's cells as the serial programming interface leaves them.
 struct MemoryCells {
-  std::vector<std::uint8_t> bytes;  // erased: 0xFF
+  ErasedBytes bytes;
   /// Bytes that a write has set since the last chip erase.
   std::vector<bool> written;
   /// The page buffer of a memory written by pages of bytes (erased: 0xFF),

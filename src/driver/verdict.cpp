@@ -32,7 +32,7 @@ void play_bytes(void* context, const unsigned char* bytes, std::size_t count) {
 }
 
 bool differs_within(const HexImage& firmware, const DeviceModel& device, const Problem& problem) {
-  const std::vector<std::uint8_t>& flash = device.memory[kFlash].bytes;
+  const ErasedBytes& flash = device.memory[kFlash].bytes;
   for (std::uint64_t at = problem.address; at <= problem.last_address && at < flash.size(); ++at)
     if (flash[at] != firmware.bytes[at]) return true;
   return false;

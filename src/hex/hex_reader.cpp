@@ -404,7 +404,7 @@ void store_data_by_byte(std::size_t line, const Record& record, ReaderState& sta
       told_overlap = true;
       continue;
     }
-    image.bytes[address] = data_of(record)[i];
+    image.bytes.at(address) = data_of(record)[i];
     define(image.line_of, address, address + 1, kept_line(line));
   }
   if (outside_run) tell_outside(state, line, run_first, run_last);
@@ -420,7 +420,7 @@ void store_data(std::size_t line, const Record& record, ReaderState& state) {
   if (wraps || end > image.flash_bytes || any_defined(image.line_of, first, end))
     return store_data_by_byte(line, record, state);
   if (record.length == 0) return;
-  std::memcpy(&image.bytes[first], data_of(record), record.length);
+  std::memcpy(image.bytes.bytes_at(first, record.length), data_of(record), record.length);
   define(image.line_of, first, end, kept_line(line));
 }
 
@@ -548,7 +548,7 @@ HexReading::HexReading(std::uint32_t flash_bytes, bool part_named)
   state->part_named = part_named;
   HexImage& image = state->image;
   image.flash_bytes = flash_bytes;
-  image.bytes.assign(flash_bytes, 0xFF);
+  image.bytes = ErasedBytes(flash_bytes);
   image.line_of = line_map_of(flash_bytes);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/erased_bytes.h"
 #include "device/memories.h"
 #include "format/file_names.h"
 #include "hex/line_map.h"
@@ -32,7 +33,7 @@ struct HexImage {
   std::string file = kHexFile;
   std::uint32_t flash_bytes = 0;
   /// The image: what the file defines, 0xFF (erased) elsewhere.
-  std::vector<std::uint8_t> bytes;
+  ErasedBytes bytes;
   /// The line that defines each byte; 0 where none does.
   LineMap line_of;
   /// Each memory past the flash by its row (kMemories), at its section of
@@ -73,8 +74,9 @@ inline std::uint32_t defining_line(const HexImage& image, MemoryId memory, std::
 /// What address `at` of `memory` holds once programmed as the file says: its
 /// data, 0xFF (erased) where it defines none.
 inline std::uint8_t expected_byte(const HexImage& image, MemoryId memory, std::size_t at) {
-  const auto& bytes = memory == kFlash ? image.bytes : image.memories[memory].bytes;
-  return at < bytes.size() ? bytes[at] : std::uint8_t{0xFF};
+  if (memory == kFlash) return at < image.bytes.size() ? image.bytes[at] : kErasedByte;
+  const auto& bytes = image.memories[memory].bytes;
+  return at < bytes.size() ? bytes[at] : kErasedByte;
 }
 
 namespace detail {

@@ -1,7 +1,6 @@
 #include "hex/judgement.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "hex/problem.h"
 
@@ -25,17 +24,15 @@ static_assert(sizeof kWords / sizeof kWords[0] == kMemoryCount && kFlash == 0 &&
                   kFuses == 2 && kLock == 3,
               "one row of words a memory, in the order of their ids");
 
-// The flash is compared on every conversion, whole: the bytes at once, then
-// byte by byte only where they differ; the bytes the file defines a word of
-// the line map's bitmap at a time.
+// The flash is compared on every conversion, whole: a page at once, byte
+// by byte only where they differ, and the pages neither holds not at all;
+// the bytes the file defines a word of the line map's bitmap at a time.
 void compare_flash(const HexImage& image, const MemoryCells& flash, MemoryComparison& result) {
   const std::size_t size = std::min(image.bytes.size(), flash.bytes.size());
-  if (std::memcmp(image.bytes.data(), flash.bytes.data(), size) != 0) {
-    for (std::size_t at = 0; at < size; ++at) {
-      if (flash.bytes[at] == image.bytes[at]) continue;
-      if (result.differing++ == 0) result.first_differing = at;
-    }
-  }
+  for_each_difference(flash.bytes, image.bytes, size,
+                      [&result](std::size_t at, std::uint8_t, std::uint8_t) {
+                        if (result.differing++ == 0) result.first_differing = at;
+                      });
   const std::vector<std::uint64_t>& defined = image.line_of.defined;
   for (std::size_t word = 0; word < defined.size(); ++word) {
     if (defined[word] == 0) continue;
