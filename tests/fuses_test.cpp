@@ -264,10 +264,12 @@ TEST(Fuses, ALockOfEveryBitOneIsNotWritten) {
 // A dump of the fuses and the lock holds only the bytes the stream writes,
 // where avr-gcc puts them.
 TEST(Fuses, DumpHoldsOnlyTheBytesWritten) {
-  const std::vector<bool> high_and_extended = {false, true, true};
+  ByteBits high_and_extended;
+  high_and_extended.set(1, 2);
   EXPECT_EQ(intel_hex_of_memory({0xFF, 0xDA, 0xFD}, kFuseBase, &high_and_extended),
             ":02000004008278\r\n:02000100DAFD26\r\n:00000001FF\r\n");
-  const std::vector<bool> lock = {true};
+  ByteBits lock;
+  lock.set(0);
   EXPECT_EQ(intel_hex_of_memory({0xFF}, kLockBase, &lock),
             ":02000004008377\r\n:01000000FF00\r\n:00000001FF\r\n");
 }

@@ -68,7 +68,7 @@ namespace {
 bool write_dump_file(const Dump& dump, const std::string& bytes);
 
 bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::uint32_t base,
-                const std::vector<bool>* written) {
+                const ByteBits* written) {
   if (dump.file.empty()) return true;
   return write_dump_file(dump, ends_in_hex(dump.file) ? intel_hex_of_memory(memory, base, written)
                                                       : std::string(memory.begin(), memory.end()));

@@ -1,6 +1,7 @@
 // The bytes of a memory that reads 0xFF, erased, wherever nothing was
-// stored. Only the bytes from the first up to the last page of memory a
-// store reached are held; past them every byte is 0xFF. The flash of the
+// stored, and which of them a write has set. Only the bytes from the first
+// up to the last page of memory a store reached are held; past them every
+// byte is 0xFF. The flash of the
 // generic device is 128 KiB, and a firmware of a few KiB touches a few
 // pages of it: filling all of it with 0xFF (twice, the firmware read and
 // the device that plays the stream) cost a page fault every 4 KiB, half a
@@ -60,6 +61,48 @@ class ErasedBytes {
 
   std::size_t size_ = 0;
   std::vector<std::uint8_t> held_;
+};
+
+namespace detail {
+
+/// Calls visit(word, mask) for each 64-bit word of a bitmap of a bit a byte
+/// that the bytes from `first` up to `end` touch, with the bits of those
+/// bytes.
+template <typename Visit>
+void for_each_word(std::uint64_t first, std::uint64_t end, Visit visit) {
+  while (first < end) {
+    const std::uint64_t word = first / 64;
+    const std::uint64_t stop = std::min(end, (word + 1) * 64);
+    const std::uint64_t ones = ~std::uint64_t{0} >> (64 - (stop - first));
+    visit(static_cast<std::size_t>(word), ones << (first % 64));
+    first = stop;
+  }
+}
+
+}  // namespace detail
+
+/// A bit for each byte of a memory (which bytes a write has set, which a
+/// file defines), held only up to the last set, as ErasedBytes holds its
+/// bytes: the bits of every byte past them are unset.
+struct ByteBits {
+  std::vector<std::uint64_t> words;  // byte `at` is bit at % 64 of word at / 64
+
+  bool operator[](std::size_t at) const {
+    return at / 64 < words.size() && (words[at / 64] >> (at % 64) & 1) != 0;
+  }
+  /// The bits of bytes 64 x `index` to 64 x `index` + 63, the first lowest.
+  std::uint64_t word(std::size_t index) const { return index < words.size() ? words[index] : 0; }
+  void set(std::size_t at) { set(at, 1); }
+  /// Sets the `count` bytes from `first`.
+  void set(std::size_t first, std::size_t count) {
+    if (count == 0) return;
+    const std::size_t end = first + count;
+    if (words.size() < (end + 63) / 64) words.resize((end + 63) / 64, 0);
+    detail::for_each_word(first, end,
+                          [this](std::size_t word, std::uint64_t bits) { words[word] |= bits; });
+  }
+  /// Every byte unset.
+  void clear() { words.clear(); }
 };
 
 /// Every byte of `memory`, those past the ones held 0xFF: for the rare

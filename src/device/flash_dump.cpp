@@ -34,7 +34,7 @@ void append_record(std::string& text, unsigned type, unsigned address, const std
 // The next run of bytes in [first, end) to write as one record: the whole
 // row unless it is all erased or, with `written`, each run of bytes written.
 // Empty (first == last) when there is none.
-void next_run(const std::vector<std::uint8_t>& memory, const std::vector<bool>* written,
+void next_run(const std::vector<std::uint8_t>& memory, const ByteBits* written,
               std::size_t& first, std::size_t end, std::size_t& last) {
   if (written == nullptr) {
     const bool erased = std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(first),
@@ -52,7 +52,7 @@ void next_run(const std::vector<std::uint8_t>& memory, const std::vector<bool>* 
 }  // namespace
 
 std::string intel_hex_of_memory(const std::vector<std::uint8_t>& memory, std::uint32_t base,
-                                const std::vector<bool>* written) {
+                                const ByteBits* written) {
   std::string text;
   std::size_t upper = 0;  // the 64 KiB the records are in
   for (std::size_t offset = 0; offset < memory.size(); offset += kRowBytes) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "device/erased_bytes.h"
+
 namespace meldotub {
 
 /// Intel HEX of `memory` placed at `base`: 16-byte data records at their
@@ -16,6 +18,6 @@ namespace meldotub {
 /// of them within a row of 16 a record: the fuses and the lock byte, where
 /// a byte not written is no byte of the firmware's, as avr-gcc lays them out.
 std::string intel_hex_of_memory(const std::vector<std::uint8_t>& memory, std::uint32_t base,
-                                const std::vector<bool>* written = nullptr);
+                                const ByteBits* written = nullptr);
 
 }  // namespace meldotub

@@ -37,7 +37,6 @@ DeviceModel::DeviceModel(const Part& chosen)
   for (const Memory& row : kMemories) {
     MemoryCells& cells = memory[row.id];
     cells.bytes = ErasedBytes(row.bytes(chosen));
-    cells.written.assign(cells.bytes.size(), false);
     // The flash's page buffer holds words: page_buffer.
     if (row.id == kFlash) continue;
     cells.buffer.assign(cells.bytes.empty() ? 0 : row.page_bytes(chosen), 0xFF);
@@ -71,8 +70,7 @@ void write_page(DeviceModel& device, const Instruction& instruction) {
     *bytes++ &= static_cast<std::uint8_t>(word);
     *bytes++ &= static_cast<std::uint8_t>(word >> 8);
   }
-  const auto written = flash.written.begin() + static_cast<std::ptrdiff_t>(first);
-  std::fill(written, written + 2 * std::ptrdiff_t{page_words}, true);
+  flash.written.set(first, 2 * std::size_t{page_words});
   ++device.page_writes[page];
   ++flash.writes;
   std::fill(device.page_buffer.begin(), device.page_buffer.end(), 0xFFFF);
@@ -84,7 +82,7 @@ void erase_chip(DeviceModel& device) {
     if (!row.cleared_by_chip_erase) continue;
     MemoryCells& cells = device.memory[row.id];
     cells.bytes.erase();
-    std::fill(cells.written.begin(), cells.written.end(), false);
+    cells.written.clear();
   }
   std::fill(device.page_writes.begin(), device.page_writes.end(), 0);
   ++device.chip_erases;
@@ -104,7 +102,7 @@ void write_memory_page(MemoryCells& cells, std::uint32_t address) {
   for (std::size_t i = 0; i < page_bytes; ++i) {
     if (!cells.loaded[i]) continue;
     cells.bytes.at(first + i) = cells.buffer[i];
-    cells.written[first + i] = true;
+    cells.written.set(first + i);
     cells.loaded[i] = false;
   }
   ++cells.writes;
@@ -130,14 +128,14 @@ bool play_memory(DeviceModel& device, const Instruction& instruction) {
       case Access::kWriteBits: {
         const std::size_t at = decoded.address % cells.bytes.size();
         cells.bytes.at(at) &= decoded.data;
-        cells.written[at] = true;
+        cells.written.set(at);
         ++cells.writes;
         break;
       }
       case Access::kWriteByte: {
         const std::size_t at = decoded.address % cells.bytes.size();
         cells.bytes.at(at) = decoded.data;
-        cells.written[at] = true;
+        cells.written.set(at);
         ++cells.writes;
         break;
       }

@@ -153,7 +153,7 @@ DecodedStream decode_bit_stream(const std::string& bytes);
 struct MemoryCells {
   ErasedBytes bytes;
   /// Bytes that a write has set since the last chip erase.
-  std::vector<bool> written;
+  ByteBits written;
   /// The page buffer of a memory written by pages of bytes (erased: 0xFF),
   /// and its bytes loaded since the last page write. The flash's buffer
   /// holds words: DeviceModel::page_buffer.

@@ -33,12 +33,16 @@ void compare_flash(const HexImage& image, const MemoryCells& flash, MemoryCompar
                       [&result](std::size_t at, std::uint8_t, std::uint8_t) {
                         if (result.differing++ == 0) result.first_differing = at;
                       });
-  const std::vector<std::uint64_t>& defined = image.line_of.defined;
-  for (std::size_t word = 0; word < defined.size(); ++word) {
-    if (defined[word] == 0) continue;
-    for (std::size_t at = 64 * word; at < std::min(size, 64 * word + 64); ++at) {
-      if ((defined[word] >> (at % 64) & 1) == 0 || flash.written[at]) continue;
-      if (result.unwritten++ == 0) result.first_unwritten = at;
+  // Defined and not written: a word of each bitmap at a time.
+  const std::vector<std::uint64_t>& defined = image.line_of.defined.words;
+  for (std::size_t word = 0; word < defined.size() && 64 * word < size; ++word) {
+    std::uint64_t unwritten = defined[word] & ~flash.written.word(word);
+    if (size - 64 * word < 64) unwritten &= ~std::uint64_t{0} >> (64 - (size - 64 * word));
+    for (; unwritten != 0; unwritten &= unwritten - 1) {
+      if (result.unwritten++ != 0) continue;
+      std::size_t bit = 0;
+      while ((unwritten >> bit & 1) == 0) ++bit;
+      result.first_unwritten = 64 * word + bit;
     }
   }
   result.has_data = any_defined(image.line_of, 0, image.line_of.size());

@@ -5,7 +5,6 @@ namespace meldotub {
 LineMap line_map_of(std::uint32_t bytes) {
   LineMap map;
   map.bytes = bytes;
-  map.defined.assign((std::size_t{bytes} + 63) / 64, 0);
   return map;
 }
 

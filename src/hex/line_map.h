@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "device/erased_bytes.h"
+
 namespace meldotub {
 
 struct LineMap {
@@ -23,11 +25,11 @@ struct LineMap {
     std::uint32_t line_bytes = 0;
   };
   std::uint32_t bytes = 0;
-  std::vector<std::uint64_t> defined;  // a bit per byte
-  std::vector<Run> runs;               // by address once finished
-  std::uint64_t last_end = 0;          // where the bytes defined last end
-  std::uint32_t last_line = 0;         // the line that defined them
-  bool in_order = true;                // the runs were added by address
+  ByteBits defined;             // a bit per byte
+  std::vector<Run> runs;        // by address once finished
+  std::uint64_t last_end = 0;   // where the bytes defined last end
+  std::uint32_t last_line = 0;  // the line that defined them
+  bool in_order = true;         // the runs were added by address
 
   /// The flash size.
   std::size_t size() const { return bytes; }
@@ -40,20 +42,6 @@ struct LineMap {
 LineMap line_map_of(std::uint32_t bytes);
 
 namespace detail {
-
-/// Calls visit(word, mask) for each 64-bit word of the bitmap that the bytes
-/// from `first` up to `end` touch, with the bits of those bytes; a record
-/// touches one to five words.
-template <typename Visit>
-void for_each_word(std::uint64_t first, std::uint64_t end, Visit visit) {
-  while (first < end) {
-    const std::uint64_t word = first / 64;
-    const std::uint64_t stop = std::min(end, (word + 1) * 64);
-    const std::uint64_t ones = ~std::uint64_t{0} >> (64 - (stop - first));
-    visit(static_cast<std::size_t>(word), ones << (first % 64));
-    first = stop;
-  }
-}
 
 /// Whether the bytes from `first` up to `end` of `line` go on the last run:
 /// the line after the last one, right after its bytes, which held as many
@@ -74,15 +62,16 @@ void add_run(LineMap& map, std::uint64_t first, std::uint64_t end, std::uint32_t
 
 /// Whether a line defines the byte at `address`; false past the map.
 inline bool is_defined(const LineMap& map, std::uint64_t address) {
-  return address < map.bytes && (map.defined[address / 64] >> (address % 64) & 1) != 0;
+  return address < map.bytes && map.defined[static_cast<std::size_t>(address)];
 }
 
 /// Whether a line defines any byte from `first` up to `end`, both within the
 /// map.
 inline bool any_defined(const LineMap& map, std::uint64_t first, std::uint64_t end) {
   std::uint64_t found = 0;
-  detail::for_each_word(
-      first, end, [&](std::size_t word, std::uint64_t mask) { found |= map.defined[word] & mask; });
+  detail::for_each_word(first, end, [&](std::size_t word, std::uint64_t mask) {
+    found |= map.defined.word(word) & mask;
+  });
   return found != 0;
 }
 
@@ -90,8 +79,7 @@ inline bool any_defined(const LineMap& map, std::uint64_t first, std::uint64_t e
 /// map, which no line defines yet.
 inline void define(LineMap& map, std::uint64_t first, std::uint64_t end, std::uint32_t line) {
   if (first >= end) return;
-  detail::for_each_word(first, end,
-                        [&](std::size_t word, std::uint64_t mask) { map.defined[word] |= mask; });
+  map.defined.set(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
   if (!detail::continues_last_run(map, first, end, line)) detail::add_run(map, first, end, line);
   map.last_end = end;
   map.last_line = line;
