@@ -34,8 +34,8 @@ void append_record(std::string& text, unsigned type, unsigned address, const std
 // The next run of bytes in [first, end) to write as one record: the whole
 // row unless it is all erased or, with `written`, each run of bytes written.
 // Empty (first == last) when there is none.
-void next_run(const std::vector<std::uint8_t>& memory, const ByteBits* written,
-              std::size_t& first, std::size_t end, std::size_t& last) {
+void next_run(const std::vector<std::uint8_t>& memory, const ByteBits* written, std::size_t& first,
+              std::size_t end, std::size_t& last) {
   if (written == nullptr) {
     const bool erased = std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(first),
                                     memory.begin() + static_cast<std::ptrdiff_t>(end),
