@@ -99,7 +99,7 @@ TEST(ErasedBytes, ReadsErasedWhereNothingWasStored) {
   std::uint8_t* page = memory.bytes_at(3 * 4096, 10);  // the last, short page
   std::fill(page, page + 10, std::uint8_t{0x34});
   EXPECT_EQ(memory.held(), memory.size());
-  EXPECT_EQ(memory[5000], 0x12);  // not moved by holding more
+  EXPECT_EQ(memory[5000], 0x12);  // kept when more is held
   EXPECT_EQ(memory[4999], 0xFF);
   EXPECT_EQ(memory[3 * 4096 + 9], 0x34);
   const std::vector<std::uint8_t> all = all_bytes(memory);

@@ -49,13 +49,13 @@ class ErasedBytes {
 
  private:
   // Holds at least the bytes below `end`, a page of memory at a time, the
-  // new ones erased. The first store reserves the whole memory, which costs
-  // the process nothing until a page is touched, so that holding more never
-  // moves the bytes held.
+  // new ones erased. The vector grows by doubling, so a firmware that fills
+  // the memory from its start moves its bytes a few times, no more than the
+  // memory's size in all; a firmware of a few KiB stays in a small block of
+  // the heap.
   void hold(std::size_t end) {
     if (end <= held_.size()) return;
     constexpr std::size_t kPage = 4096;
-    if (held_.capacity() < size_) held_.reserve(size_);
     held_.resize(std::min(size_, (end + kPage - 1) / kPage * kPage), kErasedByte);
   }
 
