@@ -77,6 +77,19 @@ measure() {
     printf '%s\t%s\t%s\t%s\n' "$name" "${names[$i]}" "$(peak_rss ${commands[$i]})" "$sizes" \
       >>"$scratch/rss.tsv"
   done
+  # The ratio to the floor, from runs taken in turn (bench/interleave.py):
+  # batches drift apart by up to a fifth on this kind of machine.
+  local rounds
+  case $name in
+    sample) rounds=300 ;;
+    128KiB) rounds=60 ;;
+    1MiB) rounds=15 ;;
+    *) rounds=0 ;;
+  esac
+  if [ "$rounds" -gt 0 ]; then
+    python3 "$root/bench/interleave.py" "$rounds" "meldotub=$meldotub" "floor=$io_floor $sizes" \
+      "flushed=$io_floor --flush $sizes" >"$scratch/$name.turns.json"
+  fi
   cd "$root"
 }
 
@@ -145,10 +158,17 @@ def verdict(ok):
 # The conversion with its verdict against the floor that writes the same
 # bytes aside and renames them: near the floor where the fixed costs of a run
 # count (the sample, 128 KiB), within twice it where the work per byte does.
-print("\n## Conversion and verdict against the I/O floor\n")
+# Timed in turn, one run of each a round; beside it the floor that also
+# forces its outputs, a journal and the folder onto the device, as meldotub
+# does.
+print("\n## Conversion and verdict against the I/O floor (runs in turn)\n")
 for name, most in (("sample", 1.15), ("128KiB", 1.15), ("1MiB", 2.0)):
-    ratio = median[name, "meldotub"] / median[name, "io_floor"]
-    print(f"- {name}: {ratio:.2f} (at most {most}): {'met' if ratio <= most else 'MISSED'}")
+    turns = json.load(open(f"{scratch}/{name}.turns.json"))
+    ratio = turns["meldotub"] / turns["floor"]
+    print(f"- {name}: {ratio:.2f} (at most {most}): {'met' if ratio <= most else 'MISSED'}; "
+          f"meldotub {turns['meldotub'] * 1e3:.2f} ms, floor {turns['floor'] * 1e3:.2f} ms, "
+          f"flushed floor {turns['flushed'] * 1e3:.2f} ms "
+          f"({turns['meldotub'] / turns['flushed']:.2f})")
 
 print("\n## Targets\n")
 print(f"- 128 KiB image, meldotub/floor: {ratio_128:.2f} (at most 1.3): {verdict(ratio_128 <= 1.3)}")
