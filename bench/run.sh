@@ -12,9 +12,9 @@
 #   empty      an empty C++ program, start-up and exit (bundled sample only).
 # Then it measures the peak RSS of each (GNU time), times meldotub and the
 # floor again in turn for the ratios (bench/interleave.py), prints medians,
-# ratios and the targets, and runs the micro-benchmarks; the bit-stream write rate is that
-# of stage 3 alone over the script of the 16 MiB image, beside the floor of
-# the same bytes and stage 3 writing into /dev/null.
+# ratios and the targets, and runs the micro-benchmarks; the bit-stream
+# write rate is that of stage 3 alone over the script of the 16 MiB image,
+# beside the floor of the same bytes and stage 3 writing into /dev/null.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
