@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/firmware.h"
 #include "test_support.h"
 
 namespace meldotub {
@@ -138,6 +139,30 @@ TEST(HexReader, EachRecordGetsItsProblems) {
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(texts(read(c.hex)), c.problems);
+  }
+}
+
+// The firmware's size is its highest defined byte and one, wherever that
+// byte lies in a word of the bitmap, whatever lies below it.
+TEST(Firmware, SizeEndsAtTheHighestDefinedByte) {
+  const struct {
+    std::string hex;
+    std::size_t size;
+  } cases[] = {
+      {kEndOfFile, 0},
+      {hex_record(0x00, 0x0000, "\x01") + kEndOfFile, 1},
+      {hex_record(0x00, 0x003F, "\x01") + kEndOfFile, 64},
+      {hex_record(0x00, 0x0040, "\x01") + kEndOfFile, 65},
+      {hex_record(0x00, 0x7000, std::string(16, '\x02')) + hex_record(0x00, 0x0000, "\x01") +
+           kEndOfFile,
+       0x7010},
+      {hex_record(0x04, 0x0000, std::string("\x00\x01", 2)) + hex_record(0x00, 0xFFFF, "\x03") +
+           kEndOfFile,
+       k128KiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(firmware_size(read(c.hex)), c.size);
   }
 }
 

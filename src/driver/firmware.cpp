@@ -182,8 +182,14 @@ std::string too_large_cure(const HexImage& image, const Part* part) {
 }
 
 std::size_t firmware_size(const HexImage& image) {
-  for (std::size_t size = image.line_of.size(); size > 0; --size)
-    if (is_defined(image.line_of, size - 1)) return size;
+  // The bitmap is held only up to its last word with a bit set.
+  const std::vector<std::uint64_t>& words = image.line_of.defined.words;
+  for (std::size_t word = words.size(); word > 0; --word) {
+    if (words[word - 1] == 0) continue;
+    std::size_t bit = 63;
+    while ((words[word - 1] >> bit & 1) == 0) --bit;
+    return 64 * (word - 1) + bit + 1;
+  }
   return 0;
 }
 
