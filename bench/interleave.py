@@ -36,7 +36,7 @@ def run_once(argv):
 
 
 def main():
-    if len(sys.argv) < 3 or "=" not in "".join(sys.argv[2:]):
+    if len(sys.argv) < 3 or not sys.argv[1].isdigit() or not all("=" in a for a in sys.argv[2:]):
         sys.exit(__doc__)
     rounds = int(sys.argv[1])
     commands = [argument.split("=", 1) for argument in sys.argv[2:]]

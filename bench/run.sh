@@ -150,7 +150,8 @@ whole = sizes["16MiB"][2] / median["16MiB", "meldotub"] / 1e9
 meldotub_rss = [rss[name, "meldotub"] for name in ("sample", "128KiB", "16MiB")]
 spread = max(meldotub_rss) - min(meldotub_rss)
 over_empty = max(meldotub_rss) - rss["sample", "empty"]
-ratio_128 = median["128KiB", "meldotub"] / median["128KiB", "io_floor"]
+turns_128 = json.load(open(f"{scratch}/128KiB.turns.json"))
+ratio_128 = turns_128["meldotub"] / turns_128["floor"]  # runs in turn, as below
 ratio_start = median["sample", "meldotub"] / median["sample", "empty"]
 
 def verdict(ok):

@@ -95,7 +95,8 @@ void check_verdict(const Outputs& outputs) {
   const meldotub::HexImage firmware = meldotub::read_hex(*in, meldotub::kGenericDevice.flash_bytes);
   const meldotub::DeviceModel device =
       meldotub::play_all(meldotub::decode_bit_stream(outputs.bits).instructions);
-  const bool same = device.memory[meldotub::kFlash].bytes == firmware.bytes;
+  const bool same = meldotub::all_bytes(device.memory[meldotub::kFlash].bytes) ==
+                    meldotub::all_bytes(firmware.bytes);
   bool has_data = false;
   for (std::size_t at = 0; at < firmware.bytes.size() && !has_data; ++at)
     has_data = meldotub::is_defined(firmware.line_of, at);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "device/byte_bits.h"
+#include "device/erased_bytes.h"
 #include "device/parts.h"
 #include "device/serial_programming.h"
 #include "test_support.h"
@@ -89,51 +91,84 @@ TEST(Device, ChipEraseClearsTheFlashAndItsCounts) {
   EXPECT_FALSE(device.memory[kFlash].written[0]);
 }
 
-// A memory holds only the pages stored to: the rest reads 0xFF, stores keep
-// what earlier ones left, and an erase forgets them all.
+// A memory holds its bytes from address 0 up to the last 4 KiB block a
+// store reached: the rest reads 0xFF, stores keep what earlier ones left,
+// and an erase forgets them all.
 TEST(ErasedBytes, ReadsErasedWhereNothingWasStored) {
   ErasedBytes memory(3 * 4096 + 10);
-  EXPECT_EQ(memory.held(), 0u);
-  memory.at(5000) = 0x12;
-  EXPECT_EQ(memory.held(), 2 * 4096u);                 // the pages up to the byte stored
-  std::uint8_t* page = memory.bytes_at(3 * 4096, 10);  // the last, short page
-  std::fill(page, page + 10, std::uint8_t{0x34});
-  EXPECT_EQ(memory.held(), memory.size());
+  EXPECT_TRUE(memory.held.empty());
+  byte_to_change(memory, 5000) = 0x12;
+  EXPECT_EQ(memory.held.size(), 2 * 4096u);                    // the blocks up to the byte stored
+  std::uint8_t* last = bytes_to_change(memory, 3 * 4096, 10);  // the last, short block
+  std::fill(last, last + 10, std::uint8_t{0x34});
+  EXPECT_EQ(memory.held.size(), memory.size());
   EXPECT_EQ(memory[5000], 0x12);  // kept when more is held
   EXPECT_EQ(memory[4999], 0xFF);
   EXPECT_EQ(memory[3 * 4096 + 9], 0x34);
   const std::vector<std::uint8_t> all = all_bytes(memory);
   ASSERT_EQ(all.size(), memory.size());
   EXPECT_EQ(std::count(all.begin(), all.end(), 0xFF), static_cast<long>(memory.size()) - 11);
-  memory.erase();
+  erase(memory);
   EXPECT_EQ(memory.size(), 3 * 4096u + 10);
   EXPECT_EQ(memory[5000], 0xFF);
   EXPECT_EQ(all_bytes(memory), std::vector<std::uint8_t>(memory.size(), 0xFF));
 }
 
-// Differences are found wherever they lie: in pages both hold, in pages one
-// holds (against the other's erased 0xFF), and only below the size asked.
-TEST(ErasedBytes, DifferencesAcrossHeldAndErasedPages) {
+// Differences are found wherever they lie: in blocks both hold, in blocks
+// one holds (against the other's erased 0xFF), and only below the size
+// asked; in memories smaller than a block, or holding nothing, too.
+TEST(ErasedBytes, DifferencesAcrossHeldAndErasedBlocks) {
   ErasedBytes first(5 * 4096);
   ErasedBytes second(5 * 4096);
-  first.at(10) = 0x00;
-  second.at(10) = 0x00;               // the same: no difference
-  second.at(4096 + 7) = 0x55;         // held by both, differs
-  first.at(3 * 4096 + 1) = 0xAA;      // held by the first alone
-  first.at(3 * 4096 + 2) = 0xFF;      // held, but erased: no difference
-  second.at(4 * 4096 + 4095) = 0x00;  // past the size asked
-  std::vector<std::size_t> found;
-  for_each_difference(first, second, 4 * 4096 + 4095,
-                      [&found](std::size_t at, std::uint8_t a, std::uint8_t b) {
-                        EXPECT_NE(a, b);
-                        found.push_back(at);
-                      });
-  EXPECT_EQ(found, (std::vector<std::size_t>{4096 + 7, 3 * 4096 + 1}));
-  found.clear();
-  for_each_difference(
-      second, first, second.size(),
-      [&found](std::size_t at, std::uint8_t, std::uint8_t) { found.push_back(at); });
-  EXPECT_EQ(found, (std::vector<std::size_t>{4096 + 7, 3 * 4096 + 1, 4 * 4096 + 4095}));
+  byte_to_change(first, 10) = 0x00;
+  byte_to_change(second, 10) = 0x00;               // the same: no difference
+  byte_to_change(second, 4096 + 7) = 0x55;         // held by both, differs
+  byte_to_change(first, 3 * 4096 + 1) = 0xAA;      // held by the first alone
+  byte_to_change(first, 3 * 4096 + 2) = 0xFF;      // held, but erased: no difference
+  byte_to_change(second, 4 * 4096 + 4095) = 0x00;  // past the size asked
+  const auto differences = [](const ErasedBytes& a, const ErasedBytes& b, std::size_t size) {
+    std::vector<std::size_t> found;
+    for_each_difference(a, b, size, [&found](std::size_t at, std::uint8_t x, std::uint8_t y) {
+      EXPECT_NE(x, y);
+      found.push_back(at);
+    });
+    return found;
+  };
+  EXPECT_EQ(differences(first, second, 4 * 4096 + 4095),
+            (std::vector<std::size_t>{4096 + 7, 3 * 4096 + 1}));
+  EXPECT_EQ(differences(second, first, second.size()),
+            (std::vector<std::size_t>{4096 + 7, 3 * 4096 + 1, 4 * 4096 + 4095}));
+  // A 1 KiB memory, held whole by one and not at all by the other.
+  ErasedBytes small(1000);
+  ErasedBytes blank(1000);
+  byte_to_change(small, 999) = 0x01;
+  byte_to_change(small, 0) = 0xFF;
+  EXPECT_EQ(small.held.size(), 1000u);
+  EXPECT_EQ(differences(small, blank, 1000), (std::vector<std::size_t>{999}));
+  EXPECT_EQ(differences(blank, small, 999), (std::vector<std::size_t>{}));
+  EXPECT_EQ(differences(blank, ErasedBytes(1000), 1000), (std::vector<std::size_t>{}));
+}
+
+// A bit a byte, set in runs across and onto the words' edges, unset past
+// the last word held.
+TEST(ByteBits, RunsSetAcrossWords) {
+  ByteBits bits;
+  EXPECT_FALSE(bits[0]);
+  EXPECT_EQ(bits.word(5), 0u);
+  set_bits(bits, 60, 8);    // 60..67: across the first word's end
+  set_bits(bits, 128, 64);  // the third word, exactly
+  set_bits(bits, 200);
+  EXPECT_EQ(bits.words.size(), 4u);
+  EXPECT_EQ(bits.word(0), 0xF000000000000000u);
+  EXPECT_EQ(bits.word(1), 0x0Fu);
+  EXPECT_EQ(bits.word(2), ~std::uint64_t{0});
+  EXPECT_EQ(bits.word(3), std::uint64_t{1} << (200 - 192));
+  for (const std::size_t at : {59u, 68u, 127u, 192u, 199u, 201u, 256u, 100000u})
+    EXPECT_FALSE(bits[at]) << at;
+  for (const std::size_t at : {60u, 67u, 128u, 191u, 200u}) EXPECT_TRUE(bits[at]) << at;
+  clear_bits(bits);
+  EXPECT_FALSE(bits[200]);
+  EXPECT_TRUE(bits.words.empty());
 }
 
 // The bytes of a stream: a byte a bit, 0x00 for 1, the first bit (a 0) left

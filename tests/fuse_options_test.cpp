@@ -178,13 +178,14 @@ TEST(FuseOptions, FusesLeftOutExitThreeWithTheValuesToPaste) {
        "  the stream writes no fuses: convert with --by-address --part NAME --fuses\n",
        "\nmeldotub-check: FAILED: 3 fuse bytes differ (the flash matches)\n"},
       {" -p atmega328p", "convert with --fuses\n", "writes with --by-address --fuses (",
-       // The model cannot know what an unwritten fuse holds: no value told.
-       "\n  fuses 0x0000: the bit stream leaves it unwritten, MELDOTUB.HEX holds 0xE2 (line 21)\n"
-       "  fuses 0x0001: the bit stream leaves it unwritten, MELDOTUB.HEX holds 0xD9 (line 21)\n"
-       "  fuses 0x0002: the bit stream leaves it unwritten, MELDOTUB.HEX holds 0xFD (line 21)\n"
+       // The model cannot know what an unwritten fuse holds: no value told;
+       // the stream's Chip Erase leaves the lock byte 0xFF.
+       "\n  fuses 0x0000: bit stream leaves it unwritten, MELDOTUB.HEX holds 0xE2 (line 21)\n"
+       "  fuses 0x0001: bit stream leaves it unwritten, MELDOTUB.HEX holds 0xD9 (line 21)\n"
+       "  fuses 0x0002: bit stream leaves it unwritten, MELDOTUB.HEX holds 0xFD (line 21)\n"
        "  the stream writes no fuses: convert with --by-address --fuses\n"
        "lock byte: 1 byte differs from MELDOTUB.HEX\n"
-       "  lock byte 0x0000: the bit stream leaves it unwritten, MELDOTUB.HEX holds 0xFC (line 23)\n"
+       "  lock byte 0x0000: the chip holds 0xFF, MELDOTUB.HEX holds 0xFC (line 23)\n"
        "  the stream writes no lock byte: convert with --by-address --fuses\n",
        "\nmeldotub-check: FAILED: 3 fuse bytes differ, 1 lock byte differs (the flash matches)\n"},
   };

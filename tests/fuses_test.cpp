@@ -265,11 +265,11 @@ TEST(Fuses, ALockOfEveryBitOneIsNotWritten) {
 // where avr-gcc puts them.
 TEST(Fuses, DumpHoldsOnlyTheBytesWritten) {
   ByteBits high_and_extended;
-  high_and_extended.set(1, 2);
+  set_bits(high_and_extended, 1, 2);
   EXPECT_EQ(intel_hex_of_memory({0xFF, 0xDA, 0xFD}, kFuseBase, &high_and_extended),
             ":02000004008278\r\n:02000100DAFD26\r\n:00000001FF\r\n");
   ByteBits lock;
-  lock.set(0);
+  set_bits(lock, 0);
   EXPECT_EQ(intel_hex_of_memory({0xFF}, kLockBase, &lock),
             ":02000004008377\r\n:01000000FF00\r\n:00000001FF\r\n");
 }

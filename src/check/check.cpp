@@ -265,16 +265,18 @@ void report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
   if (!note.empty()) add_finding(lines, note);
 }
 
-// One byte that differs. The flash tells whether a page write reached it; a
-// fuse or lock byte the stream leaves unwritten keeps whatever the chip held
-// before, which the model cannot know, so no value is given for it.
+// One byte that differs. The flash tells whether a page write reached it. A
+// fuse byte the stream leaves unwritten keeps whatever the chip held before,
+// which the model cannot know, so no value is given for it; nor for the lock
+// byte, unless a Chip Erase has cleared it.
 std::string difference(const HexImage& image, const DeviceModel& device, MemoryId memory,
                        std::size_t at) {
   const MemoryCells& cells = device.memory[memory];
   const std::string where = text_of("%s ", kMemories[memory].name) + address_text(at);
   const std::string held = held_text(image, memory, at);
-  if (kMemories[memory].settings && !cells.written[at])
-    return where + ": the bit stream leaves it unwritten, " + held;
+  const Memory& row = kMemories[memory];
+  if (row.settings && !cells.written[at] && (!row.cleared_by_chip_erase || device.chip_erases == 0))
+    return where + ": bit stream leaves it unwritten, " + held;
   if (memory != kFlash)
     return where + text_of(": the chip holds 0x%02X, ", unsigned{cells.bytes[at]}) + held;
   const std::string written = cells.written[at]

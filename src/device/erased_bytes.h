@@ -1,9 +1,8 @@
 // The bytes of a memory that reads 0xFF, erased, wherever nothing was
-// stored, and which of them a write has set. Only the bytes from the first
-// up to the last page of memory a store reached are held; past them every
-// byte is 0xFF. The flash of the
-// generic device is 128 KiB, and a firmware of a few KiB touches a few
-// pages of it: filling all of it with 0xFF (twice, the firmware read and
+// stored: only the bytes from address 0 up to the last 4 KiB block a store
+// reached are held, and every byte past them is 0xFF. The flash of the
+// generic device is 128 KiB, and a firmware of a few KiB reaches a few
+// blocks of it: filling all of it with 0xFF (twice, the firmware read and
 // the device that plays the stream) cost a page fault every 4 KiB, half a
 // millisecond a run, more than converting such a firmware takes.
 #pragma once
@@ -17,99 +16,53 @@ namespace meldotub {
 
 constexpr std::uint8_t kErasedByte = 0xFF;
 
-class ErasedBytes {
- public:
+struct ErasedBytes {
   ErasedBytes() = default;
   /// A memory of `size` bytes, every one erased.
-  explicit ErasedBytes(std::size_t size) : size_(size) {}
+  explicit ErasedBytes(std::size_t size) : bytes(size) {}
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::size_t bytes = 0;           // the memory's size
+  std::vector<std::uint8_t> held;  // its bytes from address 0, fewer than `bytes` or as many
 
+  std::size_t size() const { return bytes; }
+  bool empty() const { return bytes == 0; }
   /// The byte at `at`, below size().
   std::uint8_t operator[](std::size_t at) const {
-    return at < held_.size() ? held_[at] : kErasedByte;
+    return at < held.size() ? held[at] : kErasedByte;
   }
-
-  /// The bytes held, from the first: held() of them. Every byte past them
-  /// is 0xFF.
-  const std::uint8_t* data() const { return held_.data(); }
-  std::size_t held() const { return held_.size(); }
-
-  /// The `count` bytes from `first` (within size()), to be changed.
-  std::uint8_t* bytes_at(std::size_t first, std::size_t count) {
-    hold(first + count);
-    return held_.data() + first;
-  }
-  /// The byte at `at` (below size()), to be changed.
-  std::uint8_t& at(std::size_t at) { return *bytes_at(at, 1); }
-
-  /// Every byte 0xFF again; the size stays.
-  void erase() { held_.clear(); }
-
- private:
-  // Holds at least the bytes below `end`, a page of memory at a time, the
-  // new ones erased. The vector grows by doubling, so a firmware that fills
-  // the memory from its start moves its bytes a few times, no more than the
-  // memory's size in all; a firmware of a few KiB stays in a small block of
-  // the heap.
-  void hold(std::size_t end) {
-    if (end <= held_.size()) return;
-    constexpr std::size_t kPage = 4096;
-    held_.resize(std::min(size_, (end + kPage - 1) / kPage * kPage), kErasedByte);
-  }
-
-  std::size_t size_ = 0;
-  std::vector<std::uint8_t> held_;
 };
 
-namespace detail {
-
-/// Calls visit(word, mask) for each 64-bit word of a bitmap of a bit a byte
-/// that the bytes from `first` up to `end` touch, with the bits of those
-/// bytes.
-template <typename Visit>
-void for_each_word(std::uint64_t first, std::uint64_t end, Visit visit) {
-  while (first < end) {
-    const std::uint64_t word = first / 64;
-    const std::uint64_t stop = std::min(end, (word + 1) * 64);
-    const std::uint64_t ones = ~std::uint64_t{0} >> (64 - (stop - first));
-    visit(static_cast<std::size_t>(word), ones << (first % 64));
-    first = stop;
+/// The `count` bytes of `memory` from `first` (within its size), held from
+/// now on, to be changed. They stay where they are until the next store
+/// that reaches past the bytes held. Held 4 KiB (a page of the host's
+/// memory) at a time, the new bytes erased; the vector grows geometrically,
+/// so a firmware that fills the memory from its start moves its bytes a few
+/// times, no more than the memory's size in all, and one of a few KiB stays
+/// in a small block of the heap.
+inline std::uint8_t* bytes_to_change(ErasedBytes& memory, std::size_t first, std::size_t count) {
+  const std::size_t end = first + count;
+  if (end > memory.held.size()) {
+    constexpr std::size_t kBlock = 4096;
+    memory.held.resize(std::min(memory.bytes, (end + kBlock - 1) / kBlock * kBlock), kErasedByte);
   }
+  return memory.held.data() + first;
 }
 
-}  // namespace detail
+/// The byte at `at` (below the memory's size), to be changed.
+inline std::uint8_t& byte_to_change(ErasedBytes& memory, std::size_t at) {
+  return *bytes_to_change(memory, at, 1);
+}
 
-/// A bit for each byte of a memory (which bytes a write has set, which a
-/// file defines), held only up to the last set, as ErasedBytes holds its
-/// bytes: the bits of every byte past them are unset.
-struct ByteBits {
-  std::vector<std::uint64_t> words;  // byte `at` is bit at % 64 of word at / 64
-
-  bool operator[](std::size_t at) const {
-    return at / 64 < words.size() && (words[at / 64] >> (at % 64) & 1) != 0;
-  }
-  /// The bits of bytes 64 x `index` to 64 x `index` + 63, the first lowest.
-  std::uint64_t word(std::size_t index) const { return index < words.size() ? words[index] : 0; }
-  void set(std::size_t at) { set(at, 1); }
-  /// Sets the `count` bytes from `first`.
-  void set(std::size_t first, std::size_t count) {
-    if (count == 0) return;
-    const std::size_t end = first + count;
-    if (words.size() < (end + 63) / 64) words.resize((end + 63) / 64, 0);
-    detail::for_each_word(first, end,
-                          [this](std::size_t word, std::uint64_t bits) { words[word] |= bits; });
-  }
-  /// Every byte unset.
-  void clear() { words.clear(); }
-};
+/// Every byte 0xFF again; the size stays.
+inline void erase(ErasedBytes& memory) {
+  memory.held.clear();
+}
 
 /// Every byte of `memory`, those past the ones held 0xFF: for the rare
 /// reader that wants the whole memory at once (a dump).
 inline std::vector<std::uint8_t> all_bytes(const ErasedBytes& memory) {
-  std::vector<std::uint8_t> bytes(memory.data(), memory.data() + memory.held());
-  bytes.resize(memory.size(), kErasedByte);
+  std::vector<std::uint8_t> bytes = memory.held;
+  bytes.resize(memory.bytes, kErasedByte);
   return bytes;
 }
 
@@ -119,10 +72,10 @@ inline std::vector<std::uint8_t> all_bytes(const ErasedBytes& memory) {
 template <typename Visit>
 void for_each_difference(const ErasedBytes& first, const ErasedBytes& second, std::size_t size,
                          Visit visit) {
-  const std::size_t both = std::min({first.held(), second.held(), size});
-  const std::uint8_t* a = first.data();
-  const std::uint8_t* b = second.data();
-  // A page at once where they agree, as most of a firmware does.
+  const std::size_t both = std::min({first.held.size(), second.held.size(), size});
+  const std::uint8_t* a = first.held.data();
+  const std::uint8_t* b = second.held.data();
+  // A block at once where they agree, as most of a firmware does.
   constexpr std::size_t kBlock = 4096;
   for (std::size_t from = 0; from < both; from += kBlock) {
     const std::size_t to = std::min(both, from + kBlock);
@@ -130,7 +83,7 @@ void for_each_difference(const ErasedBytes& first, const ErasedBytes& second, st
     for (std::size_t at = from; at < to; ++at)
       if (a[at] != b[at]) visit(at, a[at], b[at]);
   }
-  const std::size_t end = std::min(std::max(first.held(), second.held()), size);
+  const std::size_t end = std::min(std::max(first.held.size(), second.held.size()), size);
   for (std::size_t at = both; at < end; ++at)
     if (first[at] != second[at]) visit(at, first[at], second[at]);
 }

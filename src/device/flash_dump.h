@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/erased_bytes.h"
+#include "device/byte_bits.h"
 
 namespace meldotub {
 

@@ -65,12 +65,12 @@ void write_page(DeviceModel& device, const Instruction& instruction) {
   const std::uint32_t page = detail::remainder_of(address, device.flash_words) / page_words;
   MemoryCells& flash = device.memory[kFlash];
   const std::size_t first = 2 * std::size_t{page} * page_words;
-  std::uint8_t* bytes = flash.bytes.bytes_at(first, 2 * std::size_t{page_words});
+  std::uint8_t* bytes = bytes_to_change(flash.bytes, first, 2 * std::size_t{page_words});
   for (const std::uint16_t word : device.page_buffer) {
     *bytes++ &= static_cast<std::uint8_t>(word);
     *bytes++ &= static_cast<std::uint8_t>(word >> 8);
   }
-  flash.written.set(first, 2 * std::size_t{page_words});
+  set_bits(flash.written, first, 2 * std::size_t{page_words});
   ++device.page_writes[page];
   ++flash.writes;
   std::fill(device.page_buffer.begin(), device.page_buffer.end(), 0xFFFF);
@@ -81,8 +81,8 @@ void erase_chip(DeviceModel& device) {
   for (const Memory& row : kMemories) {
     if (!row.cleared_by_chip_erase) continue;
     MemoryCells& cells = device.memory[row.id];
-    cells.bytes.erase();
-    cells.written.clear();
+    erase(cells.bytes);
+    clear_bits(cells.written);
   }
   std::fill(device.page_writes.begin(), device.page_writes.end(), 0);
   ++device.chip_erases;
@@ -101,8 +101,8 @@ void write_memory_page(MemoryCells& cells, std::uint32_t address) {
   const std::size_t first = address % cells.bytes.size() / page_bytes * page_bytes;
   for (std::size_t i = 0; i < page_bytes; ++i) {
     if (!cells.loaded[i]) continue;
-    cells.bytes.at(first + i) = cells.buffer[i];
-    cells.written.set(first + i);
+    byte_to_change(cells.bytes, first + i) = cells.buffer[i];
+    set_bits(cells.written, first + i);
     cells.loaded[i] = false;
   }
   ++cells.writes;
@@ -127,15 +127,15 @@ bool play_memory(DeviceModel& device, const Instruction& instruction) {
     switch (decoded.access) {
       case Access::kWriteBits: {
         const std::size_t at = decoded.address % cells.bytes.size();
-        cells.bytes.at(at) &= decoded.data;
-        cells.written.set(at);
+        byte_to_change(cells.bytes, at) &= decoded.data;
+        set_bits(cells.written, at);
         ++cells.writes;
         break;
       }
       case Access::kWriteByte: {
         const std::size_t at = decoded.address % cells.bytes.size();
-        cells.bytes.at(at) = decoded.data;
-        cells.written.set(at);
+        byte_to_change(cells.bytes, at) = decoded.data;
+        set_bits(cells.written, at);
         ++cells.writes;
         break;
       }

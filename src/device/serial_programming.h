@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device/byte_bits.h"
 #include "device/erased_bytes.h"
 #include "device/memories.h"
 #include "device/parts.h"

@@ -163,7 +163,7 @@ bool hex_to_image(Run& run, std::size_t which, TextReader& in) {
   return convert_into<TextWriter>(run, which, in, [&run, &in](TextWriter& out) {
     if (run.options.by_address) {
       const std::size_t size = firmware_size(run.image);
-      return write_image_by_address(run.image.bytes.bytes_at(0, size), size, out);
+      return write_image_by_address(bytes_to_change(run.image.bytes, 0, size), size, out);
     }
     set_tap(in, reading_tap(run.witness));
     convert_hex_to_image(in, out);

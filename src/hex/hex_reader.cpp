@@ -404,7 +404,7 @@ void store_data_by_byte(std::size_t line, const Record& record, ReaderState& sta
       told_overlap = true;
       continue;
     }
-    image.bytes.at(address) = data_of(record)[i];
+    byte_to_change(image.bytes, address) = data_of(record)[i];
     define(image.line_of, address, address + 1, kept_line(line));
   }
   if (outside_run) tell_outside(state, line, run_first, run_last);
@@ -420,7 +420,7 @@ void store_data(std::size_t line, const Record& record, ReaderState& state) {
   if (wraps || end > image.flash_bytes || any_defined(image.line_of, first, end))
     return store_data_by_byte(line, record, state);
   if (record.length == 0) return;
-  std::memcpy(image.bytes.bytes_at(first, record.length), data_of(record), record.length);
+  std::memcpy(bytes_to_change(image.bytes, first, record.length), data_of(record), record.length);
   define(image.line_of, first, end, kept_line(line));
 }
 

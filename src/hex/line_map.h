@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device/erased_bytes.h"
+#include "device/byte_bits.h"
 
 namespace meldotub {
 
@@ -79,7 +79,7 @@ inline bool any_defined(const LineMap& map, std::uint64_t first, std::uint64_t e
 /// map, which no line defines yet.
 inline void define(LineMap& map, std::uint64_t first, std::uint64_t end, std::uint32_t line) {
   if (first >= end) return;
-  map.defined.set(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
+  set_bits(map.defined, static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
   if (!detail::continues_last_run(map, first, end, line)) detail::add_run(map, first, end, line);
   map.last_end = end;
   map.last_line = line;
