@@ -103,6 +103,11 @@ TEST(FuseOptions, RefusalsTouchNothing) {
        "byte): "},
       {"-p attiny861a -U lock:w:0xFC:m", plain, 1,
        "meldotub: not converted: lock 0xFC is not written on the attiny861a: "},
+      // A part whose Write Lock Bits avrdude.conf does not give: no lock but
+      // 0xFF, as Chip Erase leaves the chip, goes unwritten unsaid.
+      {"-p at90pwm1 -U lock:w:0xFC:m", plain, 1,
+       "meldotub: not converted: the at90pwm1 has no serial programming instruction for its lock "
+       "byte in avrdude.conf\n"},
       {"-p atmega406 -U lfuse:w:0xFF:m", plain, 1,
        "meldotub: not converted: the atmega406 has no serial programming instruction for its "
        "fuses in avrdude.conf: no fuse is written\n"},
@@ -163,7 +168,8 @@ TEST(FuseOptions, RefusalsTouchNothing) {
 
 // A file whose fuses and lock the stream leaves out: exit 3, the values
 // ready to paste, the cure named; --part too where none was. The checker
-// counts the bytes that differ; the generic device has no fuses at all.
+// counts the bytes that differ; the generic device has no fuses at all, and
+// knows no lock bits, so that any lock but 0xFF is left out.
 TEST(FuseOptions, FusesLeftOutExitThreeWithTheValuesToPaste) {
   const struct {
     const char* part;
@@ -175,8 +181,11 @@ TEST(FuseOptions, FusesLeftOutExitThreeWithTheValuesToPaste) {
       {"", "convert with --part NAME --fuses\n", "writes with --by-address --part NAME --fuses (",
        "\n  3 bytes of fuse data lie where the generic device has no fuses, the first at "
        "0x820000 (line 21)\n"
-       "  the stream writes no fuses: convert with --by-address --part NAME --fuses\n",
-       "\nmeldotub-check: FAILED: 3 fuse bytes differ (the flash matches)\n"},
+       "  the stream writes no fuses: convert with --by-address --part NAME --fuses\n"
+       "lock byte: 1 byte differs from MELDOTUB.HEX\n"
+       "  lock byte 0x0000: the chip holds 0xFF, MELDOTUB.HEX holds 0xFC (line 23)\n"
+       "  the stream writes no lock byte: convert with --by-address --part NAME --fuses\n",
+       "\nmeldotub-check: FAILED: 3 fuse bytes differ, 1 lock byte differs (the flash matches)\n"},
       {" -p atmega328p", "convert with --fuses\n", "writes with --by-address --fuses (",
        // The model cannot know what an unwritten fuse holds: no value told;
        // the stream's Chip Erase leaves the lock byte 0xFF.

@@ -83,13 +83,16 @@ Decoded decode_fuses(const Part& part, const Instruction& instruction) {
 // Bits (58 00). Its bits only go from 1 to 0: a write ANDs, and only Chip
 // Erase sets them to 1 again. With every lock bit 1 it is as Chip Erase
 // leaves it and is not written: on some parts (the ATtiny1634) a write of
-// all ones would lock the chip.
+// all ones would lock the chip. Where the part's lock bits are not known (the
+// generic device, and the parts avrdude.conf gives no Write Lock Bits for),
+// all eight count: only 0xFF is as Chip Erase leaves the chip.
 Instruction write_lock(const Part& part, std::uint32_t, std::uint8_t data) {
   return byte_write(part.lock, data);
 }
 
 bool lock_left_unwritten(const Part& part, std::uint32_t, std::uint8_t data) {
-  return (data & part.lock.data_mask) == part.lock.data_mask;
+  const std::uint8_t kept = kept_bits(part, kLock, 0);
+  return (data & kept) == kept;
 }
 
 Decoded decode_lock(const Part& part, const Instruction& instruction) {

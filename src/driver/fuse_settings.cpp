@@ -147,8 +147,8 @@ std::string refusal(const Part& part, const std::vector<std::uint8_t>& fuses,
                    byte_name(where.byte, part.fuse_bytes), programmed ? "" : " unprogrammed",
                    guarded.effect, guarded.name);
   }
-  const bool lock_written =
-      !lock.empty() && lock_defined[0] && (lock[0] & part.lock.data_mask) != part.lock.data_mask;
+  const std::uint8_t kept = kept_bits(part, kLock, 0);
+  const bool lock_written = !lock.empty() && lock_defined[0] && (lock[0] & kept) != kept;
   if (lock_written && part.lock_in_dispute)
     return text_of(
         "lock 0x%02X is not written on the %s: avrdude.conf carries Write Lock "
