@@ -108,6 +108,11 @@ TEST(FuseOptions, RefusalsTouchNothing) {
       {"-p at90pwm1 -U lock:w:0xFC:m", plain, 1,
        "meldotub: not converted: the at90pwm1 has no serial programming instruction for its lock "
        "byte in avrdude.conf\n"},
+      // avr-libc puts M161C at bit 4, where avrdude.conf's Write Extended
+      // Fuse sends a fixed 1.
+      {"-p atmega162 -U efuse:w:0xEF:m", plain, 1,
+       "meldotub: not converted: efuse 0xEF programs M161C (bit 4 of the extended fuse byte), "
+       "which avrdude.conf's write instruction for the atmega162 sends as 1: "},
       {"-p atmega406 -U lfuse:w:0xFF:m", plain, 1,
        "meldotub: not converted: the atmega406 has no serial programming instruction for its "
        "fuses in avrdude.conf: no fuse is written\n"},
@@ -145,6 +150,13 @@ TEST(FuseOptions, RefusalsTouchNothing) {
     }
     for (const char* output : {kImageFile, kScriptFile, kBitStreamFile})
       EXPECT_EQ(read_file(dir.file(output)), "stale");
+  }
+  // The ATmega163's SPIEN lies outside its Write Fuse's value bits too, but
+  // serial programming leaves it programmed whatever is sent: no refusal.
+  {
+    TempDir dir;
+    write_file(dir.file(kHexFile), plain);
+    EXPECT_EQ(run_command(dir, meldotub_command("-a -p atmega163 -U lfuse:w:0xDF:m")).status, 0);
   }
   // Numbers as avrdude reads them: binary, octal and decimal are the same
   // byte as hexadecimal.

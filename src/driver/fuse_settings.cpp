@@ -147,6 +147,27 @@ std::string refusal(const Part& part, const std::vector<std::uint8_t>& fuses,
                    byte_name(where.byte, part.fuse_bytes), programmed ? "" : " unprogrammed",
                    guarded.effect, guarded.name);
   }
+  // A bit avr-libc names that the part's write instruction in avrdude.conf
+  // sends as a fixed 1 (the ATmega162's BODLEVEL2 and M161C, the ATtiny828's
+  // BODACT1, BODPD0 and BODPD1): the two disagree on where the byte's bits
+  // lie, and a value that programs such a bit would reach the chip another
+  // way than the file says. SPIEN, which serial programming can neither set
+  // nor clear, is the guarded bits' concern above.
+  for (std::size_t byte = 0; byte < fuses.size() && byte < part.fuse.size(); ++byte) {
+    if (!fuses_defined[byte] || part.fuse[byte].data_mask == 0) continue;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      const std::string_view name = fuse_bit_name(part, static_cast<unsigned>(byte), bit);
+      if (name.empty() || name == "SPIEN" || (part.fuse[byte].data_mask >> bit & 1) != 0 ||
+          (fuses[byte] >> bit & 1) != 0)
+        continue;
+      return text_of(
+          "%s 0x%02X programs %s (bit %u of the %s), which avrdude.conf's write "
+          "instruction for the %s sends as 1: avrdude.conf and avr-libc disagree on "
+          "where the byte's bits lie",
+          avrdude_memory(byte, part.fuse_bytes), unsigned{fuses[byte]}, std::string(name).c_str(),
+          bit, byte_name(byte, part.fuse_bytes), part.name);
+    }
+  }
   const std::uint8_t kept = kept_bits(part, kLock, 0);
   const bool lock_written = !lock.empty() && lock_defined[0] && (lock[0] & kept) != kept;
   if (lock_written && part.lock_in_dispute)
