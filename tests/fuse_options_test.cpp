@@ -235,6 +235,7 @@ TEST(FuseOptions, FusesLeftOutExitThreeWithTheValuesToPaste) {
   EXPECT_EQ(run_command(dir, meldotub_command("-a -p m328p --fuses")).status, 0);
   const auto check = run_command(dir, check_command("-p m328p --dump-fuses f.hex"));
   EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out.find("the stream writes no lock byte"), std::string::npos) << check.out;
   EXPECT_EQ(read_file(dir.file("f.hex")), kEndOfFile);
 }
 

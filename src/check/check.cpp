@@ -335,7 +335,9 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
                            text_of(" (line %u)",
                                    unsigned{defining_line(image, memory, compared.first_beyond)}));
   if (memory == kFlash) return;
-  if (!compared.written && compared.has_data)
+  // A lock byte of every lock bit 1 is as Chip Erase leaves the chip, and
+  // --fuses would not write it either: no cure to name.
+  if (!compared.written && compared.has_data && !(row.settings && differing == 0))
     add_finding(lines, text_of("the stream writes no %s: convert with --by-address %s%s", row.name,
                                row.settings && device.part == &kGenericDevice ? "--part NAME " : "",
                                row.option));
