@@ -163,10 +163,12 @@ TEST(ByteBits, RunsSetAcrossWords) {
   EXPECT_EQ(bits.word(1), 0x0Fu);
   EXPECT_EQ(bits.word(2), ~std::uint64_t{0});
   EXPECT_EQ(bits.word(3), std::uint64_t{1} << (200 - 192));
+  EXPECT_EQ(end_of_set(bits), 201u);
   for (const std::size_t at : {59u, 68u, 127u, 192u, 199u, 201u, 256u, 100000u})
     EXPECT_FALSE(bits[at]) << at;
   for (const std::size_t at : {60u, 67u, 128u, 191u, 200u}) EXPECT_TRUE(bits[at]) << at;
   clear_bits(bits);
+  EXPECT_EQ(end_of_set(bits), 0u);
   EXPECT_FALSE(bits[200]);
   EXPECT_TRUE(bits.words.empty());
 }

@@ -271,10 +271,10 @@ void report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
 // byte, unless a Chip Erase has cleared it.
 std::string difference(const HexImage& image, const DeviceModel& device, MemoryId memory,
                        std::size_t at) {
-  const MemoryCells& cells = device.memory[memory];
-  const std::string where = text_of("%s ", kMemories[memory].name) + address_text(at);
-  const std::string held = held_text(image, memory, at);
   const Memory& row = kMemories[memory];
+  const MemoryCells& cells = device.memory[memory];
+  const std::string where = text_of("%s ", row.name) + address_text(at);
+  const std::string held = held_text(image, memory, at);
   if (row.settings && !cells.written[at] && (!row.cleared_by_chip_erase || device.chip_erases == 0))
     return where + ": bit stream leaves it unwritten, " + held;
   if (memory != kFlash)

@@ -32,12 +32,22 @@ void for_each_word(std::uint64_t first, std::uint64_t end, Visit visit) {
 struct ByteBits {
   std::vector<std::uint64_t> words;  // byte `at` is bit at % 64 of word at / 64; none past them
 
-  bool operator[](std::size_t at) const {
-    return at / 64 < words.size() && (words[at / 64] >> (at % 64) & 1) != 0;
-  }
   /// The bits of bytes 64 x `index` to 64 x `index` + 63, the first lowest.
   std::uint64_t word(std::size_t index) const { return index < words.size() ? words[index] : 0; }
+  bool operator[](std::size_t at) const { return (word(at / 64) >> (at % 64) & 1) != 0; }
 };
+
+/// One past the last byte whose bit is set; 0 when none is.
+inline std::size_t end_of_set(const ByteBits& bits) {
+  for (std::size_t word = bits.words.size(); word > 0; --word) {
+    const std::uint64_t set = bits.words[word - 1];
+    if (set == 0) continue;
+    std::size_t bit = 63;
+    while ((set >> bit & 1) == 0) --bit;
+    return 64 * (word - 1) + bit + 1;
+  }
+  return 0;
+}
 
 /// Sets the bits of the `count` bytes from `first`.
 inline void set_bits(ByteBits& bits, std::size_t first, std::size_t count = 1) {

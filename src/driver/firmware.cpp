@@ -182,15 +182,7 @@ std::string too_large_cure(const HexImage& image, const Part* part) {
 }
 
 std::size_t firmware_size(const HexImage& image) {
-  // The bitmap is held only up to its last word with a bit set.
-  const std::vector<std::uint64_t>& words = image.line_of.defined.words;
-  for (std::size_t word = words.size(); word > 0; --word) {
-    if (words[word - 1] == 0) continue;
-    std::size_t bit = 63;
-    while ((words[word - 1] >> bit & 1) == 0) --bit;
-    return 64 * (word - 1) + bit + 1;
-  }
-  return 0;
+  return end_of_set(image.line_of.defined);
 }
 
 MemoryWrites memory_writes(const Memory& row, const Part& part, std::uint32_t bit_rate) {
