@@ -573,8 +573,8 @@ struct UnusableCase {
 
 const std::string kUsage =
     "usage: meldotub-check [--part NAME] [--bit-rate N] [--chip-clock HZ]\n"
-    "                      [--dump-flash FILE] [--dump-eeprom FILE]\n"
-    "                      [--dump-fuses FILE] [FILE | folder]\n"
+    "                      [--allow-fuse NAME]... [--dump-flash FILE]\n"
+    "                      [--dump-eeprom FILE] [--dump-fuses FILE] [FILE | folder]\n"
     "       meldotub-check --list-parts | --help | --version\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {

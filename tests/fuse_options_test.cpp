@@ -52,7 +52,7 @@ struct PartCase {
 // and holds what the file says, lock last.
 TEST(FuseOptions, TheFilesFusesAndLockReachTheChip) {
   const PartCase cases[] = {
-      {"atmega328p", "\xFF\xDA\xFD", "\x0F", "\xFF\xDA\xFD\xCF"},
+      {"atmega328p", "\xFF\xD9\xFD", "\x0F", "\xFF\xD9\xFD\xCF"},
       {"attiny13", "\x7A\xFF", "\xFC", "\x7A\xFF\xFC"},
       {"atmega169pa", "\x62\x99\xFF", "\xFC", "\x62\x99\xFF\xFC"},
       {"attiny84", "\x62\xDF\xFF", "\xFC", "\x62\xDF\xFF\xFC"},
@@ -91,9 +91,11 @@ TEST(FuseOptions, RefusalsTouchNothing) {
        "meldotub: not converted: hfuse 0x5A programs RSTDISBL (bit 7 of the high fuse byte): the "
        "reset pin becomes an I/O pin, and only a high-voltage programmer reaches the chip; "
        "--allow-fuse=RSTDISBL lets it through\n"},
+      // Serial programming cannot clear SPIEN: the chip would keep 0xDA.
       {"-U hfuse:w:0xFA:m", plain, 1,
        "meldotub: not converted: hfuse 0xFA leaves SPIEN (bit 5 of the high fuse byte) "
-       "unprogrammed: "},
+       "unprogrammed, which serial programming can neither set nor clear: the chip keeps SPIEN "
+       "programmed and would hold hfuse 0xDA; give hfuse 0xDA\n"},
       {"-U hfuse:w:0x9A:m --allow-fuse=RSTDISBL", plain, 1,
        "meldotub: not converted: hfuse 0x9A programs DWEN (bit 6 of the high fuse byte): "},
       {"-p attiny13 -U lfuse:w:0xFA:m", plain, 1,
@@ -131,8 +133,11 @@ TEST(FuseOptions, RefusalsTouchNothing) {
       {"-p attiny13 -U efuse:w:0xFF:m", plain, 2,
        "meldotub: -U efuse:w:0xFF:m: the attiny13 has 2 fuse bytes\n"},
       {"--allow-fuse=CKDIV8", plain, 2,
-       "meldotub: --allow-fuse takes SPIEN, RSTDISBL or DWEN, the fuse bits meldotub refuses, "
-       "not \"CKDIV8\"\n"},
+       "meldotub: --allow-fuse takes RSTDISBL or DWEN, the fuse bits that shut serial "
+       "programming out, not \"CKDIV8\"\n"},
+      {"--allow-fuse=SPIEN -U hfuse:w:0xFA:m", plain, 2,
+       "meldotub: --allow-fuse SPIEN: serial programming can neither set nor clear SPIEN, so no "
+       "value of it is let through; give the fuse byte with SPIEN programmed (0)\n"},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.arguments);
@@ -176,6 +181,41 @@ TEST(FuseOptions, RefusalsTouchNothing) {
                                                           "hfuse:w:0xDA:m -U lock:w:0x0F:m"));
   EXPECT_EQ(agreeing.status, 0) << agreeing.err;
   EXPECT_EQ(run_command(dir, check_command("-p m328p -b 115200")).status, 0);
+}
+
+// One safety net in both programs: every reason of a refusal at once;
+// meldotub-check fails a stream that programs RSTDISBL, from whatever tool,
+// and passes it with the same --allow-fuse, a bit's name in any case.
+TEST(FuseOptions, BothProgramsKeepTheSameNet) {
+  TempDir dir;
+  write_file(dir.file(kHexFile), firmware("", ""));
+  const auto both = run_command(dir, meldotub_command("-a -p m328p -U hfuse:w:0x1A:m"));
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.err,
+            "meldotub: not converted: hfuse 0x1A programs RSTDISBL (bit 7 of the high fuse byte): "
+            "the reset pin becomes an I/O pin, and only a high-voltage programmer reaches the "
+            "chip; --allow-fuse=RSTDISBL lets it through\n"
+            "meldotub: not converted: hfuse 0x1A programs DWEN (bit 6 of the high fuse byte): the "
+            "reset pin becomes the debugWIRE line, and serial programming fails until a debugWIRE "
+            "tool turns it off; --allow-fuse=DWEN lets it through\n");
+
+  const auto made =
+      run_command(dir, meldotub_command("-a -p m328p --allow-fuse rstdisbl -U hfuse:w:0x59:m"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto failed = run_command(dir, check_command("-p m328p"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.out.find("\n  hfuse 0x59 programs RSTDISBL (bit 7 of the high fuse byte): the "
+                            "reset pin becomes an I/O pin, and only a high-voltage programmer "
+                            "reaches the chip; --allow-fuse=RSTDISBL lets it through\n"),
+            std::string::npos)
+      << failed.out;
+  EXPECT_NE(failed.out.find("\nmeldotub-check: FAILED: 1 fuse bit shuts serial programming out "
+                            "(the flash matches)\n"),
+            std::string::npos)
+      << failed.out;
+  const auto allowed = run_command(dir, check_command("-p m328p --allow-fuse=RstDisbl"));
+  EXPECT_EQ(allowed.status, 0) << allowed.out;
+  EXPECT_EQ(run_command(dir, check_command("-p m328p --allow-fuse=SPIEN")).status, 2);
 }
 
 // A file whose fuses and lock the stream leaves out: exit 3, the values

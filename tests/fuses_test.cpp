@@ -248,6 +248,29 @@ TEST(Fuses, AProgrammedLockStopsLaterWritesUntilChipErase) {
   }
 }
 
+// Serial programming can neither set nor clear SPIEN: whatever a write sends
+// there, the chip keeps it programmed, wherever the part keeps it (the high
+// byte of the ATmega328P, the low byte of the ATtiny13).
+TEST(Fuses, SpienStaysProgrammedWhateverIsWritten) {
+  const struct {
+    const char* part;
+    unsigned byte;
+    std::uint8_t sent;
+    std::uint8_t kept;
+  } cases[] = {{"atmega328p", 1, 0xFA, 0xDA},
+               {"atmega328p", 1, 0xDA, 0xDA},
+               {"attiny13", 0, 0xFA, 0x7A},
+               {"atmega328p", 0, 0xFF, 0xFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    const Part& part = *find_part(c.part);
+    DeviceModel device(part);
+    play(device, {0xAC, 0x53, 0x00, 0x00});
+    play(device, byte_write(part.fuse[c.byte], c.sent));
+    EXPECT_EQ(device.memory[kFuses].bytes[c.byte], c.kept);
+  }
+}
+
 // A lock byte whose lock bits are all 1 is as Chip Erase leaves it: not
 // written (Arduino's 0x3F "unlock" on the ATmega328P), nor is anything else
 // added to the script.

@@ -4,7 +4,9 @@
 
 #include "check/settings_report.h"
 #include "device/avr_sections.h"
+#include "device/fuse_safety.h"
 #include "device/timing.h"
+#include "hex/fuse_notes.h"
 #include "hex/judgement.h"
 
 namespace meldotub {
@@ -13,6 +15,13 @@ namespace {
 constexpr std::size_t kMostProblemsShown = 20;
 constexpr std::size_t kMostDifferencesShown = 10;
 constexpr const char* kIndent = "  ";
+
+// What the check finds in the fuse and lock bytes besides the comparison:
+// the safety net's reasons, each a problem, and the notes, none.
+struct Verdicts {
+  std::vector<std::string> shut_out;
+  std::vector<FuseNote> notes;
+};
 
 void add_finding(std::vector<std::string>& lines, const std::string& finding) {
   lines.push_back(kIndent + finding);
@@ -300,7 +309,8 @@ std::string memory_end(const Part& part, const Memory& row, std::size_t size) {
 // for the flash the bytes the file defines that the stream leaves unwritten,
 // for another memory its data beyond the part's.
 void report_memory(const HexImage& image, const DeviceModel& device, MemoryId memory,
-                   const MemoryComparison& compared, std::vector<std::string>& lines) {
+                   const MemoryComparison& compared, const Verdicts& extra,
+                   std::vector<std::string>& lines) {
   const Memory& row = kMemories[memory];
   const MemoryCells& cells = device.memory[memory];
   const std::size_t differing = compared.differing + compared.beyond;
@@ -341,18 +351,18 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
     add_finding(lines, text_of("the stream writes no %s: convert with --by-address %s%s", row.name,
                                row.settings && device.part == &kGenericDevice ? "--part NAME " : "",
                                row.option));
-  if (memory == kFuses) {
-    const std::string note = boot_section_note(image, device);
-    if (!note.empty()) add_finding(lines, note);
-  }
+  if (memory == kFuses)
+    for (const std::string& reason : extra.shut_out) add_finding(lines, reason);
+  for (const FuseNote& note : extra.notes)
+    if (note.memory == memory) add_finding(lines, note.text);
   if (device.chip_erases != 0 && memory == kEeprom)
     add_finding(lines,
                 "note: Chip Erase clears the EEPROM as played here; with the EESAVE fuse set the "
                 "chip keeps it, and bytes the stream does not write keep their old values");
 }
 
-std::string verdict(const HexImage& image, const Judgement& judgement) {
-  if (findings(judgement) == 0)
+std::string verdict(const HexImage& image, const Judgement& judgement, const Verdicts& extra) {
+  if (findings(judgement) == 0 && extra.shut_out.empty())
     return "meldotub-check: OK: the bit stream programs exactly the firmware in " + image.file;
   std::string text;
   const auto add = [&text](std::uint64_t count, const std::string& what) {
@@ -370,6 +380,8 @@ std::string verdict(const HexImage& image, const Judgement& judgement) {
     const std::size_t unwritten = judgement.memories[kFlash].unwritten;
     if (row.id == kFlash) add(unwritten, counted(unwritten, "byte", "bytes") + " left unwritten");
   }
+  add(extra.shut_out.size(), counted(extra.shut_out.size(), "fuse bit shuts", "fuse bits shut") +
+                                 " serial programming out");
   if (differing(judgement, kFlash) == 0) text += " (the flash matches)";
   return "meldotub-check: FAILED: " + text;
 }
@@ -387,11 +399,22 @@ void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count) {
   });
 }
 
-CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named) {
+CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named,
+                         const std::vector<std::string>& allowed_fuse_bits) {
   finish(stream.decoder);
   finish(stream.clock, stream.decoder.instructions);
   const Judgement judgement = judge_stream(image, stream.decoder, stream.device, &stream.clock,
                                            stream.clock.bit_rate != 0 ? &stream.untimed : nullptr);
+  const DeviceModel& device = stream.device;
+  Verdicts extra;
+  SettingBytes fuses;
+  const MemoryCells& fuse_cells = device.memory[kFuses];
+  for (std::size_t at = 0; at < fuse_cells.bytes.size(); ++at) {
+    fuses.bytes.push_back(fuse_cells.bytes[at]);
+    fuses.defined.push_back(fuse_cells.written[at]);
+  }
+  extra.shut_out = shut_out_bits(*device.part, fuses, allowed_fuse_bits);
+  extra.notes = fuse_notes(image, device, stream.clock.chip_clock);
   CheckReport report;
   report.lines.push_back(device_line(*stream.device.part, part_named));
   report_hex(image, judgement, part_named ? stream.device.part : nullptr, report.lines);
@@ -402,10 +425,10 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
   for (const Memory& row : kMemories) {
     const MemoryComparison& compared = judgement.memories[row.id];
     if (row.id == kFlash || compared.written || compared.has_data)
-      report_memory(image, stream.device, row.id, compared, report.lines);
+      report_memory(image, stream.device, row.id, compared, extra, report.lines);
   }
-  report.lines.push_back(verdict(image, judgement));
-  report.exact = findings(judgement) == 0;
+  report.lines.push_back(verdict(image, judgement, extra));
+  report.exact = findings(judgement) == 0 && extra.shut_out.empty();
   return report;
 }
 

@@ -1,5 +1,6 @@
-// meldotub-check [--part NAME] [--bit-rate N] [--dump-flash FILE]
-// [--dump-eeprom FILE] [--dump-fuses FILE] [folder]: reads
+// meldotub-check [--part NAME] [--bit-rate N] [--chip-clock HZ]
+// [--allow-fuse NAME]... [--dump-flash FILE] [--dump-eeprom FILE]
+// [--dump-fuses FILE] [FILE | folder]: reads
 // MELDOTUB.HEX and MELDOTUB.RSC in the folder (the current one by default)
 // and reports whether the bit stream programs exactly the firmware the HEX
 // file means, on the part named or on the generic device. Exit status: 0 it
@@ -32,7 +33,7 @@ int check(const meldotub::CheckOptions& options) {
   meldotub::StreamCheck stream(part, options.bit_rate, options.chip_clock);
   if (!meldotub::play_stream_input(stream)) return kNotDone;
   const meldotub::CheckReport report =
-      meldotub::finish_check(image, stream, options.part != nullptr);
+      meldotub::finish_check(image, stream, options.part != nullptr, options.allowed_fuse_bits);
   std::string text;
   for (const std::string& line : report.lines) text += line + '\n';
   const bool reported = meldotub::print_as(meldotub::kMeldotubCheck, text);

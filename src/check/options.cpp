@@ -3,6 +3,7 @@
 #include <string>
 
 #include "command_line/command_line.h"
+#include "device/fuse_safety.h"
 #include "io/voice.h"
 #include "platform/platform.h"
 
@@ -17,6 +18,9 @@ constexpr OptionRow kOptions[] = {
     bit_rate_row("the rate in bits per second at which the stream\n"
                  "reaches the chip (" MELDOTUB_BIT_RATES ")"),
     kChipClockRow,
+    allow_fuse_row("take fuse bit NAME (RSTDISBL or DWEN, in any case)\n"
+                   "programmed as meant, as meldotub's --allow-fuse does;\n"
+                   "without it such a stream is a problem"),
     {kDumpFlash, '\0', "dump-flash", "FILE",
      "write the flash the stream leaves into FILE: Intel\n"
      "HEX when its name ends in .hex, else raw bytes;\n"
@@ -69,6 +73,12 @@ bool take_option(const GivenOption& option, CheckOptions& options) {
     }
     case kChipClockOption: {
       const std::string error = read_chip_clock(option, options.chip_clock);
+      return error.empty() || usage_error(error);
+    }
+    case kAllowFuseOption: {
+      std::string name;
+      const std::string error = read_allowed_bit(option.value, name);
+      options.allowed_fuse_bits.push_back(name);
       return error.empty() || usage_error(error);
     }
     case kDumpFlash:

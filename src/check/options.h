@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "device/parts.h"
 #include "format/chip_clock.h"
@@ -21,6 +22,8 @@ struct CheckOptions {
   const Part* part = nullptr;                    // none named: the generic device
   std::uint32_t bit_rate = 0;                    // bits per second; 0: not given
   std::uint32_t chip_clock = kDefaultChipClock;  // hertz, while it is programmed
+  /// Fuse bits the safety net takes programmed (--allow-fuse).
+  std::vector<std::string> allowed_fuse_bits;
   Dump flash_dump;
   Dump eeprom_dump;
   Dump fuses_dump;     // the fuse and lock bytes, always Intel HEX

@@ -42,10 +42,6 @@ std::string lock_text(const Part& part, std::uint8_t value) {
   return text;
 }
 
-bool defined_in_flash(const HexImage& image, std::size_t at) {
-  return at < image.flash_bytes && is_defined(image.line_of, at);
-}
-
 }  // namespace
 
 std::vector<std::string> settings_lines(const HexImage& image, const DeviceModel& device,
@@ -65,51 +61,6 @@ std::vector<std::string> settings_lines(const HexImage& image, const DeviceModel
     lines.push_back(line);
   }
   return lines;
-}
-
-std::string boot_section_note(const HexImage& image, const DeviceModel& device) {
-  const Part& part = *device.part;
-  const FuseBit bootrst = find_fuse_bit(part, "BOOTRST");
-  const MemoryCells& fuses = device.memory[kFuses];
-  if (!bootrst.found || part.boot_sections == 0 || bootrst.byte >= fuses.bytes.size() ||
-      !fuses.written[bootrst.byte])
-    return std::string();
-  const std::uint8_t byte = fuses.bytes[bootrst.byte];
-  unsigned bootsz = 3;
-  for (unsigned which = 0; which < 2; ++which) {
-    const FuseBit bit = find_fuse_bit(part, which == 0 ? "BOOTSZ0" : "BOOTSZ1");
-    if (bit.found && bit.byte == bootrst.byte && (byte >> bit.bit & 1) == 0)
-      bootsz &= ~(1u << which);
-  }
-  const std::uint32_t start = boot_start(part, bootsz);
-  // The code at the top of the flash: the run of data that holds its last
-  // byte, over gaps shorter than the smallest boot section.
-  std::size_t top = image.flash_bytes;
-  while (top > 0 && !defined_in_flash(image, top - 1)) --top;
-  std::size_t first = top;
-  for (std::size_t at = top; at > 0; --at) {
-    if (defined_in_flash(image, at - 1))
-      first = at - 1;
-    else if (first - (at - 1) >= part.boot_section_bytes)
-      break;
-  }
-  const std::string reset =
-      "note: " + avrdude_name(part, bootrst.byte) + text_of(" 0x%02X: ", unsigned{byte});
-  const std::string section = "the boot section at " + address_text(start) +
-                              text_of(" (BOOTSZ1..0 = %u%u)", bootsz >> 1, bootsz & 1);
-  const std::string code = "the code at the top of the flash starts at " + address_text(first);
-  if ((byte >> bootrst.bit & 1) != 0) {
-    if (top == 0 || defined_in_flash(image, 0)) return std::string();
-    return reset + "BOOTRST unprogrammed sends reset to 0x0000, where " + image.file +
-           " has no code; " + code + ", as " + section + " would";
-  }
-  if (top <= start)
-    return reset + "BOOTRST sends reset to " + section + ", where " + image.file + " has no code" +
-           (top == 0 ? std::string() : "; " + code);
-  if (first == start)
-    return reset + "BOOTRST sends reset to " + section +
-           ", where the code at the top of the flash starts";
-  return reset + "BOOTRST sends reset to " + section + ", but " + code;
 }
 
 }  // namespace meldotub

@@ -1,6 +1,5 @@
 // What meldotub-check tells of the fuse and lock bytes a stream writes: each
-// byte with its bits by avr-libc's names, the lock byte's modes, and where
-// BOOTRST and BOOTSZ send reset against where the firmware's code lies.
+// byte with its bits by avr-libc's names, and the lock byte's modes.
 #pragma once
 
 #include <string>
@@ -18,11 +17,5 @@ namespace meldotub {
 /// from elsewhere (a value given to meldotub with -U) and is not counted.
 std::vector<std::string> settings_lines(const HexImage& image, const DeviceModel& device,
                                         MemoryId memory);
-
-/// Where reset goes against where the code at the top of the flash starts,
-/// once the stream writes the fuse byte that holds BOOTRST: a note with both
-/// addresses; empty where the part has no boot section or the byte is not
-/// written.
-std::string boot_section_note(const HexImage& image, const DeviceModel& device);
 
 }  // namespace meldotub

@@ -48,6 +48,7 @@ enum SharedOption : int {
   kHelpOption,
   kVersionOption,
   kChipClockOption,
+  kAllowFuseOption,
   kFirstOwnOption
 };
 
@@ -72,6 +73,12 @@ inline constexpr OptionRow kChipClockRow{
     "(default " MELDOTUB_SPELLED(MELDOTUB_DEFAULT_CHIP_CLOCK) ", a fresh chip's); the bit rate must\n"
     "stay below a quarter of it (a sixth from 12 MHz up)",
     Shown::kOptional, 0};
+
+/// --allow-fuse NAME: a fuse bit the safety net lets be programmed; the help
+/// is each program's own.
+constexpr OptionRow allow_fuse_row(const char* help) {
+  return {kAllowFuseOption, '\0', "allow-fuse", "NAME", help, Shown::kRepeated, 0};
+}
 
 // clang-format off
 inline constexpr OptionRow kHelpRow{

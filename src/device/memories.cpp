@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/avr_sections.h"
+#include "device/fuse_safety.h"
 
 namespace meldotub {
 namespace {
@@ -73,7 +74,9 @@ Instruction write_fuse(const Part& part, std::uint32_t address, std::uint8_t dat
 Decoded decode_fuses(const Part& part, const Instruction& instruction) {
   for (std::uint32_t at = 0; at < std::min<std::size_t>(part.fuse_bytes, part.fuse.size()); ++at) {
     std::uint8_t value = 0;
-    if (written_value(part.fuse[at], instruction, value)) return {Access::kWriteByte, at, value};
+    // SPIEN stays as serial programming found it, programmed.
+    if (written_value(part.fuse[at], instruction, value))
+      return {Access::kWriteByte, at, fuse_value_kept(part, at, value)};
     if (is_read_of(part.fuse[at], instruction)) return {Access::kRead, at, 0};
   }
   return {};

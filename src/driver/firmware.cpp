@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/avr_sections.h"
+#include "device/fuse_safety.h"
 #include "driver/fuse_settings.h"
 #include "driver/report.h"
 #include "driver/script_waits.h"
@@ -147,25 +148,21 @@ bool take_settings(const HexImage& image, const Part& part, const Memory& row,
 }
 
 // The safety net, over the fuse and lock bytes about to be written: false,
-// told, when a value would shut serial programming out or the part cannot
-// take it.
+// every reason told, when a value would shut serial programming out or the
+// part cannot take it.
 bool settings_allowed(const Options& options, const Part& part,
                       const std::vector<MemoryWrites>& memories, const std::vector<MemoryId>& ids) {
-  static const std::vector<std::uint8_t> kNoBytes;
-  static const std::vector<bool> kNoneDefined;
-  const MemoryWrites* fuses = nullptr;
-  const MemoryWrites* lock = nullptr;
+  SettingBytes fuses;
+  SettingBytes lock;
   for (std::size_t each = 0; each < ids.size(); ++each) {
-    if (ids[each] == kFuses) fuses = &memories[each];
-    if (ids[each] == kLock) lock = &memories[each];
+    if (ids[each] != kFuses && ids[each] != kLock) continue;
+    SettingBytes& settings = ids[each] == kFuses ? fuses : lock;
+    settings.bytes = memories[each].bytes;
+    settings.defined = memories[each].defined;
   }
-  const std::string why = refusal(
-      part, fuses != nullptr ? fuses->bytes : kNoBytes,
-      fuses != nullptr ? fuses->defined : kNoneDefined, lock != nullptr ? lock->bytes : kNoBytes,
-      lock != nullptr ? lock->defined : kNoneDefined, options.allowed_fuse_bits);
-  if (why.empty()) return true;
-  tell("not converted: " + why);
-  return false;
+  const std::vector<std::string> reasons = refusals(part, fuses, lock, options.allowed_fuse_bits);
+  for (const std::string& reason : reasons) tell("not converted: " + reason);
+  return reasons.empty();
 }
 
 }  // namespace

@@ -1,33 +1,10 @@
 #include "driver/fuse_settings.h"
 
+#include "device/fuse_safety.h"
 #include "io/voice.h"
 
 namespace meldotub {
 namespace {
-
-constexpr const char* kByteNames[] = {"low fuse byte", "high fuse byte", "extended fuse byte"};
-
-const char* byte_name(std::size_t place, std::size_t fuse_bytes) {
-  return fuse_bytes == 1 ? "fuse byte" : kByteNames[place];
-}
-
-// The bits that shut serial programming out, as avr-libc names them, with
-// the state that does it and what it does. Each part keeps them in bits and
-// bytes of its own: they are looked up, never assumed.
-struct GuardedBit {
-  const char* name;
-  bool harmful_when_programmed;
-  const char* effect;
-};
-constexpr GuardedBit kGuardedBits[] = {
-    {"SPIEN", false,
-     "serial programming is disabled, and only a high-voltage programmer reaches the chip"},
-    {"RSTDISBL", true,
-     "the reset pin becomes an I/O pin, and only a high-voltage programmer reaches the chip"},
-    {"DWEN", true,
-     "the reset pin becomes the debugWIRE line, and serial programming fails until a "
-     "debugWIRE tool turns it off"},
-};
 
 bool digit_value(char c, unsigned base, unsigned& digit) {
   if (c >= '0' && c <= '9')
@@ -116,76 +93,9 @@ std::string settings_fit(const GivenSettings& settings, const Part& part) {
   return std::string();
 }
 
-std::string read_allowed_bit(const std::string& name) {
-  for (const GuardedBit& bit : kGuardedBits)
-    if (name == bit.name) return std::string();
-  return "--allow-fuse takes SPIEN, RSTDISBL or DWEN, the fuse bits meldotub refuses, not \"" +
-         name + "\"";
-}
-
-std::string refusal(const Part& part, const std::vector<std::uint8_t>& fuses,
-                    const std::vector<bool>& fuses_defined, const std::vector<std::uint8_t>& lock,
-                    const std::vector<bool>& lock_defined,
-                    const std::vector<std::string>& allowed) {
-  bool any_fuse = false;
-  for (const bool defined : fuses_defined) any_fuse = any_fuse || defined;
-  if (any_fuse && !writes_fuses(part))
-    return text_of(
-        "the %s has no serial programming instruction for its fuses in avrdude.conf: "
-        "no fuse is written",
-        part.name);
-  for (const GuardedBit& guarded : kGuardedBits) {
-    const FuseBit where = find_fuse_bit(part, guarded.name);
-    if (!where.found || where.byte >= fuses.size() || !fuses_defined[where.byte]) continue;
-    bool is_allowed = false;
-    for (const std::string& name : allowed) is_allowed = is_allowed || name == guarded.name;
-    const bool programmed = (fuses[where.byte] >> where.bit & 1) == 0;
-    if (is_allowed || programmed != guarded.harmful_when_programmed) continue;
-    return text_of("%s 0x%02X %s %s (bit %u of the %s)%s: %s; --allow-fuse=%s lets it through",
-                   avrdude_memory(where.byte, part.fuse_bytes), unsigned{fuses[where.byte]},
-                   programmed ? "programs" : "leaves", guarded.name, unsigned{where.bit},
-                   byte_name(where.byte, part.fuse_bytes), programmed ? "" : " unprogrammed",
-                   guarded.effect, guarded.name);
-  }
-  // A bit avr-libc names that the part's write instruction in avrdude.conf
-  // sends as a fixed 1 (the ATmega162's BODLEVEL2 and M161C, the ATtiny828's
-  // BODACT1, BODPD0 and BODPD1): the two disagree on where the byte's bits
-  // lie, and a value that programs such a bit would reach the chip another
-  // way than the file says. SPIEN, which serial programming can neither set
-  // nor clear, is the guarded bits' concern above.
-  for (std::size_t byte = 0; byte < fuses.size() && byte < part.fuse.size(); ++byte) {
-    if (!fuses_defined[byte] || part.fuse[byte].data_mask == 0) continue;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      const std::string_view name = fuse_bit_name(part, static_cast<unsigned>(byte), bit);
-      if (name.empty() || name == "SPIEN" || (part.fuse[byte].data_mask >> bit & 1) != 0 ||
-          (fuses[byte] >> bit & 1) != 0)
-        continue;
-      return text_of(
-          "%s 0x%02X programs %s (bit %u of the %s), which avrdude.conf's write "
-          "instruction for the %s sends as 1: avrdude.conf and avr-libc disagree on "
-          "where the byte's bits lie",
-          avrdude_memory(byte, part.fuse_bytes), unsigned{fuses[byte]}, std::string(name).c_str(),
-          bit, byte_name(byte, part.fuse_bytes), part.name);
-    }
-  }
-  const std::uint8_t kept = kept_bits(part, kLock, 0);
-  const bool lock_written = !lock.empty() && lock_defined[0] && (lock[0] & kept) != kept;
-  if (lock_written && part.lock_in_dispute)
-    return text_of(
-        "lock 0x%02X is not written on the %s: avrdude.conf carries Write Lock "
-        "Bits' value in its second byte, the datasheet in its fourth, and a wrong one "
-        "could lock the chip",
-        unsigned{lock[0]}, part.name);
-  if (lock_written && part.lock.data_mask == 0)
-    return text_of(
-        "the %s has no serial programming instruction for its lock byte in "
-        "avrdude.conf",
-        part.name);
-  return std::string();
-}
-
 std::string settings_in_avrdude_spelling(const HexImage& image, const Part* part) {
   std::string text;
+  std::string left_out;
   const auto& fuses = image.memories[kFuses];
   std::size_t fuse_bytes = part != nullptr ? part->fuse_bytes : 0;
   if (part == nullptr)
@@ -195,10 +105,26 @@ std::string settings_in_avrdude_spelling(const HexImage& image, const Part* part
     const MemoryId memory = place == kLockPlace ? kLock : kFuses;
     const std::size_t at = place == kLockPlace ? 0 : place;
     if (defining_line(image, memory, at) == 0) continue;
+    std::uint8_t value = expected_byte(image, memory, at);
+    // A line to paste is one meldotub takes: SPIEN as the chip keeps it, and
+    // no value the safety net refuses, whose reason is told instead.
+    if (part != nullptr && memory == kFuses) {
+      value = fuse_value_kept(*part, at, value);
+      SettingBytes alone;
+      alone.bytes.assign(kLockPlace, 0xFF);
+      alone.defined.assign(kLockPlace, false);
+      alone.bytes[at] = value;
+      alone.defined[at] = true;
+      const std::vector<std::string> reasons = refusals(*part, alone, SettingBytes{}, {});
+      if (!reasons.empty()) {
+        left_out += "; left out: " + reasons.front();
+        continue;
+      }
+    }
     text += text_of("%s-U %s:w:0x%02X:m", text.empty() ? "" : " ",
-                    avrdude_memory(place, fuse_bytes), unsigned{expected_byte(image, memory, at)});
+                    avrdude_memory(place, fuse_bytes), unsigned{value});
   }
-  return text;
+  return text + left_out;
 }
 
 }  // namespace meldotub

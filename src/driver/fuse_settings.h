@@ -1,7 +1,6 @@
 // The fuse and lock bytes a stream writes: the values given as avrdude's
-// users write them (-U lfuse:w:0xE2:m), the safety net that refuses a value
-// that would shut serial programming out, and the values a file holds,
-// spelled for avrdude.
+// users write them (-U lfuse:w:0xE2:m), and the values a file holds, spelled
+// for avrdude. The safety net over them is device/fuse_safety.h.
 #pragma once
 
 #include <array>
@@ -43,21 +42,11 @@ std::string read_setting(const std::string& spelled, const std::string& text,
 /// have), or empty.
 std::string settings_fit(const GivenSettings& settings, const Part& part);
 
-/// What is wrong with --allow-fuse=NAME: empty for a bit the safety net
-/// guards (SPIEN, RSTDISBL, DWEN).
-std::string read_allowed_bit(const std::string& name);
-
-/// Why the stream must not write the fuse bytes `fuses` and the lock byte
-/// `lock` (only those `defined`) on `part`, or empty: a bit that shuts
-/// serial programming out (unless `allowed`), a lock the part's
-/// instructions disagree on, a fuse the part has no serial instruction for.
-std::string refusal(const Part& part, const std::vector<std::uint8_t>& fuses,
-                    const std::vector<bool>& fuses_defined, const std::vector<std::uint8_t>& lock,
-                    const std::vector<bool>& lock_defined, const std::vector<std::string>& allowed);
-
 /// The fuse and lock bytes `image` defines, as avrdude's users write them:
 /// "-U lfuse:w:0xE2:m -U lock:w:0xFC:m"; empty for none. `part`: the part
-/// named, or null.
+/// named, or null. With a part, each fuse as the chip would keep it (SPIEN
+/// programmed), and a value the safety net refuses left out, its reason
+/// told after the lines.
 std::string settings_in_avrdude_spelling(const HexImage& image, const Part* part);
 
 }  // namespace meldotub

@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include "command_line/command_line.h"
+#include "device/fuse_safety.h"
 #include "device/timing.h"
 #include "io/voice.h"
 
@@ -8,13 +9,7 @@ namespace meldotub {
 
 namespace {
 
-enum OwnOption : int {
-  kByAddress = kFirstOwnOption,
-  kEepromOption,
-  kFusesOption,
-  kSettingOption,
-  kAllowFuseOption
-};
+enum OwnOption : int { kByAddress = kFirstOwnOption, kEepromOption, kFusesOption, kSettingOption };
 
 constexpr OptionRow kOptions[] = {
     {kByAddress, 'a', "by-address", nullptr,
@@ -40,10 +35,8 @@ constexpr OptionRow kOptions[] = {
      "with --by-address and --part, write VALUE to MEMORY\n"
      "(lfuse, hfuse, efuse, fuse or lock), as avrdude's -U",
      Shown::kRepeated, 0},
-    {kAllowFuseOption, '\0', "allow-fuse", "NAME",
-     "let fuse bit NAME (SPIEN, RSTDISBL or DWEN) take a value\n"
-     "that shuts serial programming out",
-     Shown::kRepeated, 0},
+    allow_fuse_row("let fuse bit NAME (RSTDISBL or DWEN, in any case) be\n"
+                   "programmed, which shuts serial programming out"),
     kHelpRow,
     kVersionRow,
 };
@@ -144,9 +137,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         break;
       }
       case kAllowFuseOption: {
-        const std::string error = read_allowed_bit(option.value);
+        std::string name;
+        const std::string error = read_allowed_bit(option.value, name);
         if (!error.empty()) return usage_error(line, error, true);
-        line.options.allowed_fuse_bits.push_back(option.value);
+        line.options.allowed_fuse_bits.push_back(name);
         break;
       }
       default:

@@ -370,7 +370,7 @@ int run_conversion(const Options& options) {
     run.image = finish(run.witness.reading);
     run.image.file = options.input;
   }
-  return judge(run.image, run.witness, !options.by_address);
+  return judge(run.image, run.witness, !options.by_address, options.chip_clock);
 }
 
 }  // namespace meldotub

@@ -7,6 +7,7 @@
 #include "driver/fuse_settings.h"
 #include "driver/report.h"
 #include "driver/run_conversion.h"
+#include "hex/fuse_notes.h"
 #include "hex/judgement.h"
 #include "hex/layout.h"
 
@@ -144,7 +145,8 @@ Tap playing_tap(Witness& witness) {
   return {play_bytes, &witness};
 }
 
-int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
+int judge(const HexImage& firmware, Witness& witness, bool in_input_order,
+          std::uint32_t chip_clock) {
   finish(witness.decoder);
   tell_white_space(firmware);
   const Judgement judgement = judge_stream(firmware, witness.decoder, witness.device, nullptr);
@@ -154,6 +156,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order) {
                                 text_of(" line %u: ", unsigned{firmware.signature_line}) +
                                 signature_text(firmware, part);
   if (firmware.signature_defined != 0 && part == nullptr) tell(signature);
+  for (const FuseNote& note : fuse_notes(firmware, witness.device, chip_clock)) tell(note.text);
   if (findings(judgement) == 0) return kSucceeded;
   // What is told: the problems that count, but white space, told above, and
   // placed by address, the memories left out, warned of as the file was

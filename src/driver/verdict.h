@@ -3,6 +3,8 @@
 // firmware that the strict reader makes of the very bytes stage 1 converted.
 #pragma once
 
+#include <cstdint>
+
 #include "device/parts.h"
 #include "device/serial_programming.h"
 #include "hex/hex_reader.h"
@@ -34,7 +36,10 @@ Tap playing_tap(Witness& witness);
 /// name lines of the file (and how many more there are) and a closing one.
 /// White space after a record is told in any case, and changes nothing.
 /// `in_input_order`: the records were placed as they come, not by address,
-/// and the layout analysis may explain a difference.
-int judge(const HexImage& firmware, Witness& witness, bool in_input_order);
+/// and the layout analysis may explain a difference. The fuse notes (for a
+/// stream made for a chip clocked at `chip_clock` hertz) are told first,
+/// whatever the status.
+int judge(const HexImage& firmware, Witness& witness, bool in_input_order,
+          std::uint32_t chip_clock);
 
 }  // namespace meldotub
