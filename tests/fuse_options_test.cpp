@@ -5,6 +5,8 @@
 // meldotub-check plays, reports and dumps them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
@@ -216,6 +218,92 @@ TEST(FuseOptions, BothProgramsKeepTheSameNet) {
   const auto allowed = run_command(dir, check_command("-p m328p --allow-fuse=RstDisbl"));
   EXPECT_EQ(allowed.status, 0) << allowed.out;
   EXPECT_EQ(run_command(dir, check_command("-p m328p --allow-fuse=SPIEN")).status, 2);
+}
+
+// The mistakes that leave a chip silent or a bootloader useless: each told by
+// meldotub on standard error and by meldotub-check in its report, in the same
+// words, neither changing the exit status; where the mistake is not made, or
+// the part's datasheet gives no such meaning, nothing is told.
+TEST(FuseOptions, NotesOfMistakesAreToldByBothPrograms) {
+  const std::string application = intel_hex(random_bytes(300, 5));
+  const std::string bootloader = intel_hex(random_bytes(300, 6), 0x7800);
+  const struct {
+    const char* options;  // meldotub's; meldotub-check takes them but -U
+    std::string hex;
+    const char* note;  // empty: none
+  } cases[] = {
+      // Debian's stk500v2 bootloader for the ATmega2560 lies at 0x3E000.
+      {"-p m2560 -U hfuse:w:0xDA:m", intel_hex(random_bytes(0x1100, 7), 0x3E000),
+       "note: hfuse 0xDA: BOOTRST sends reset to the boot section at 0x3F000 (BOOTSZ1..0 = 01), "
+       "but the code at the top of the flash starts at 0x3E000"},
+      {"-p m328p -U lock:w:0xCB:m", bootloader,
+       "note: lock 0xCB: BLB0 mode 2, SPM may not write the application section: uploads through "
+       "the bootloader MELDOTUB.HEX holds in the boot section (from 0x7800) will fail; BLB0 mode 1 "
+       "(BLB02 and BLB01 unprogrammed) lets them through"},
+      {"-p m328p -U lock:w:0xC3:m", bootloader, "note: lock 0xC3: BLB0 mode 3, SPM may not write"},
+      // Arduino's lock: the boot section protected, the application writable.
+      {"-p m328p -U lock:w:0x0F:m", bootloader, ""},
+      {"-p m328p -U lock:w:0xCB:m", application, ""},
+      {"-p m328p -U lfuse:w:0xE0:m", application,
+       "note: lfuse 0xE0: CKSEL3..0 = 0000 selects the external clock: the chip then runs, and "
+       "takes serial programming again, only with a clock signal on its XTAL1 pin"},
+      {"-p t85 -U lfuse:w:0xE0:m", application, ""},
+      {"-p m328p --chip-clock 16000000 -U lfuse:w:0xFF:m", application,
+       "note: --chip-clock 16000000 is above the 1000000 Hz a fresh chip runs at: lfuse 0xFF "
+       "takes effect only after a reset, so a fresh chip takes this whole stream at its factory "
+       "clock"},
+      {"-p m328p --chip-clock 16000000 -U hfuse:w:0xD9:m", application, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    TempDir dir;
+    write_file(dir.file(kHexFile), c.hex);
+    const auto run = run_command(dir, meldotub_command(std::string("-a ") + c.options));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string note = c.note;
+    EXPECT_EQ(run.err.substr(0, std::min(run.err.size(), 10 + note.size())),
+              note.empty() ? "" : "meldotub: " + note);
+    const std::string options = c.options;
+    const auto check = run_command(dir, check_command(options.substr(0, options.find(" -U"))));
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out.find("  note: ") != std::string::npos, !note.empty()) << check.out;
+    if (!note.empty()) {
+      EXPECT_NE(check.out.find("\n  " + note), std::string::npos) << check.out;
+    }
+  }
+}
+
+// The -U line meldotub prints for pasting is one it takes: SPIEN as the chip
+// keeps it, and a value the net refuses left out with its reason.
+TEST(FuseOptions, TheLinesToPasteAreTaken) {
+  const struct {
+    std::string fuses;
+    const char* line;  // after "as avrdude writes them: "
+    int pasted_status;
+  } cases[] = {
+      // SPIEN is not compared: the chip keeps it programmed whatever is sent.
+      {"\xFF\xFA\xFD", "-U lfuse:w:0xFF:m -U hfuse:w:0xDA:m -U efuse:w:0xFD:m\n", 0},
+      {"\xFF\x5A\xFD",
+       "-U lfuse:w:0xFF:m -U efuse:w:0xFD:m; left out: hfuse 0x5A programs RSTDISBL (bit 7 of the "
+       "high fuse byte): the reset pin becomes an I/O pin, and only a high-voltage programmer "
+       "reaches the chip; --allow-fuse=RSTDISBL lets it through\n",
+       3},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.file(kHexFile), firmware(c.fuses, ""));
+    const auto run = run_command(dir, meldotub_command("-a -p m328p"));
+    EXPECT_EQ(run.status, 3);
+    const std::string lead = "as avrdude writes them: ";
+    const std::size_t at = run.err.find(lead);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string line = run.err.substr(at + lead.size(), std::strlen(c.line));
+    EXPECT_EQ(line, c.line);
+    const std::string pasted = line.substr(0, line.find_first_of(";\n"));
+    const auto again = run_command(dir, meldotub_command("-a -p m328p " + pasted));
+    EXPECT_EQ(again.status, c.pasted_status) << again.err;
+    EXPECT_EQ(again.err.find("not converted"), std::string::npos) << again.err;
+  }
 }
 
 // A file whose fuses and lock the stream leaves out: exit 3, the values

@@ -134,7 +134,11 @@ std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at) {
   std::uint8_t mask = 0;
   if (memory == kFuses && at < part.fuse.size()) mask = part.fuse[at].data_mask;
   if (memory == kLock) mask = part.lock.data_mask;
-  return mask != 0 ? mask : std::uint8_t{0xFF};
+  if (mask == 0) mask = 0xFF;
+  // SPIEN is not the stream's to set: the chip keeps it programmed.
+  if (memory == kFuses && fuse_value_kept(part, at, 0xFF) != 0xFF)
+    mask &= fuse_value_kept(part, at, 0xFF);
+  return mask;
 }
 
 const char* avrdude_memory(std::size_t place, std::size_t fuse_bytes) {

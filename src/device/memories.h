@@ -86,8 +86,9 @@ inline const Memory& memory(MemoryId id) {
 
 /// The bits of byte `at` of `memory` that the chip keeps on `part`: of a
 /// fuse or the lock byte, avrdude.conf's `i` bits (every bit where the part
-/// has no serial instruction for it, so that nothing is taken as written);
-/// of the flash and the EEPROM, every bit.
+/// has no serial instruction for it, so that nothing is taken as written),
+/// but SPIEN, which serial programming leaves programmed; of the flash and
+/// the EEPROM, every bit.
 std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at);
 
 /// avrdude's name of a fuse or lock byte, by place: 0 the low fuse byte
