@@ -6,6 +6,9 @@
 //
 //   MELDOTUB_REFUSE_ALLOCATION=N  the N-th of them, and every one after it,
 //                                 is refused: malloc gives a null pointer.
+//   MELDOTUB_REFUSE_ANY_ALLOCATION=N  the same, counting allocations of any
+//                                 size, the small ones of names and messages
+//                                 too.
 //
 // Every allocation of the C++ run-time goes through malloc, which this
 // library takes over from the C library's own (glibc's __libc_malloc).
@@ -23,10 +26,14 @@ constexpr std::size_t kLarge = 32 * 1024;
 // Plain C: no guard of a local static, which may itself allocate.
 extern "C" void* malloc(std::size_t size) {
   static unsigned long large = 0;
+  static unsigned long any = 0;
   if (size >= kLarge) {
     const char* const refused_from = std::getenv("MELDOTUB_REFUSE_ALLOCATION");
     if (refused_from != nullptr && ++large >= std::strtoul(refused_from, nullptr, 10))
       return nullptr;
   }
+  const char* const any_refused_from = std::getenv("MELDOTUB_REFUSE_ANY_ALLOCATION");
+  if (any_refused_from != nullptr && ++any >= std::strtoul(any_refused_from, nullptr, 10))
+    return nullptr;
   return __libc_malloc(size);
 }

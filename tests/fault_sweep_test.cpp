@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "driver/run_conversion.h"
 #include "driver_faults.h"
+#include "format/exit_status.h"
 #include "io/journal.h"
 #include "platform/platform.h"
 #include "test_support.h"
@@ -45,9 +47,13 @@ bool is_runs_file(const std::string& name) {
   return name.rfind(kJournalFile, 0) == 0;
 }
 
-// Sweeps the calls of a conversion of `hex` with `options`; gives the number
-// of calls refused.
-std::uint64_t sweep(const std::string& hex, const Options& options) {
+struct Swept {
+  std::uint64_t refused = 0;  // calls refused in turn
+  std::uint64_t flushes = 0;  // of them, flushes onto the storage device
+};
+
+// Sweeps the calls of a conversion of `hex` with `options`.
+Swept sweep(const std::string& hex, const Options& options) {
   TempDir clean;
   write_file(clean.file(kHexFile), hex);
   platform::FaultPlan count;
@@ -56,7 +62,7 @@ std::uint64_t sweep(const std::string& hex, const Options& options) {
   EXPECT_NE(clean_status, 1);
   const auto converted = contents_of(clean);
 
-  std::uint64_t refused = 0;
+  Swept swept;
   for (std::uint64_t n = 1;; ++n) {
     TempDir dir;
     write_file(dir.file(kHexFile), hex);
@@ -67,7 +73,7 @@ std::uint64_t sweep(const std::string& hex, const Options& options) {
     plan.durable = false;
     const int status = run_in(dir, options, &plan);
     if (plan.calls < n) break;  // the run is over before the n-th call
-    ++refused;
+    ++swept.refused;
     SCOPED_TRACE("call " + std::to_string(n) + ", " + plan.failed);
     auto after = contents_of(dir);
     // A removal refused leaves its file: the run had no second try.
@@ -76,19 +82,32 @@ std::uint64_t sweep(const std::string& hex, const Options& options) {
         entry = is_runs_file(entry->first) && before.count(entry->first) == 0 ? after.erase(entry)
                                                                               : std::next(entry);
     EXPECT_EQ(after, status == 1 ? before : converted);
-    EXPECT_TRUE(status == 1 || status == clean_status) << status;
+    // A flush refused is never passed over: before the renames the run stops
+    // (1); after them the outputs stand, not known to be on the device (4).
+    const bool flush = std::string(plan.failed) == "flush";
+    if (flush) ++swept.flushes;
+    EXPECT_TRUE(status == 1 || (flush ? status == kNotOnStorage : status == clean_status))
+        << status;
   }
-  return refused;
+  return swept;
 }
 
 TEST(FaultSweep, EveryFileCallRefusedInTurnLeavesTheOutputsAllOldOrAllNew) {
-  std::uint64_t refused = 0;
-  refused += sweep(testing::kRecord, {});
-  // Every stage's output passes a stream block: writes refused mid-stage.
-  refused += sweep(testing::kManyRecords, {});
   Options by_address;
   by_address.by_address = true;
-  refused += sweep(testing::kRecord, by_address);
+  std::uint64_t refused = 0;
+  // Every stage's output passes a stream block in kManyRecords: writes
+  // refused mid-stage.
+  for (const auto& [hex, options] :
+       {std::pair{testing::kRecord, Options{}}, std::pair{testing::kManyRecords, Options{}},
+        std::pair{testing::kRecord, by_address}}) {
+    const Swept swept = sweep(hex, options);
+    refused += swept.refused;
+    // Each output before its rename, the journal and the folder it stands
+    // in, and the folder after the renames: a flush left out goes unseen
+    // by everything else.
+    EXPECT_EQ(swept.flushes, 6u);
+  }
   std::printf("fault sweep: %llu file-system calls refused in turn\n",
               static_cast<unsigned long long>(refused));
   EXPECT_GT(refused, 100u);

@@ -15,6 +15,7 @@
 #include "io/outputs_apart.h"
 #include "io/replacement.h"
 #include "io/streams.h"
+#include "io/voice.h"
 #include "platform/platform.h"
 #include "stages/stages.h"
 
@@ -245,14 +246,25 @@ bool waits_aside(const Run& run) {
   return false;
 }
 
+// How the commit ended.
+enum class Commit {
+  kRefused,     // every output as it was
+  kDone,        // every output in place, the folder forced onto the storage device
+  kNotFlushed,  // every output in place, but the folder's flush was refused
+};
+
 // All the outputs take the places of the files of their names, or none
 // does: a refusal part-way puts back those already in place. The journal,
 // written once every old file is kept and before the first rename, lets
-// the next run finish or undo what a killed one left.
-bool put_all_in_place(Run& run) {
+// the next run finish or undo what a killed one left. Nothing is allocated
+// from the first old file kept on (the journal and the replacement took
+// their memory before), so that running out of memory can only stop a run
+// before it has touched an output.
+Commit put_all_in_place(Run& run) {
   // An interrupt is held back meanwhile, not to leave a mix of old and new.
   platform::hold_interruptions();
   Replacement replacement;
+  replacement.placed.reserve(kOutputCount);
   JournalFile journal;
   const bool journal_wanted = waits_aside(run);
   bool in_place = true;
@@ -288,7 +300,10 @@ bool put_all_in_place(Run& run) {
   const PutBack finished = finish(replacement, in_place);
   tell_put_back(finished);
   tell_left(finished);
-  if (in_place) platform::flush_folder();
+  // The renames reach the storage device only with the folder: until then
+  // a power cut may undo them.
+  const bool flushed = in_place && platform::flush_folder();
+  const int flush_cause = platform::last_error();
   if (journaled && finished.lost.empty() && !remove_journal())
     tell(cannot("remove", kJournalFile, platform::error_message(platform::last_error())) +
          "; the next run removes it");
@@ -296,7 +311,11 @@ bool put_all_in_place(Run& run) {
     tell("the next run of meldotub in this folder puts back what is left, as " +
          std::string(kJournalFile) + " says");
   platform::release_interruptions();
-  return in_place;
+  if (!in_place) return Commit::kRefused;
+  if (flushed) return Commit::kDone;
+  tell("cannot force the folder onto the storage device: " + platform::error_message(flush_cause) +
+       "; the outputs are in place, but a power cut may still undo their renames");
+  return Commit::kNotFlushed;
 }
 
 // Mends what a run killed in this folder left: its commit, finished or
@@ -360,17 +379,25 @@ int run_conversion(const Options& options) {
     if (!run_stage(run, which)) return kFailed;
   }
 
-  // Every output is complete: now, and only now, they take the places of the
-  // files of their names, so that a run that stops anywhere leaves every
-  // output as it was.
-  if (!put_all_in_place(run)) return kFailed;
-  write_text(standard_output(), kDoneMark);
-
+  // The verdict is made while nothing is in place yet, and told once the
+  // outputs are: no memory is wanted after the commit.
   if (!options.by_address) {
     run.image = finish(run.witness.reading);
     run.image.file = options.input;
   }
-  return judge(run.image, run.witness, !options.by_address, options.chip_clock);
+  std::vector<std::string> verdict;
+  const int status =
+      judge(run.image, run.witness, !options.by_address, options.chip_clock, verdict);
+  const std::string told = lines_as(kMeldotub, verdict);
+
+  // Every output is complete: now, and only now, they take the places of the
+  // files of their names, so that a run that stops anywhere leaves every
+  // output as it was.
+  const Commit commit = put_all_in_place(run);
+  if (commit == Commit::kRefused) return kFailed;
+  write_text(standard_output(), kDoneMark);
+  tell_prepared(told);
+  return commit == Commit::kDone ? status : kNotOnStorage;
 }
 
 }  // namespace meldotub

@@ -40,24 +40,25 @@ bool differs_within(const HexImage& firmware, const DeviceModel& device, const P
 }
 
 // Tells up to kMostLinesTold of `lines`, then how many more there are.
-void tell_some(const std::vector<std::string>& lines, std::uint64_t more_than_kept) {
+void tell_some(const std::vector<std::string>& lines, std::uint64_t more_than_kept,
+               std::vector<std::string>& told) {
   std::size_t shown = 0;
   for (const std::string& line : lines) {
     if (shown == kMostLinesTold) break;
-    tell(line);
+    told.push_back(line);
     ++shown;
   }
   const std::uint64_t more = lines.size() - shown + more_than_kept;
-  if (more != 0) tell(text_of("and %llu more", static_cast<unsigned long long>(more)));
+  if (more != 0) told.push_back(text_of("and %llu more", static_cast<unsigned long long>(more)));
 }
 
-void tell_white_space(const HexImage& firmware) {
+void tell_white_space(const HexImage& firmware, std::vector<std::string>& told) {
   std::vector<std::string> lines;
   for (const Problem& problem : firmware.problems.kept)
     if (problem.kind == ProblemKind::kWhiteSpace)
       lines.push_back(firmware.file + " " + text_of(problem));
-  const auto told = firmware.problems.told[static_cast<std::size_t>(ProblemKind::kWhiteSpace)];
-  tell_some(lines, told - lines.size());
+  const auto kept_told = firmware.problems.told[static_cast<std::size_t>(ProblemKind::kWhiteSpace)];
+  tell_some(lines, kept_told - lines.size(), told);
 }
 
 // The part named, or none for the generic device.
@@ -145,18 +146,19 @@ Tap playing_tap(Witness& witness) {
   return {play_bytes, &witness};
 }
 
-int judge(const HexImage& firmware, Witness& witness, bool in_input_order,
-          std::uint32_t chip_clock) {
+int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::uint32_t chip_clock,
+          std::vector<std::string>& told) {
   finish(witness.decoder);
-  tell_white_space(firmware);
+  tell_white_space(firmware, told);
   const Judgement judgement = judge_stream(firmware, witness.decoder, witness.device, nullptr);
   const Part* part = named_part(witness);
   // The signature is compared with the part named; without one, only told.
   const std::string signature = firmware.file +
                                 text_of(" line %u: ", unsigned{firmware.signature_line}) +
                                 signature_text(firmware, part);
-  if (firmware.signature_defined != 0 && part == nullptr) tell(signature);
-  for (const FuseNote& note : fuse_notes(firmware, witness.device, chip_clock)) tell(note.text);
+  if (firmware.signature_defined != 0 && part == nullptr) told.push_back(signature);
+  for (const FuseNote& note : fuse_notes(firmware, witness.device, chip_clock))
+    told.push_back(note.text);
   if (findings(judgement) == 0) return kSucceeded;
   // What is told: the problems that count, but white space, told above, and
   // placed by address, the memories left out, warned of as the file was
@@ -173,9 +175,9 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order,
   if (!judgement.has_data)
     lines.push_back(firmware.file + " holds no data: the bit stream only erases the chip");
   std::uint64_t not_kept = 0;
-  const auto& told = firmware.problems.told;
-  for (std::size_t kind = 0; kind < told.size(); ++kind)
-    if (told_of(static_cast<ProblemKind>(kind))) not_kept += told[kind];
+  const auto& counts_told = firmware.problems.told;
+  for (std::size_t kind = 0; kind < counts_told.size(); ++kind)
+    if (told_of(static_cast<ProblemKind>(kind))) not_kept += counts_told[kind];
   for (const Problem& problem : firmware.problems.kept) {
     if (!told_of(problem.kind)) continue;
     --not_kept;
@@ -198,20 +200,22 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order,
     else if (judgement.stream_faults != 0)
       lines.push_back("the bit stream itself is at fault");
   }
-  tell_some(lines, not_kept);
+  tell_some(lines, not_kept, told);
   if (differing(judgement, kFuses) + differing(judgement, kLock) != 0)
-    tell(firmware.file +
-         " sets fuse or lock bytes the bit stream does not write as it says; as avrdude writes "
-         "them: " +
-         settings_in_avrdude_spelling(firmware, part));
+    told.push_back(
+        firmware.file +
+        " sets fuse or lock bytes the bit stream does not write as it says; as avrdude writes "
+        "them: " +
+        settings_in_avrdude_spelling(firmware, part));
   if (otherwise)
-    tell(verdict(firmware, judgement, part, in_input_order));
+    told.push_back(verdict(firmware, judgement, part, in_input_order));
   else if (judgement.signature_differs && judgement.hex_problems == 1)
-    tell("the bit stream programs " + firmware.file +
-         ", but its firmware is for another chip than the " + part->name + "; see meldotub-check");
+    told.push_back("the bit stream programs " + firmware.file +
+                   ", but its firmware is for another chip than the " + part->name +
+                   "; see meldotub-check");
   else
-    tell("the bit stream programs what meldotub read, but " + firmware.file +
-         " is not valid Intel HEX with data; see meldotub-check");
+    told.push_back("the bit stream programs what meldotub read, but " + firmware.file +
+                   " is not valid Intel HEX with data; see meldotub-check");
   return kNotFaithful;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "device/parts.h"
 #include "device/serial_programming.h"
@@ -32,14 +34,16 @@ Tap playing_tap(Witness& witness);
 
 /// Compares the flash with `firmware` once the bit stream is complete and
 /// gives 0 when the stream programs it exactly and the file is valid Intel
-/// HEX with data; else 3, told on standard error in at most five lines that
-/// name lines of the file (and how many more there are) and a closing one.
+/// HEX with data; else 3, with what to tell on standard error in `told`: at
+/// most five lines that name lines of the file (and how many more there are)
+/// and a closing one. Made before the outputs are put in place, told after,
+/// so that nothing is allocated once they are.
 /// White space after a record is told in any case, and changes nothing.
 /// `in_input_order`: the records were placed as they come, not by address,
 /// and the layout analysis may explain a difference. The fuse notes (for a
 /// stream made for a chip clocked at `chip_clock` hertz) are told first,
 /// whatever the status.
-int judge(const HexImage& firmware, Witness& witness, bool in_input_order,
-          std::uint32_t chip_clock);
+int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::uint32_t chip_clock,
+          std::vector<std::string>& told);
 
 }  // namespace meldotub

@@ -17,6 +17,9 @@ enum ExitStatus : int {
   kNotDone = 2,
   // meldotub only: converted, but the flash differs or the file is not valid.
   kNotFaithful = 3,
+  // meldotub only: the outputs are in place, but the system refused to force
+  // the folder's renames onto the storage device: a power cut may undo them.
+  kNotOnStorage = 4,
 };
 
 }  // namespace meldotub

@@ -129,10 +129,11 @@ bool write_journal(const Replacement& replacement, const char* direction) {
   return open_journal(journal) && write_journal(journal, replacement, direction);
 }
 
+// Not forced onto the storage device: a journal that a power cut brings
+// back names renames already made, and the next run only finishes them
+// again.
 bool remove_journal() {
-  if (!platform::remove_file(kJournalFile)) return false;
-  platform::flush_folder();  // a journal back after a power cut is only finished again
-  return true;
+  return platform::remove_file(kJournalFile);
 }
 
 bool journal_found() {

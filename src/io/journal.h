@@ -52,7 +52,7 @@ bool write_journal(JournalFile& journal, const Replacement& replacement, const c
 /// The same, for a journal not yet opened.
 bool write_journal(const Replacement& replacement, const char* direction);
 
-/// Removes the journal, the commit done or undone, and forces the folder.
+/// Removes the journal, the commit done or undone.
 bool remove_journal();
 
 /// Whether a journal stands in the current folder.

@@ -72,6 +72,16 @@ void tell_as(const Program& program, const std::string& text, bool after_marks) 
   (void)platform::write_some(platform::standard_error_file(), message.data(), message.size());
 }
 
+std::string lines_as(const Program& program, const std::vector<std::string>& texts) {
+  std::string lines;
+  for (const std::string& text : texts) lines += std::string(program.name) + ": " + text + "\n";
+  return lines;
+}
+
+void tell_prepared(const std::string& lines) {
+  (void)write_all(platform::standard_error_file(), lines.data(), lines.size());
+}
+
 void tell_usage_error(const Program& program, const std::string& error,
                       const std::string& synopsis) {
   tell_as(program, error);

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "format/exit_status.h"
 #include "io/failure.h"
@@ -55,6 +56,14 @@ std::string cannot(const Failure& failure, const std::string& file);
 /// end may stand on standard output; where it shares standard error, the
 /// line starts on a line of its own.
 void tell_as(const Program& program, const std::string& text, bool after_marks = false);
+
+/// The lines `texts` as `program` tells them, each in its own line, made
+/// beforehand for tell_prepared.
+std::string lines_as(const Program& program, const std::vector<std::string>& texts);
+
+/// Writes lines made by lines_as on standard error in one write, without
+/// allocating: for what is told after a step that must not run out of memory.
+void tell_prepared(const std::string& lines);
 
 /// A wrong command line: `error` told, then, unless empty, the usage lines
 /// `synopsis` as they are.
