@@ -21,6 +21,7 @@ struct CheckOptions {
   const Part* part = nullptr;                    // none named: the generic device
   std::uint32_t bit_rate = 0;                    // bits per second; 0: not given
   std::uint32_t chip_clock = kDefaultChipClock;  // hertz, while it is programmed
+  bool chip_clock_given = false;                 // by --chip-clock; else a fresh chip's
   Dump flash_dump;
   Dump eeprom_dump;
   Dump fuses_dump;     // the fuse and lock bytes, always Intel HEX
