@@ -416,6 +416,15 @@ const FigureCase kFigureCases[] = {
            n(fastest_bit_rate(1000000, true)) + " with --chip-clock 1000000, " +
                n(fastest_bit_rate(16000000, true)) + " with --chip-clock 16000000"};
      }},
+    {"meldotub.1", "-U fuse on the ATmega328P, of three fuse bytes",
+     [] {
+       testing::TempDir dir;
+       testing::write_file(dir.file(kHexFile), sample());
+       const auto run =
+           testing::run_command(dir, testing::meldotub_command("-a -p m328p -U fuse:w:0x62:m"));
+       EXPECT_EQ(run.status, 2);
+       return std::vector<std::string>{run.err.substr(0, run.err.find('\n'))};
+     }},
     {"meldotub-check.1", "the fastest rate at the default clock",
      [] {
        return std::vector<std::string>{
