@@ -394,7 +394,7 @@ const FigureCase kFigureCases[] = {
      [] {
        // Not a conversion either: the first read, one bit short, against the
        // 20 ms out of reset, and a fresh chip's clock.
-       std::string fastest = n(fastest_bit_rate(kDefaultChipClock));
+       std::string fastest = n(fastest_bit_rate(kDefaultChipClock, false));
        for (std::size_t at = fastest.size(); at > 3; at -= 3) fastest.insert(at - 3, ",");
        return std::vector<std::string>{"lasts 20 ms only up to " +
                                            n(highest_rate(kInstructionBits - 1, kResetSettleUs)) +
@@ -402,6 +402,41 @@ const FigureCase kFigureCases[] = {
                                        "at most " + fastest +
                                            " bits per second at the 1 MHz of a part fresh from the "
                                            "factory"};
+     }},
+    {"meldotub.1", "a rate too fast for a fresh chip, and the fastest rates",
+     [] {
+       testing::TempDir dir;
+       testing::write_file(dir.file(kHexFile), sample());
+       const auto run = testing::run_command(dir, testing::meldotub_command("-b 230000"));
+       EXPECT_EQ(run.status, 2);
+       return std::vector<std::string>{
+           run.err,
+           "The fastest rate is then " + n(fastest_bit_rate(kDefaultChipClock, false)) +
+               " bits per second at the default clock",
+           n(fastest_bit_rate(1000000, true)) + " with --chip-clock 1000000, " +
+               n(fastest_bit_rate(16000000, true)) + " with --chip-clock 16000000"};
+     }},
+    {"meldotub.1", "-U fuse on the ATmega328P, of three fuse bytes",
+     [] {
+       testing::TempDir dir;
+       testing::write_file(dir.file(kHexFile), sample());
+       const auto run =
+           testing::run_command(dir, testing::meldotub_command("-a -p m328p -U fuse:w:0x62:m"));
+       EXPECT_EQ(run.status, 2);
+       return std::vector<std::string>{run.err.substr(0, run.err.find('\n'))};
+     }},
+    {"meldotub-check.1", "the fastest rate at the default clock",
+     [] {
+       return std::vector<std::string>{
+           "at the default clock " + n(fastest_bit_rate(kDefaultChipClock, false)) +
+           " bits per second is the fastest (" + n(fastest_bit_rate(1000000, true)) +
+           " with --chip-clock 1000000)"};
+     }},
+    {"README.md", "the fastest rate at the default clock",
+     [] {
+       return std::vector<std::string>{"the rate stays at most " +
+                                       n(fastest_bit_rate(kDefaultChipClock, false)) +
+                                       " bits per second"};
      }},
     {"meldotub-check.1", "the report on the sample",
      [] { return std::vector<std::string>{check_report(sample())}; }},

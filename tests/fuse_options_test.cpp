@@ -134,6 +134,13 @@ TEST(FuseOptions, RefusalsTouchNothing) {
       {"-U lfuse:w:0400:m", plain, 2, "meldotub: -U lfuse:w:0400:m: 0400 is no byte value"},
       {"-p attiny13 -U efuse:w:0xFF:m", plain, 2,
        "meldotub: -U efuse:w:0xFF:m: the attiny13 has 2 fuse bytes\n"},
+      // avrdude names a "fuse" only on a part of one fuse byte.
+      {"-U fuse:w:0x62:m", plain, 2,
+       "meldotub: -U fuse:w:0x62:m: the atmega328p has 3 fuse bytes, lfuse, hfuse and efuse; the "
+       "low one is lfuse\nusage: "},
+      {"-p attiny13 -U lfuse:w:0x6A:m -U fuse:w:0x6A:m", plain, 2,
+       "meldotub: -U fuse:w:0x6A:m: the attiny13 has 2 fuse bytes, lfuse and hfuse; the low one "
+       "is lfuse\n"},
       {"--allow-fuse=CKDIV8", plain, 2,
        "meldotub: --allow-fuse takes RSTDISBL or DWEN, the fuse bits that shut serial "
        "programming out, not \"CKDIV8\"\n"},
@@ -164,6 +171,14 @@ TEST(FuseOptions, RefusalsTouchNothing) {
     TempDir dir;
     write_file(dir.file(kHexFile), plain);
     EXPECT_EQ(run_command(dir, meldotub_command("-a -p atmega163 -U lfuse:w:0xDF:m")).status, 0);
+  }
+  // On the ATmega161, of one fuse byte, "fuse" is its name.
+  {
+    TempDir dir;
+    write_file(dir.file(kHexFile), plain);
+    EXPECT_EQ(run_command(dir, meldotub_command("-a -p atmega161 -U fuse:w:0xDA:m")).status, 0);
+    EXPECT_NE(run_command(dir, check_command("-p atmega161")).out.find("\n  fuse 0x"),
+              std::string::npos);
   }
   // Numbers as avrdude reads them: binary, octal and decimal are the same
   // byte as hexadecimal.

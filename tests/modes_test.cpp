@@ -275,7 +275,7 @@ const ModeCase kCases[] = {
      Outputs::kCheckedExact, "", " -p attiny13"},
     {"bit rates", kSmall, "-b 1 -a --bit-rate=0000001", 2, "",
      wrong_usage("--bit-rate given twice, as 1 and 0000001"), Outputs::kUntouched},
-    {"fastest bit rate", kSmall, "-ab5333333 --chip-clock 32000000", 0, kDone, "",
+    {"fastest bit rate", kSmall, "-ab5079365 --chip-clock 32000000", 0, kDone, "",
      Outputs::kCheckedExact},
     {"bit rate of zero", kSmall, "-a -b 0", 2, "",
      wrong_usage("-b takes a whole number of bits per second from 1 to 10000000, not \"0\""),

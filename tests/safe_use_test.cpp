@@ -34,29 +34,51 @@ struct SafeCase {
   const char* check_out;  // found in its report
 };
 
-#define TOO_FAST_FOR_1_MHZ                                                                       \
-  "--bit-rate 1000000 is not below a quarter of the chip's clock of 1000000 Hz (--chip-clock): " \
-  "at most 249999 bits per second"
+// A fresh chip's clock may run 10 % slow, any sender 5 % fast: at the
+// default clock the limit is 0.9 x 250,000 / 1.05, the rate below it; at a
+// clock given only the sender's margin counts. meldotub and meldotub-check
+// draw the line at the same rate.
+#define FRESH "a fresh chip's clock 10 % slow and the sender 5 % fast"
+#define GIVEN "the sender 5 % fast"
+#define TOO_FAST(rate, part, clock, margins, most)                          \
+  "--bit-rate " rate " is not below " part " of the chip's clock of " clock \
+  " Hz (--chip-clock), allowing " margins ": at most " most " bits per second"
+#define HIGHEST_SAFE(clock, margins, most)                                                 \
+  ", and a chip clocked at " clock " Hz (--chip-clock), allowing " margins ", up to " most \
+  " bits per second, "
 
 const SafeCase kCases[] = {
-    {"a rate too fast for a fresh chip", "-ap m328p -b 1000000", 2,
-     "meldotub: " TOO_FAST_FOR_1_MHZ "\n", false, nullptr, 0, ""},
-    {"a sixth of the clock from 12 MHz up", "-ap m328p -b 2666667 --chip-clock 16000000", 2,
-     "not below a sixth of the chip's clock of 16000000 Hz (--chip-clock): at most 2666666", false,
-     nullptr, 0, ""},
-    {"the fastest rate a fresh chip takes", "-ap m328p -b 249999", 0, "", true,
-     "-p m328p -b 249999", 0, "meldotub-check: OK"},
+    {"a rate too fast for a fresh chip", "-ap m328p -b 230000", 2,
+     "meldotub: " TOO_FAST("230000", "a quarter", "1000000", FRESH, "214285") "\n", false, nullptr,
+     0, ""},
+    {"the first rate too fast for it", "-ap m328p -b 214286", 2,
+     "meldotub: " TOO_FAST("214286", "a quarter", "1000000", FRESH, "214285") "\n", false, nullptr,
+     0, ""},
+    {"the fastest rate a fresh chip takes", "-ap m328p -b 214285", 0, "", true,
+     "-p m328p -b 214285", 0, "meldotub-check: OK"},
+    {"a rate below it", "-ap m328p -b 200000", 0, "", true, "-p m328p -b 200000", 0,
+     "meldotub-check: OK"},
+    {"a clock of 1 MHz given is taken as it is", "-ap m328p -b 238095 --chip-clock 1000000", 0, "",
+     true, "-p m328p -b 238095 --chip-clock=1000000", 0, "meldotub-check: OK"},
+    {"but for the sender's margin", "-ap m328p -b 238096 --chip-clock 1000000", 2,
+     "meldotub: " TOO_FAST("238096", "a quarter", "1000000", GIVEN, "238095") "\n", false, nullptr,
+     0, ""},
+    {"a sixth of the clock from 12 MHz up", "-ap m328p -b 2539683 --chip-clock 16000000", 2,
+     "meldotub: " TOO_FAST("2539683", "a sixth", "16000000", GIVEN, "2539682") "\n", false, nullptr,
+     0, ""},
+    {"the fastest rate at 16 MHz", "-ap m328p -b 2539682 --chip-clock 16000000", 0, "", true,
+     "-p m328p -b 2539682 --chip-clock 16000000", 0, "meldotub-check: OK"},
     {"the checker fails the rate for the default clock",
-     "-ap m328p -b 1000000 --chip-clock 16000000", 0, "", true, "-p m328p -b 1000000", 1,
-     "\n  " TOO_FAST_FOR_1_MHZ "\n"},
+     "-ap m328p -b 1000000 --chip-clock 16000000", 0, "", true, "-p m328p -b 214286", 1,
+     "\n  " TOO_FAST("214286", "a quarter", "1000000", FRESH, "214285") "\n"},
     {"the checker takes it for the chip's clock", "-ap m328p -b 1000000 --chip-clock=16000000", 0,
      "", true, "-p m328p -b 1000000 --chip-clock 16000000", 0, "meldotub-check: OK"},
     {"the highest safe rate of a fresh chip", "-ap m328p -b 1000000 --chip-clock 16000000", 0, "",
-     true, "-p m328p", 0,
-     ", and a chip clocked at 1000000 Hz (--chip-clock) up to 249999 bits per second"},
-    {"and of one at 16 MHz", "-ap m328p -b 2666666 --chip-clock 16000000", 0, "", true,
-     "-p m328p --chip-clock 16000000", 0,
-     ", and a chip clocked at 16000000 Hz (--chip-clock) up to 2666666 bits per second"},
+     true, "-p m328p", 0, HIGHEST_SAFE("1000000", FRESH, "214285")},
+    {"of one given at 1 MHz", "-ap m328p -b 1000000 --chip-clock 16000000", 0, "", true,
+     "-p m328p --chip-clock 1000000", 0, HIGHEST_SAFE("1000000", GIVEN, "238095")},
+    {"and of one at 16 MHz", "-ap m328p -b 2539682 --chip-clock 16000000", 0, "", true,
+     "-p m328p --chip-clock 16000000", 0, HIGHEST_SAFE("16000000", GIVEN, "2539682")},
     // new.hex, another firmware, lies beside MELDOTUB.HEX, and odd.hex, whose
     // line 2 has a bad checksum and holds 12 bytes.
     {"a named file, not MELDOTUB.HEX", "-ap m328p new.hex", 0, "", true, "-p m328p new.hex", 0,

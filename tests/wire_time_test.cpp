@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "device/parts.h"
 #include "device/serial_programming.h"
+#include "device/timing.h"
 #include "format/file_names.h"
 #include "test_support.h"
 
@@ -133,9 +134,10 @@ TEST(WireTime, SparseImagesWriteOnlyTheirPagesInTheShortestStream) {
     const std::vector<Piece> pieces = program_and_bootloader(part, c.program, c.bootloader);
     TempDir dir;
     write_file(dir.file(kHexFile), hex_of(pieces));
-    // Above a quarter of a fresh chip's clock, a chip clocked at 16 MHz.
-    const std::string rate = (c.rate == 0 ? "" : " --bit-rate " + std::to_string(c.rate)) +
-                             (c.rate > 249999 ? " --chip-clock 16000000" : "");
+    // Too fast for a fresh chip: one clocked at 16 MHz.
+    const std::string rate =
+        (c.rate == 0 ? "" : " --bit-rate " + std::to_string(c.rate)) +
+        (c.rate > fastest_bit_rate(kDefaultChipClock, false) ? " --chip-clock 16000000" : "");
     const auto run =
         run_command(dir, meldotub_command("--by-address --part " + std::string(c.part) + rate));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -185,8 +187,9 @@ TEST(WireTime, StreamsMadeForARateLoseNothingAndTheCheckerFailsOnesThatWould) {
       TempDir dir;
       write_file(dir.file(kHexFile),
                  part == std::string("attiny13a") ? intel_hex(random_bytes(900, 4)) : sample);
-      const std::string options = " -p " + std::string(part) + " -b " + std::to_string(rate) +
-                                  (rate > 249999 ? " --chip-clock 16000000" : "");
+      const std::string options =
+          " -p " + std::string(part) + " -b " + std::to_string(rate) +
+          (rate > fastest_bit_rate(kDefaultChipClock, false) ? " --chip-clock 16000000" : "");
       ASSERT_EQ(run_command(dir, meldotub_command("-a" + options)).status, 0);
       EXPECT_EQ(play_stream(dir, *find_part(part), rate).clock.lost, 0u);
       const auto check = run_command(dir, check_command(options));

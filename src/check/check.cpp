@@ -160,9 +160,11 @@ std::string device_name(const Part& part) {
   return &part == &kGenericDevice ? std::string("any part") : std::string("the ") + part.name;
 }
 
-// The highest rate the stream is safe at: its waits', and the chip's clock's.
+// The highest rate the stream is safe at: its waits', and the chip's clock's,
+// as meldotub counts it.
 std::uint32_t highest_safe_rate(const WireClock& clock) {
-  return std::min(clock.highest_safe_rate, fastest_bit_rate(clock.chip_clock));
+  return std::min(clock.highest_safe_rate,
+                  fastest_bit_rate(clock.chip_clock, clock.chip_clock_given));
 }
 
 // How early an instruction came: in milliseconds, or where those would
@@ -205,11 +207,10 @@ std::string timing_line(const StreamCheck& stream) {
     if (highest == 0xFFFFFFFF) return line + "any rate";
     line += rate_text(highest);
   } else {
-    line +=
-        (clock.highest_safe_rate == 0xFFFFFFFF ? std::string("any rate")
-                                               : rate_text(clock.highest_safe_rate)) +
-        text_of(", and a chip clocked at %u Hz (--chip-clock) up to ", unsigned{clock.chip_clock}) +
-        rate_text(highest);
+    line += (clock.highest_safe_rate == 0xFFFFFFFF ? std::string("any rate")
+                                                   : rate_text(clock.highest_safe_rate)) +
+            text_of(", and a chip clocked at %u Hz (--chip-clock), ", unsigned{clock.chip_clock}) +
+            clock_allowance(clock.chip_clock_given) + ", up to " + rate_text(highest);
   }
   if (highest != 0) line += ", " + duration_text(bits, highest) + " at that rate";
   if (clock.bit_rate == 0) line += ", " + duration_text(bits, 960) + " at 960 bits per second";
@@ -243,7 +244,8 @@ void add_fault_findings(StreamFault fault, const StreamCheck& stream,
     case StreamFault::kLoadedTwice:
       return add_finding(lines, loads_twice_finding(device));
     case StreamFault::kTooFast:
-      return add_finding(lines, rate_against_clock(stream.clock.bit_rate, stream.clock.chip_clock));
+      return add_finding(lines, rate_against_clock(stream.clock.bit_rate, stream.clock.chip_clock,
+                                                   stream.clock.chip_clock_given));
     default:
       return add_lost_findings(stream, lines);
   }

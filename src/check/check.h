@@ -16,10 +16,11 @@ namespace meldotub {
 /// A bit stream played on a device as it is read, block by block.
 struct StreamCheck {
   /// `bit_rate`: the rate the stream is sent at, 0 if not given;
-  /// `chip_clock`: the chip's clock in hertz while it is programmed.
+  /// `chip_clock`: the chip's clock in hertz while it is programmed, given
+  /// with --chip-clock or a fresh chip's (`chip_clock_given`).
   explicit StreamCheck(const Part& part, std::uint32_t bit_rate = 0,
-                       std::uint32_t chip_clock = kDefaultChipClock)
-      : device(part), untimed(part), clock(bit_rate, chip_clock) {}
+                       std::uint32_t chip_clock = kDefaultChipClock, bool chip_clock_given = false)
+      : device(part), untimed(part), clock(bit_rate, chip_clock, chip_clock_given) {}
   DeviceModel device;
   /// The same stream played without regard to time: where it programs the
   /// file, a failure is one of time alone.

@@ -30,7 +30,8 @@ int check(const meldotub::CheckOptions& options) {
   const meldotub::Part& part = options.part != nullptr ? *options.part : meldotub::kGenericDevice;
   meldotub::HexImage image;
   if (!meldotub::read_hex_input(options.hex_file.c_str(), part, image)) return kNotDone;
-  meldotub::StreamCheck stream(part, options.bit_rate, options.chip_clock);
+  meldotub::StreamCheck stream(part, options.bit_rate, options.chip_clock,
+                               options.chip_clock_given);
   if (!meldotub::play_stream_input(stream)) return kNotDone;
   const meldotub::CheckReport report =
       meldotub::finish_check(image, stream, options.part != nullptr, options.allowed_fuse_bits);

@@ -73,6 +73,7 @@ bool take_option(const GivenOption& option, CheckOptions& options) {
     }
     case kChipClockOption: {
       const std::string error = read_chip_clock(option, options.chip_clock);
+      options.chip_clock_given = true;
       return error.empty() || usage_error(error);
     }
     case kAllowFuseOption: {

@@ -22,6 +22,7 @@ struct CheckOptions {
   const Part* part = nullptr;                    // none named: the generic device
   std::uint32_t bit_rate = 0;                    // bits per second; 0: not given
   std::uint32_t chip_clock = kDefaultChipClock;  // hertz, while it is programmed
+  bool chip_clock_given = false;                 // by --chip-clock; else a fresh chip's
   /// Fuse bits the safety net takes programmed (--allow-fuse).
   std::vector<std::string> allowed_fuse_bits;
   Dump flash_dump;

@@ -70,8 +70,11 @@ constexpr OptionRow bit_rate_row(const char* help) {
 inline constexpr OptionRow kChipClockRow{
     kChipClockOption, '\0', "chip-clock", "HZ",
     "the chip's clock while it is programmed, in hertz\n"
-    "(default " MELDOTUB_SPELLED(MELDOTUB_DEFAULT_CHIP_CLOCK) ", a fresh chip's); the bit rate must\n"
-    "stay below a quarter of it (a sixth from 12 MHz up)",
+    "(default " MELDOTUB_SPELLED(MELDOTUB_DEFAULT_CHIP_CLOCK) ", a fresh chip's, which may run "
+    MELDOTUB_SPELLED(MELDOTUB_FACTORY_CLOCK_MARGIN) " %\n"
+    "slow); the bit rate, sent up to "
+    MELDOTUB_SPELLED(MELDOTUB_SENDER_CLOCK_MARGIN) " % fast, must stay\n"
+    "below a quarter of it (a sixth from 12 MHz up)",
     Shown::kOptional, 0};
 
 /// --allow-fuse NAME: a fuse bit the safety net lets be programmed; the help

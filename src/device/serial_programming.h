@@ -295,12 +295,16 @@ std::uint32_t busy_after(const Part& part, const Instruction& instruction);
 /// of the stream holds, whatever the rate; and, for a given rate, the
 /// instructions lost.
 struct WireClock {
-  explicit WireClock(std::uint32_t rate = 0, std::uint32_t chip = kDefaultChipClock)
-      : bit_rate(rate), chip_clock(chip) {}
+  explicit WireClock(std::uint32_t rate = 0, std::uint32_t chip = kDefaultChipClock,
+                     bool chip_given = false)
+      : bit_rate(rate), chip_clock(chip), chip_clock_given(chip_given) {}
   std::uint32_t bit_rate;  // 0: none given, nothing is lost
   /// The chip's clock in hertz while it is programmed: the bit rate must stay
-  /// below a part of it (format/chip_clock.h).
+  /// below a part of it (fastest_bit_rate).
   std::uint32_t chip_clock;
+  /// Whether the user gave the clock (--chip-clock); if not, it is a fresh
+  /// chip's, which may run slow.
+  bool chip_clock_given;
   /// The wait the stream owes: it began at bit `wait_from` and lasts
   /// `wait_us`; the next instruction that is not a read ends it.
   std::uint64_t wait_from = 0;

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "format/chip_clock.h"
-
 namespace meldotub {
 
 std::uint32_t rate_with_margin(std::uint32_t bit_rate) {
@@ -11,15 +9,26 @@ std::uint32_t rate_with_margin(std::uint32_t bit_rate) {
   return faster > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(faster);
 }
 
-std::string rate_against_clock(std::uint32_t bit_rate, std::uint32_t chip_clock) {
-  const std::uint32_t fastest = fastest_bit_rate(chip_clock);
+std::string clock_allowance(bool clock_given) {
+  char text[100];
+  if (clock_given)
+    std::snprintf(text, sizeof text, "allowing the sender %u %% fast", kRateMarginPercent);
+  else
+    std::snprintf(text, sizeof text,
+                  "allowing a fresh chip's clock %u %% slow and the sender %u %% fast",
+                  kFactoryClockMarginPercent, kRateMarginPercent);
+  return text;
+}
+
+std::string rate_against_clock(std::uint32_t bit_rate, std::uint32_t chip_clock, bool clock_given) {
+  const std::uint32_t fastest = fastest_bit_rate(chip_clock, clock_given);
   if (bit_rate <= fastest) return std::string();
-  char text[200];
+  char text[300];
   std::snprintf(text, sizeof text,
-                "--bit-rate %u is not below %s of the chip's clock of %u Hz (--chip-clock): at "
-                "most %u bits per second",
+                "--bit-rate %u is not below %s of the chip's clock of %u Hz (--chip-clock), %s: "
+                "at most %u bits per second",
                 bit_rate, chip_clock >= kFastChipClock ? "a sixth" : "a quarter", chip_clock,
-                fastest);
+                clock_allowance(clock_given).c_str(), fastest);
   return text;
 }
 

@@ -78,12 +78,24 @@ std::string read_setting(const std::string& spelled, const std::string& text,
     return settings.spelled[place] + " and " + given + " give " + avrdude_memory(place, 3) +
            " two values";
   if (!settings.given[place]) settings.spelled[place] = given;
+  if (memory == "fuse" && settings.as_only_fuse.empty()) settings.as_only_fuse = given;
   settings.given[place] = true;
   settings.value[place] = value;
   return std::string();
 }
 
 std::string settings_fit(const GivenSettings& settings, const Part& part) {
+  // avrdude has no "fuse" on such a part: taking it for the low byte would
+  // guess which byte was meant.
+  if (!settings.as_only_fuse.empty() && part.fuse_bytes > 1) {
+    std::string names;
+    for (std::size_t place = 0; place < part.fuse_bytes && place < kLockPlace; ++place) {
+      if (place != 0) names += place + 1 == part.fuse_bytes ? " and " : ", ";
+      names += avrdude_memory(place, part.fuse_bytes);
+    }
+    return settings.as_only_fuse + text_of(": the %s has %u fuse bytes, %s; the low one is lfuse",
+                                           part.name, unsigned{part.fuse_bytes}, names.c_str());
+  }
   for (std::size_t place = 0; place < kLockPlace; ++place)
     if (settings.given[place] && place >= part.fuse_bytes)
       return settings.spelled[place] +

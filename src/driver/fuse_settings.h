@@ -25,6 +25,9 @@ struct GivenSettings {
   std::array<bool, kSettingPlaces> given{};
   /// What gave each ("-U hfuse:w:0xDA:m"), for messages.
   std::array<std::string, kSettingPlaces> spelled;
+  /// What gave the low fuse byte as "fuse", avrdude's name for it only on a
+  /// part of one fuse byte; empty: none did.
+  std::string as_only_fuse;
 };
 
 /// Reads a number as avrdude reads one: 0x hexadecimal, 0b binary, a
@@ -39,7 +42,7 @@ std::string read_setting(const std::string& spelled, const std::string& text,
                          const std::string& input, GivenSettings& settings);
 
 /// What is wrong with the settings given for `part` (a byte it does not
-/// have), or empty.
+/// have, or "fuse" on a part of more than one fuse byte), or empty.
 std::string settings_fit(const GivenSettings& settings, const Part& part);
 
 /// The fuse and lock bytes `image` defines, as avrdude's users write them:

@@ -122,6 +122,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       case kChipClockOption: {
         const std::string error = read_chip_clock(option, line.options.chip_clock);
         if (!error.empty()) return usage_error(line, error, true);
+        line.options.chip_clock_given = true;
         break;
       }
       case kEepromOption:
@@ -156,7 +157,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   const std::string fuses_error = fuse_options_error(line.options);
   if (!fuses_error.empty()) return usage_error(line, fuses_error, true);
   // A stream the chip cannot follow is refused before anything is touched.
-  const std::string too_fast = rate_against_clock(line.options.bit_rate, line.options.chip_clock);
+  const std::string too_fast = rate_against_clock(line.options.bit_rate, line.options.chip_clock,
+                                                  line.options.chip_clock_given);
   if (!too_fast.empty()) return usage_error(line, too_fast, false);
   // One file at most: a second name cannot be what the user meant.
   if (arguments.operands.size() > 1)

@@ -22,8 +22,11 @@ struct Options {
   /// its waits; 0: not given, the waits the script always had.
   std::uint32_t bit_rate = 0;
   /// The chip's clock in hertz while it is programmed: the bit rate must stay
-  /// below a part of it (format/chip_clock.h).
+  /// below a part of it (fastest_bit_rate in device/timing.h).
   std::uint32_t chip_clock = kDefaultChipClock;
+  /// Whether --chip-clock gave it; if not, it is a fresh chip's, which may
+  /// run slow.
+  bool chip_clock_given = false;
   /// The HEX file converted: MELDOTUB.HEX in the current folder unless one
   /// is named; the outputs keep their names, in the current folder.
   std::string input = kHexFile;

@@ -12,6 +12,10 @@
 // An AVR runs from a 32 kHz watch crystal up to 32 MHz.
 #define MELDOTUB_LEAST_CHIP_CLOCK 32768
 #define MELDOTUB_MOST_CHIP_CLOCK 32000000
+// The margins of the rate limit, in percent: a fresh chip's oscillator may
+// run slow by the first, any sender's clock fast by the second.
+#define MELDOTUB_FACTORY_CLOCK_MARGIN 10
+#define MELDOTUB_SENDER_CLOCK_MARGIN 5
 
 namespace meldotub {
 
@@ -20,13 +24,9 @@ constexpr std::uint32_t kDefaultChipClock = MELDOTUB_DEFAULT_CHIP_CLOCK;
 /// From this clock up, each half of a bit needs three of the chip's cycles.
 constexpr std::uint32_t kFastChipClock = 12000000;
 
-/// The fastest bit rate a chip clocked at `chip_clock` hertz takes: below a
-/// quarter of its clock, a sixth from kFastChipClock up.
-constexpr std::uint32_t fastest_bit_rate(std::uint32_t chip_clock) {
-  return chip_clock == 0 ? 0 : (chip_clock - 1) / (chip_clock >= kFastChipClock ? 6 : 4);
-}
-
-static_assert(fastest_bit_rate(1000000) == 249999 && fastest_bit_rate(16000000) == 2666666,
-              "a quarter below 12 MHz, a sixth from there");
+/// How slow a fresh chip's internal oscillator may run: the factory
+/// calibrates it only to within 10 %. A clock the user gives is taken as
+/// given: a crystal is far closer.
+constexpr std::uint32_t kFactoryClockMarginPercent = MELDOTUB_FACTORY_CLOCK_MARGIN;
 
 }  // namespace meldotub

@@ -144,7 +144,9 @@ bool has_fault(StreamFault fault, const StreamDecoder& decoder, const DeviceMode
     case StreamFault::kLost:
       return clock != nullptr && clock->lost != 0;
     case StreamFault::kTooFast:
-      return clock != nullptr && !rate_against_clock(clock->bit_rate, clock->chip_clock).empty();
+      return clock != nullptr &&
+             !rate_against_clock(clock->bit_rate, clock->chip_clock, clock->chip_clock_given)
+                  .empty();
     default:
       return false;
   }
