@@ -179,7 +179,9 @@ TEST(CheckLinux, TextsThatCannotReachStandardOutputFailWithAMessage) {
 // refused in turn, until a run needs no more: a run refused memory ends with
 // the program's name and "out of memory" and leaves no file of its own
 // behind; meldotub with status 1 and every output as it was, meldotub-check
-// with status 2, a dump complete or none.
+// with status 2, a dump complete or none. And for meldotub, every allocation
+// of any size refused in turn: none comes once the commit has begun, so a
+// run refused memory never leaves an old file kept, nor its outputs in place.
 TEST(CheckLinux, BothProgramsEndAlikeWhenMemoryRunsOut) {
 #if defined(MELDOTUB_ADDRESS_SANITIZER)
   GTEST_SKIP() << "AddressSanitizer's allocator stands where the refusing one would";
@@ -190,11 +192,16 @@ TEST(CheckLinux, BothProgramsEndAlikeWhenMemoryRunsOut) {
     std::string err;
     int status;
     bool stale_outputs;  // meldotub's outputs hold what no stage writes
+    const char* refused = "MELDOTUB_REFUSE_ALLOCATION";
+    unsigned most = 50;  // allocations refused at most
   } cases[] = {
       {meldotub, "meldotub: out of memory\n", 1, true},
       {meldotub + " --by-address --eeprom --part atmega328p", "meldotub: out of memory\n", 1, true},
       {kCheck + " --dump-flash flash.hex --dump-eeprom eeprom.bin",
        "meldotub-check: out of memory\n", 2, false},
+      {meldotub, "meldotub: out of memory\n", 1, true, "MELDOTUB_REFUSE_ANY_ALLOCATION", 400},
+      {meldotub + " --by-address --part atmega328p -U lfuse:w:0xE2:m", "meldotub: out of memory\n",
+       1, true, "MELDOTUB_REFUSE_ANY_ALLOCATION", 400},
   };
   const std::vector<std::string> dumps = {"eeprom.bin", "flash.hex"};
   for (const auto& c : cases) {
@@ -202,15 +209,14 @@ TEST(CheckLinux, BothProgramsEndAlikeWhenMemoryRunsOut) {
     convert_sample(whole);
     ASSERT_EQ(run_command(whole, c.command).status, 0);
     std::size_t refused = 0;
-    for (unsigned n = 1; n <= 50; ++n) {
-      SCOPED_TRACE(c.command + ", large allocation " + std::to_string(n) + " refused");
+    for (unsigned n = 1; n <= c.most; ++n) {
+      SCOPED_TRACE(c.command + ", " + c.refused + "=" + std::to_string(n));
       TempDir dir;
       convert_sample(dir);
       if (c.stale_outputs) testing::prepare_outputs(dir);
       const auto before = contents_of(dir);
-      const auto run = run_command(dir, "LD_PRELOAD=" + quoted(MELDOTUB_ALLOCATION_FAULTS) +
-                                            " MELDOTUB_REFUSE_ALLOCATION=" + std::to_string(n) +
-                                            " " + c.command);
+      const auto run = run_command(dir, "LD_PRELOAD=" + quoted(MELDOTUB_ALLOCATION_FAULTS) + " " +
+                                            c.refused + "=" + std::to_string(n) + " " + c.command);
       if (run.err != c.err) {  // no allocation was refused: the run is whole
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");

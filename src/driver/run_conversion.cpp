@@ -268,8 +268,7 @@ Commit put_all_in_place(Run& run) {
   JournalFile journal;
   const bool journal_wanted = waits_aside(run);
   bool in_place = true;
-  if (journal_wanted && !open_journal(journal)) {
-    replacement.failure = {"write", platform::last_error()};
+  if (journal_wanted && !open_journal(journal, kOutputCount, replacement.failure)) {
     replacement.failed_name = kJournalFile;
     in_place = false;
   }
@@ -277,8 +276,8 @@ Commit put_all_in_place(Run& run) {
     if (!in_place) break;
     in_place = back_up(replacement, output);
   }
-  if (in_place && journal_wanted && !write_journal(journal, replacement, "forward")) {
-    replacement.failure = {"write", platform::last_error()};
+  if (in_place && journal_wanted &&
+      !write_journal(journal, replacement, "forward", replacement.failure)) {
     replacement.failed_name = kJournalFile;
     in_place = false;
   }
@@ -295,7 +294,8 @@ Commit put_all_in_place(Run& run) {
   // Going back is written down before anything is undone (the refused
   // output still waits aside): a put-back cut short is finished by the next
   // run, and one that fails is left for it.
-  if (!in_place && journaled) write_journal(replacement, "back");
+  Failure back_refused;
+  if (!in_place && journaled) write_journal(journal, replacement, "back", back_refused);
   if (refused != nullptr) discard(*refused);
   const PutBack finished = finish(replacement, in_place);
   tell_put_back(finished);

@@ -1,6 +1,7 @@
 #include "io/journal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace meldotub {
@@ -92,41 +93,65 @@ bool is_leftover(const std::string& file, const char* const* outputs, std::size_
 
 }  // namespace
 
-bool open_journal(JournalFile& journal) {
+bool open_journal(JournalFile& journal, std::size_t outputs, Failure& failure) {
+  for (auto& writer : journal.writers) {
+    writer = new_writer<BinaryWriter>();
+    if (!writer) {
+      failure = {"write", ENOMEM};
+      return false;
+    }
+  }
+  // The header, and a line of three names a output.
+  journal.text.reserve(64 + outputs * 3 * (kNameRoom + 1));
+  journal.own.placed.reserve(1);
   // Written aside and renamed, as every output is, so that a journal is
   // whole or absent.
   journal.output.flush_before_rename = true;
-  journal.out = open_output<BinaryWriter>(journal.output, kJournalFile);
-  return journal.out != nullptr;
+  return true;
 }
 
-bool write_journal(JournalFile& journal, const Replacement& replacement, const char* direction) {
-  std::string text =
-      "meldotub journal " + std::to_string(platform::process_id()) + " " + direction + "\n";
+bool write_journal(JournalFile& journal, const Replacement& replacement, const char* direction,
+                   Failure& failure) {
+  if (journal.writers_used == 2) {
+    failure = {"write", EINVAL};
+    return false;
+  }
+  BinaryWriter& out = *journal.writers[journal.writers_used++];
+  if (!make_output(journal.output, kJournalFile, out.core)) {
+    failure = journal.output.failure;
+    return false;
+  }
+  // Within the room taken: no allocation.
+  std::string& text = journal.text;
+  char process[24];
+  std::snprintf(process, sizeof process, "%lu", platform::process_id());
+  text.assign("meldotub journal ").append(process).append(" ").append(direction).append("\n");
   for (const Placed& placed : replacement.placed)
-    text += std::string(placed.name) + "\t" + placed.aside + "\t" + placed.old + "\n";
-  write_bytes(*journal.out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  Replacement own;
-  bool written =
-      close_output(journal.output, journal.out->core, true) && put_in_place(own, journal.output);
-  finish(own, written);
+    text.append(placed.name)
+        .append("\t")
+        .append(placed.aside)
+        .append("\t")
+        .append(placed.old)
+        .append("\n");
+  write_bytes(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  journal.own.placed.clear();
+  const bool closed = close_output(journal.output, out.core, true);
+  bool written = closed && put_in_place(journal.own, journal.output);
+  if (!closed)
+    failure = journal.output.failure;
+  else if (!written)
+    failure = journal.own.failure;
+  finish(journal.own, written);
   if (written && !platform::flush_folder()) {
-    const int cause = platform::last_error();
+    failure = {"write", platform::last_error()};
     platform::remove_file(kJournalFile);
-    errno = cause;
     written = false;
   }
   // From here the files aside are the journal's: a run that ends at once
-  // (memory run out) leaves them for the next run to finish with.
+  // leaves them for the next run to finish with.
   if (written)
-    for (const Placed& placed : replacement.placed)
-      platform::forget_temporary(placed.aside.c_str());
+    for (const Placed& placed : replacement.placed) platform::forget_temporary(placed.aside);
   return written;
-}
-
-bool write_journal(const Replacement& replacement, const char* direction) {
-  JournalFile journal;
-  return open_journal(journal) && write_journal(journal, replacement, direction);
 }
 
 // Not forced onto the storage device: a journal that a power cut brings

@@ -20,10 +20,12 @@
 // the folder until then.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "io/failure.h"
 #include "io/replacement.h"
 #include "io/streams.h"
 
@@ -31,26 +33,31 @@ namespace meldotub {
 
 constexpr const char* kJournalFile = "MELDOTUB.meldotub-journal";
 
-/// A journal being written: its file aside and the writer into it.
+/// A journal being written, and the memory writing it takes: taken by
+/// open_journal before the commit begins, so that the commit allocates
+/// nothing.
 struct JournalFile {
   OutputFile output;
-  std::unique_ptr<BinaryWriter> out;
+  /// The writers of the journal going forward, and of the one going back
+  /// after a refusal.
+  std::unique_ptr<BinaryWriter> writers[2];
+  std::size_t writers_used = 0;
+  std::string text;  // room for the longest journal
+  Replacement own;   // the journal's own replacement, room for one
 };
 
-/// Opens a journal aside: its one large allocation, made before any old file
-/// is kept, so that memory running out then leaves nothing behind. False,
-/// errno set, when refused.
-bool open_journal(JournalFile& journal);
+/// Takes the memory a commit of `outputs` outputs needs for its journal.
+/// False, with the failure ENOMEM, when none can be had; nothing is made.
+bool open_journal(JournalFile& journal, std::size_t outputs, Failure& failure);
 
-/// Writes into the journal opened the outputs of `replacement`, backed up
-/// and not yet renamed, in `direction` ("forward" or "back"), puts it in
-/// place and forces it and the folder onto the storage device. From then on
-/// the outputs aside are the journal's: a run that ends at once leaves them
-/// for the next. False, errno set, when refused; nothing of it is left then.
-bool write_journal(JournalFile& journal, const Replacement& replacement, const char* direction);
-
-/// The same, for a journal not yet opened.
-bool write_journal(const Replacement& replacement, const char* direction);
+/// Writes the journal of the outputs of `replacement`, backed up and not yet
+/// renamed, in `direction` ("forward" or "back"), into a file aside, puts it
+/// in place and forces it and the folder onto the storage device; at most
+/// twice for one opening. From then on the outputs aside are the journal's:
+/// a run that ends at once leaves them for the next. The refusal in
+/// `failure`; nothing of the journal is left then.
+bool write_journal(JournalFile& journal, const Replacement& replacement, const char* direction,
+                   Failure& failure);
 
 /// Removes the journal, the commit done or undone.
 bool remove_journal();

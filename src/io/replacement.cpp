@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace meldotub {
 namespace {
@@ -193,23 +194,24 @@ bool back_up(Replacement& replacement, OutputFile& output) {
     refuse(replacement, "rename", name, EINVAL);  // nothing written aside to rename
     return false;
   }
-  Placed placed{name, std::string(), output.aside_name};
+  replacement.placed.emplace_back();
+  Placed& placed = replacement.placed.back();
+  placed.name = name;
+  std::memcpy(placed.aside, output.aside_name, kNameRoom);
   if (platform::kind_of_name(name) == platform::NameKind::kRegularFile) {
-    char old[kNameRoom];
     bool kept = false;
     for (unsigned attempt = 1; !kept && attempt <= kAsideAttempts; ++attempt) {
-      if (!name_beside(old, name, attempt, "old")) break;
-      kept = platform::keep_copy(name, old);
+      if (!name_beside(placed.old, name, attempt, "old")) break;
+      kept = platform::keep_copy(name, placed.old);
       if (!kept && platform::last_error() != EEXIST) break;  // EEXIST: a leftover, never touched
     }
     if (!kept) {
       refuse(replacement, "back up", name, platform::last_error());
+      replacement.placed.pop_back();
       discard(output);
       return false;
     }
-    placed.old = old;
   }
-  replacement.placed.push_back(placed);
   return true;
 }
 
@@ -235,8 +237,8 @@ bool put_in_place(Replacement& replacement, OutputFile& output) {
   discard(output);
   // Not renamed: the name still holds its old file, and the copy kept goes.
   if (!replacement.placed.empty() && !replacement.placed.back().renamed) {
-    if (!replacement.placed.back().old.empty())
-      platform::remove_file(replacement.placed.back().old.c_str());
+    if (replacement.placed.back().old[0] != '\0')
+      platform::remove_file(replacement.placed.back().old);
     replacement.placed.pop_back();
   }
   return false;
@@ -246,11 +248,11 @@ PutBack put_back(const Replacement& replacement) {
   PutBack result;
   for (const Placed& output : replacement.placed) {
     if (!output.renamed) {
-      if (!output.old.empty()) platform::remove_file(output.old.c_str());
+      if (output.old[0] != '\0') platform::remove_file(output.old);
       continue;
     }
-    const bool back = output.old.empty() ? platform::remove_file(output.name)
-                                         : platform::replace_file(output.old.c_str(), output.name);
+    const bool back = output.old[0] == '\0' ? platform::remove_file(output.name)
+                                            : platform::replace_file(output.old, output.name);
     if (back)
       result.restored.push_back(output.name);
     else
@@ -263,7 +265,7 @@ PutBack finish(Replacement& replacement, bool done) {
   if (!done) return put_back(replacement);
   PutBack result;
   for (const Placed& output : replacement.placed)
-    if (!output.old.empty() && !platform::remove_file(output.old.c_str()))
+    if (output.old[0] != '\0' && !platform::remove_file(output.old))
       result.left.push_back({output.name, platform::last_error(), output.old});
   return result;
 }

@@ -119,15 +119,19 @@ void discard(OutputFile& output);
 
 /// An output backed up or in place, and how to undo that: its old file, kept
 /// under a second name, or none where no file stood.
+/// Its names are held in place, not on the heap: a commit allocates nothing
+/// once it has begun.
 struct Placed {
-  const char* name;
-  std::string old;       // empty: the name held no file to restore
-  std::string aside;     // where the output waits until it is renamed
-  bool renamed = false;  // the output has taken its name
+  const char* name = "";
+  char old[kNameRoom] = {};    // empty: the name held no file to restore
+  char aside[kNameRoom] = {};  // where the output waits until it is renamed
+  bool renamed = false;        // the output has taken its name
 };
 
 /// A replacement under way. It and what finishing it gives name their outputs
-/// by the outputs' own names: no longer than the outputs do they last.
+/// by the outputs' own names: no longer than the outputs do they last. Its
+/// owner reserves room in `placed` for every output beforehand, and what
+/// putting them in place gives allocates only where a step is refused.
 struct Replacement {
   std::vector<Placed> placed;
   Failure failure;  // the first refusal, and `failed_name` the output it concerns
