@@ -814,5 +814,94 @@ TEST(DriverLinux, ARunKilledAnywhereLeavesNothingTheNextRunDoesNotMend) {
   EXPECT_GT(mixed, 3u);
 }
 
+// A run killed mid-commit, then the run that mends it killed at each of its
+// own calls in turn: whatever the two left, the folder is mended by the next
+// run, never left mixed without its journal.
+TEST(DriverLinux, ARecoveryKilledAnywhereIsMendedByTheNextRun) {
+  TempDir clean;
+  write_file(clean.file(kHexFile), kRecord);
+  ASSERT_EQ(run_program(clean).status, 0);
+  const auto converted = contents_of(clean);
+  // The first call whose kill leaves a journal: mid-commit.
+  std::uint64_t mid_commit = 0;
+  for (std::uint64_t n = 1; mid_commit == 0; ++n) {
+    TempDir dir;
+    write_file(dir.file(kHexFile), kRecord);
+    prepare_outputs(dir);
+    ASSERT_EQ(run_killed_at(dir, n), platform::kKilledStatus) << "no kill left a journal";
+    if (file_exists(dir.file("MELDOTUB.meldotub-journal"))) mid_commit = n + 1;
+  }
+  std::uint64_t killed = 0, journal_left = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("recovery killed at call " + std::to_string(n));
+    TempDir dir;
+    write_file(dir.file(kHexFile), kRecord);
+    prepare_outputs(dir);
+    const auto before = contents_of(dir);
+    ASSERT_EQ(run_killed_at(dir, mid_commit), platform::kKilledStatus);
+    if (run_killed_at(dir, n) != platform::kKilledStatus) break;
+    ++killed;
+    auto left = contents_of(dir);
+    if (left.count("MELDOTUB.meldotub-journal") != 0) {
+      ++journal_left;
+      EXPECT_EQ(testing::run_command(dir, quoted(MELDOTUB_CHECK_EXECUTABLE)).status, 2);
+    } else {
+      for (auto entry = left.begin(); entry != left.end();)
+        entry = is_set_aside(entry->first) ? left.erase(entry) : std::next(entry);
+      EXPECT_TRUE(left == before || left == converted) << "a mix without a journal";
+    }
+    const ProgramRun next = run_program(dir);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(contents_of(dir) == converted) << next.err;
+  }
+  std::printf("recovery kill sweep: %llu recoveries killed, %llu with the journal standing\n",
+              static_cast<unsigned long long>(killed),
+              static_cast<unsigned long long>(journal_left));
+  EXPECT_GT(killed, 3u);
+}
+
+// A run stopped between its renames, whose recovery is refused for one
+// output (an immutable file, a file held open on Windows): the recovering
+// run removes nothing the journal names, converts nothing, and leaves the
+// journal; the run after it finishes the commit.
+TEST(DriverLinux, ARefusedRecoveryKeepsWhatItsJournalNeeds) {
+  TempDir clean;
+  write_file(clean.file(kHexFile), kRecord);
+  ASSERT_EQ(run_program(clean).status, 0);
+  TempDir dir;
+  write_file(dir.file(kHexFile), kRecord);
+  prepare_outputs(dir);
+  // The state of a run killed after its first rename.
+  std::string journal = "meldotub journal 77 forward\n";
+  for (const char* output : kOutputs) {
+    const std::string aside = std::string(output) + ".77.meldotub-tmp";
+    const std::string old = std::string(output) + ".77.meldotub-old";
+    write_file(dir.file(old), read_file(dir.file(output)));
+    write_file(dir.file(aside), read_file(clean.file(output)));
+    journal += std::string(output) + "\t" + aside + "\t" + old + "\n";
+  }
+  std::filesystem::rename(dir.file(std::string(kImageFile) + ".77.meldotub-tmp"),
+                          dir.file(kImageFile));
+  write_file(dir.file("MELDOTUB.meldotub-journal"), journal);
+
+  const ProgramRun refused = run_with_rename_refused(kBitStreamFile)(dir);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "meldotub: a run (process 77) was stopped while it put its outputs in place: cannot "
+            "finish it: Operation not permitted; MELDOTUB.meldotub-journal stays, with every "
+            "file it names, and nothing is converted until the next run can\n");
+  for (const char* output : kOutputs)
+    EXPECT_TRUE(file_exists(dir.file(std::string(output) + ".77.meldotub-old"))) << output;
+  EXPECT_TRUE(file_exists(dir.file(std::string(kBitStreamFile) + ".77.meldotub-tmp")));
+  EXPECT_EQ(testing::run_command(dir, quoted(MELDOTUB_CHECK_EXECUTABLE)).status, 2);
+
+  const ProgramRun next = run_program(dir);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err,
+            "meldotub: a run (process 77) was stopped while it put its outputs in place: "
+            "finished it, its outputs in place\n");
+  EXPECT_EQ(contents_of(dir), contents_of(clean));
+}
+
 }  // namespace
 }  // namespace meldotub

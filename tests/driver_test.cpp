@@ -178,25 +178,68 @@ TEST(Driver, MissingInputTouchesNoOtherFile) {
   EXPECT_FALSE(file_exists(dir.file(kBitStreamFile)));
 }
 
-// A journal this program cannot read (not one it wrote, say): meldotub-check
-// will not judge the folder, and the next run says so, converts, and leaves
-// the outputs new and alone.
-TEST(Driver, AJournalThatCannotBeReadIsToldAndReplaced) {
+// A journal the program did not write (one that came with a shared folder,
+// say) is obeyed in nothing: the run stops with status 1, names it and what
+// is wrong, removes and moves nothing, and leaves it for the user to look
+// at; meldotub-check will not judge the folder meanwhile.
+TEST(Driver, AJournalNotOneMeldotubWroteIsRefusedWhole) {
+  const std::string header = "meldotub journal 4242 forward\n";
+  const struct {
+    const char* what;
+    std::string journal;
+    const char* why;
+  } cases[] = {
+      {"not a journal", "not a journal\n", "its first line is not a journal's"},
+      {"cut short", header + "MELDOTUB.DAT\tMELDOTUB.DAT.4242.meldotub-tmp\t", "it is cut short"},
+      {"a file outside the folder",
+       header + "../victim.txt\tMELDOTUB.DAT.4242.meldotub-tmp\tMELDOTUB.DAT.4242.meldotub-old\n",
+       "line 2 names ../victim.txt, not an output of this folder"},
+      {"the input moved over an output", header + "MELDOTUB.DAT\tMELDOTUB.HEX\t\n",
+       "line 2 names MELDOTUB.HEX, not a file of meldotub's beside MELDOTUB.DAT"},
+      {"the input as an old file",
+       header + "MELDOTUB.DAT\tMELDOTUB.DAT.4242.meldotub-tmp\tMELDOTUB.HEX\n",
+       "line 2 names MELDOTUB.HEX, not a file of meldotub's beside MELDOTUB.DAT"},
+      {"an output twice",
+       header + "MELDOTUB.DAT\tMELDOTUB.DAT.1.meldotub-tmp\t\nMELDOTUB.DAT\tMELDOTUB.DAT.2."
+                "meldotub-tmp\t\n",
+       "line 3 names MELDOTUB.DAT a second time"},
+      {"a line of two fields", header + "MELDOTUB.DAT\tMELDOTUB.DAT.1.meldotub-tmp\n",
+       "line 2 is not NAME, FILE ASIDE and OLD FILE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file(kHexFile), kRecord);
+    write_file(dir.file("MELDOTUB.DAT.4242.meldotub-tmp"), "aside");
+    write_file(dir.file("MELDOTUB.DAT.4242.meldotub-old"), "old");
+    write_file(dir.file("MELDOTUB.meldotub-journal"), c.journal);
+    const auto before = testing::contents_of(dir);
+    EXPECT_EQ(run_command(dir, quoted(MELDOTUB_CHECK_EXECUTABLE)).status, 2);
+    const auto run = run_program(dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              std::string("meldotub: MELDOTUB.meldotub-journal is not one meldotub wrote (") +
+                  c.why +
+                  "): not obeyed, nothing removed or moved, and not converted; look at "
+                  "it, and remove it to convert here again\n");
+    EXPECT_EQ(testing::contents_of(dir), before);
+  }
+}
+
+// The file converted is never taken for a file a stopped run left, whatever
+// its name.
+TEST(Driver, AnInputNamedLikeALeftoverIsConvertedNotRemoved) {
   TempDir clean;
   write_file(clean.file(kHexFile), kRecord);
   ASSERT_EQ(run_program(clean).status, 0);
   TempDir dir;
-  write_file(dir.file(kHexFile), kRecord);
-  write_file(dir.file("MELDOTUB.meldotub-journal"), "not a journal\n");
-  const auto check = run_command(dir, quoted(MELDOTUB_CHECK_EXECUTABLE));
-  EXPECT_EQ(check.status, 2);
-  EXPECT_NE(check.err.find("run meldotub again"), std::string::npos) << check.err;
-  const auto run = run_program(dir);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
-            "meldotub: MELDOTUB.meldotub-journal cannot be read as a journal: the outputs may be "
-            "a mix of old and new, which this run replaces\n");
-  EXPECT_EQ(testing::contents_of(dir), testing::contents_of(clean));
+  const char* input = "MELDOTUB.DAT.1.meldotub-tmp";
+  write_file(dir.file(input), kRecord);
+  const auto run = run_command(dir, quoted(MELDOTUB_EXECUTABLE) + " " + input);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(dir.file(input)), kRecord);
+  EXPECT_EQ(read_file(dir.file(kBitStreamFile)), read_file(clean.file(kBitStreamFile)));
 }
 
 }  // namespace

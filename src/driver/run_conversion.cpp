@@ -319,24 +319,31 @@ Commit put_all_in_place(Run& run) {
 }
 
 // Mends what a run killed in this folder left: its commit, finished or
-// undone as its journal says, and its files aside. One line each.
-void mend() {
+// undone as its journal says, and its files aside. One line each. False,
+// told, when a journal stands that this run must not replace: one it does
+// not obey, or one whose steps could not all be done.
+bool mend(const char* input) {
   const char* outputs[kOutputCount];
   for (std::size_t i = 0; i < kOutputCount; ++i) outputs[i] = kStages[i].output;
-  const Mending mending = mend_folder(outputs, kOutputCount);
+  const Mending mending = mend_folder(outputs, kOutputCount, input);
+  if (!mending.refusal.empty()) {
+    tell(std::string(kJournalFile) + " is not one meldotub wrote (" + mending.refusal +
+         "): not obeyed, nothing removed or moved, and not converted; look at it, and remove it "
+         "to convert here again");
+    return false;
+  }
   if (mending.found)
     tell(text_of("a run (process %s) was stopped while it put its outputs in place: ",
                  mending.process.c_str()) +
-         (mending.forward ? "finished it, its outputs in place"
-                          : "undid it, the old files back in place") +
-         (mending.mended ? "" : ", not wholly; " + std::string(kJournalFile) + " stays"));
-  // Not a journal this program wrote, or one it cannot read: the outputs
-  // may be a mix, which a run that puts its own in place replaces (and the
-  // journal with them); until then meldotub-check refuses the folder.
-  if (mending.unreadable)
-    tell(std::string(kJournalFile) +
-         " cannot be read as a journal: the outputs may be a mix of old and new, which this "
-         "run replaces");
+         (mending.mended ? mending.forward ? "finished it, its outputs in place"
+                                           : "undid it, the old files back in place"
+                         : std::string(mending.forward ? "cannot finish it" : "cannot undo it") +
+                               (mending.cause != 0 ? ": " + platform::error_message(mending.cause)
+                                                   : std::string()) +
+                               "; " + kJournalFile +
+                               " stays, with every file it names, and nothing is converted "
+                               "until the next run can"));
+  if (!mending.mended) return false;
   std::string removed;
   for (const std::string& file : mending.leftovers_removed)
     removed += (removed.empty() ? "" : ", ") + file;
@@ -344,6 +351,7 @@ void mend() {
   for (const Mending::Kept& kept : mending.leftovers_kept)
     tell(cannot("remove", kept.file, platform::error_message(kept.cause)) +
          ", which a stopped run left");
+  return true;
 }
 
 // Opens the HEX file, the one time the run does; reports a refusal.
@@ -363,7 +371,7 @@ int run_conversion(const Options& options) {
   platform::prepare_standard_streams();
   FolderLock lock;
   lock_folder(lock);
-  mend();
+  if (!mend(options.input.c_str())) return kFailed;
   Run run(options);
   if (options.by_address &&
       (!open_hex(run, false) ||

@@ -23,25 +23,85 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
+std::string text_of_line(std::size_t line) {
+  return "line " + std::to_string(line) + " ";
+}
+
 bool exists(const std::string& name) {
   return platform::kind_of_name(name.c_str()) != platform::NameKind::kMissing;
 }
 
+// The id of a file of the program's beside an output: a process id, then
+// -N where a leftover of an earlier process of that id stood in the way.
+bool is_process_id(const std::string& id) {
+  if (id.empty() || id.find_first_not_of("0123456789-") != std::string::npos) return false;
+  const std::size_t dash = id.find('-');
+  return dash != 0 && dash != id.size() - 1 &&
+         (dash == std::string::npos || id.find('-', dash + 1) == std::string::npos);
+}
+
+// Whether `file` is NAME.<id>.meldotub-KIND.
+bool is_beside(const std::string& file, const std::string& name, const char* kind) {
+  const std::string prefix = name + ".";
+  const std::string suffix = std::string(".meldotub-") + kind;
+  return file.size() > prefix.size() + suffix.size() &&
+         file.compare(0, prefix.size(), prefix) == 0 &&
+         file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         is_process_id(file.substr(prefix.size(), file.size() - prefix.size() - suffix.size()));
+}
+
+bool is_output(const std::string& name, const char* const* outputs, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (name == outputs[i]) return true;
+  return false;
+}
+
 // Reads the journal: its header's process and direction, and its entries.
-bool read_journal(std::string& process, bool& forward, std::vector<Entry>& entries) {
+// Empty when it is one this program wrote, naming only `outputs` and the
+// program's own files beside them, each output once; else what is wrong.
+std::string read_journal(const char* const* outputs, std::size_t count, std::string& process,
+                         bool& forward, std::vector<Entry>& entries) {
   auto in = open_reader(kJournalFile);
-  if (!in) return false;
+  if (!in) return "it cannot be opened: " + platform::error_message(platform::last_error());
   std::string text;
   for (int c; (c = read_char(*in)) != end_of_input;) text += static_cast<char>(c);
   close(in.get());
-  const std::vector<std::string> lines = split(text, '\n');
+  if (has_failed(*in)) return "it cannot be read: " + platform::error_message(first_error(*in));
+  if (text.empty() || text.back() != '\n') return "it is cut short";
+  std::vector<std::string> lines = split(text, '\n');
+  lines.pop_back();  // after the last line end
   const std::vector<std::string> header = split(lines[0], ' ');
-  if (header.size() != 4 || header[0] != "meldotub" || header[1] != "journal") return false;
+  if (header.size() != 4 || header[0] != "meldotub" || header[1] != "journal" ||
+      !is_process_id(header[2]) || header[2].find('-') != std::string::npos ||
+      (header[3] != "forward" && header[3] != "back"))
+    return "its first line is not a journal's";
   process = header[2];
   forward = header[3] == "forward";
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> fields = split(lines[i], '\t');
-    if (fields.size() == 3) entries.push_back({fields[0], fields[1], fields[2]});
+    const std::string where = text_of_line(i + 1);
+    if (fields.size() != 3) return where + "is not NAME, FILE ASIDE and OLD FILE";
+    const Entry entry{fields[0], fields[1], fields[2]};
+    if (!is_output(entry.name, outputs, count))
+      return where + "names " + entry.name + ", not an output of this folder";
+    if (!is_beside(entry.aside, entry.name, "tmp"))
+      return where + "names " + entry.aside + ", not a file of meldotub's beside " + entry.name;
+    if (!entry.old.empty() && !is_beside(entry.old, entry.name, "old"))
+      return where + "names " + entry.old + ", not a file of meldotub's beside " + entry.name;
+    for (const Entry& earlier : entries)
+      if (earlier.name == entry.name) return where + "names " + entry.name + " a second time";
+    entries.push_back(entry);
+  }
+  return std::string();
+}
+
+// Whether the folder is what the journal records once its step is done:
+// going forward, each output in its name and none aside; going back, none
+// aside, and each name that held an old file holding one.
+bool as_recorded(const std::vector<Entry>& entries, bool forward) {
+  for (const Entry& entry : entries) {
+    if (exists(entry.aside)) return false;
+    if ((forward || !entry.old.empty()) && !exists(entry.name)) return false;
   }
   return true;
 }
@@ -165,20 +225,35 @@ bool journal_found() {
   return exists(kJournalFile);
 }
 
-Mending mend_folder(const char* const* outputs, std::size_t count) {
+Mending mend_folder(const char* const* outputs, std::size_t count, const char* input) {
   Mending mending;
   std::vector<Entry> entries;
   if (journal_found()) {
-    if (read_journal(mending.process, mending.forward, entries)) {
-      mending.found = true;
-      mending.mended = (mending.forward ? finish_forward(entries) : undo(entries)) &&
-                       platform::flush_folder() && remove_journal();
-    } else {
-      mending.unreadable = true;
+    mending.found = true;
+    mending.refusal = read_journal(outputs, count, mending.process, mending.forward, entries);
+    // A journal this program did not write is obeyed in nothing: nothing
+    // it names is removed or moved, nor anything else.
+    if (!mending.refusal.empty()) {
+      mending.mended = false;
+      return mending;
+    }
+    const bool done = mending.forward ? finish_forward(entries) : undo(entries);
+    // A file it names gone missing: the folder is not what it records.
+    const bool recorded = done && as_recorded(entries, mending.forward);
+    mending.mended = recorded && platform::flush_folder() && remove_journal();
+    // The files a journal names are kept while it stands: the next run
+    // needs them to finish or undo what it says.
+    if (!mending.mended) {
+      mending.cause = done && !recorded ? ENOENT : platform::last_error();
+      return mending;
     }
   }
+  const platform::FileIdentity converted = platform::identify(input);
   for (const std::string& file : platform::names_in_folder()) {
-    if (!is_leftover(file, outputs, count)) continue;
+    // The file converted is never a leftover, whatever its name.
+    if (!is_leftover(file, outputs, count) ||
+        platform::same_file(platform::identify(file.c_str()), converted))
+      continue;
     if (platform::remove_file(file.c_str()))
       mending.leftovers_removed.push_back(file);
     else

@@ -67,11 +67,12 @@ bool journal_found();
 
 /// What the next run found and did.
 struct Mending {
-  bool found = false;       // a dead run's journal
-  bool unreadable = false;  // a journal stands, but cannot be read as one
-  bool forward = true;      // it was finishing; else undoing
-  std::string process;      // the dead run's process id
-  bool mended = true;       // every step done, the journal gone
+  bool found = false;   // a journal stood
+  std::string refusal;  // why it is not obeyed: not one this program wrote
+  bool forward = true;  // it was finishing; else undoing
+  std::string process;  // the dead run's process id
+  bool mended = true;   // every step done, the folder as it records, the journal gone
+  int cause = 0;        // not mended: the refusal of the last step tried (0: none)
   std::vector<std::string> leftovers_removed;
   struct Kept {
     std::string file;
@@ -81,8 +82,13 @@ struct Mending {
 };
 
 /// Under the folder lock, before a run converts: finishes or undoes what a
-/// dead run's journal says, then removes the files dead runs left beside
-/// `outputs` (NAME.<process id>.meldotub-tmp and -old).
-Mending mend_folder(const char* const* outputs, std::size_t count);
+/// dead run's journal says, then, the journal gone, removes the files dead
+/// runs left beside `outputs` (NAME.<process id>.meldotub-tmp and -old), but
+/// `input`, the file converted, whatever its name. A journal that names
+/// anything but `outputs` and such files beside them, or is not one this
+/// program writes, is not obeyed: nothing is removed or moved. Nor is
+/// anything while a journal stands unmended: its files are what the next
+/// run needs.
+Mending mend_folder(const char* const* outputs, std::size_t count, const char* input);
 
 }  // namespace meldotub
