@@ -83,25 +83,23 @@ constexpr bool read_back(std::size_t which) {
 
 // The lock that keeps other runs out of the folder, held while the run
 // lasts.
-struct FolderLock {
-  platform::File file = platform::kNoFile;
-  FolderLock() = default;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() {
-    if (file != platform::kNoFile) platform::release(file);
-  }
+struct HeldLock {
+  platform::FolderLock lock;
+  HeldLock() = default;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { platform::unlock_folder(lock); }
 };
 
 // Waits, saying so once, while another run works in the folder. Where no
 // lock can be had for another reason (a folder this user may not read), the
 // run goes on without one.
-void lock_folder(FolderLock& lock) {
+void lock_folder(HeldLock& held) {
   bool busy = false;
-  lock.file = platform::lock_folder(kHexFile, false, busy);
-  if (lock.file != platform::kNoFile || !busy) return;
+  held.lock = platform::lock_folder(false, busy);
+  if (held.lock.handle != -1 || !busy) return;
   tell("waiting for the other meldotub in this folder to finish");
-  lock.file = platform::lock_folder(kHexFile, true, busy);
+  held.lock = platform::lock_folder(true, busy);
 }
 
 // What the stages of one run share: the options, MELDOTUB.HEX, opened once,
@@ -369,7 +367,7 @@ int run_conversion(const Options& options) {
   // The marks are progress only: a reader of standard output that went away
   // must not end the conversion, nor a closed descriptor take in a data file.
   platform::prepare_standard_streams();
-  FolderLock lock;
+  HeldLock lock;
   lock_folder(lock);
   if (!mend(options.input.c_str())) return kFailed;
   Run run(options);

@@ -154,14 +154,21 @@ void forget_temporary(const char* name);
 /// False, and no `copy` left, when refused.
 bool keep_copy(const char* name, const char* copy);
 
-/// Keeps other runs of meldotub out of the current folder: an advisory lock,
-/// which the system drops when the process ends, however it ends, so no
-/// crash leaves it behind. `input` names the file a host that cannot lock a
-/// folder (Windows) locks instead, past its end, where no read is hindered.
-/// With `wait`, waits until the lock is free. Gives the lock's file, for
-/// release; kNoFile when refused, and `busy` then tells whether another run
-/// holds it.
-File lock_folder(const char* input, bool wait, bool& busy);
+/// A lock held on the current folder (lock_folder), or none.
+struct FolderLock {
+  std::intptr_t handle = -1;  // -1: none
+};
+
+/// Keeps other runs of meldotub out of the current folder, whatever the
+/// file they convert: a lock the system drops when the process ends, however
+/// it ends, so no crash leaves it behind (an advisory lock on the folder; on
+/// Windows, which locks no folder, a mutex named by the folder's volume and
+/// file index). With `wait`, waits until the lock is free. None when
+/// refused, and `busy` then tells whether another run holds it.
+FolderLock lock_folder(bool wait, bool& busy);
+
+/// Gives the lock up.
+void unlock_folder(FolderLock& lock);
 
 /// Replaces `to` by `from` in one step: whoever opens `to` sees the old file
 /// or the new one, never neither and never a part. Gives false, `to`

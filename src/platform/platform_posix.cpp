@@ -289,19 +289,25 @@ bool keep_copy(const char* name, const char* copy) {
   return copied;
 }
 
-File lock_folder(const char*, bool wait, bool& busy) {
+FolderLock lock_folder(bool wait, bool& busy) {
   busy = false;
   const File folder = open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (folder == kNoFile) return kNoFile;
+  if (folder == kNoFile) return {};
   for (;;) {
-    if (::flock(folder, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return folder;
+    if (::flock(folder, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return {folder};
     if (errno != EINTR) break;
   }
   const int error = errno;
   busy = error == EWOULDBLOCK;
   ::close(folder);
   errno = error;
-  return kNoFile;
+  return {};
+}
+
+void unlock_folder(FolderLock& lock) {
+  if (lock.handle == -1) return;
+  ::close(static_cast<int>(lock.handle));
+  lock.handle = -1;
 }
 
 bool replace_file(const char* from, const char* to) {

@@ -345,26 +345,47 @@ bool keep_copy(const char* name, const char* copy) {
   return CopyFileA(name, copy, TRUE) != 0 || refused();
 }
 
-File lock_folder(const char* input, bool wait, bool& busy) {
+FolderLock lock_folder(bool wait, bool& busy) {
   busy = false;
-  // Windows locks no folder: the input is locked instead, at an offset far
-  // past any end it may have, where the lock hinders no read of its bytes.
-  const HANDLE handle = open_shared(input, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
-  if (handle == INVALID_HANDLE_VALUE) {
+  // Windows locks no folder: a mutex named by the folder's identity stands in
+  // for the lock, the same whatever name the folder is reached by and
+  // whatever file is converted; the system releases it when the process ends.
+  const HANDLE folder = open_shared(".", FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+  if (folder == INVALID_HANDLE_VALUE) {
     refused();
-    return kNoFile;
+    return {};
   }
-  OVERLAPPED where = {};
-  where.Offset = 0xFFFFFFF0u;
-  where.OffsetHigh = 0x7FFFFFFFu;
-  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-  if (LockFileEx(handle, flags, 0, 1, 0, &where) == 0) {
-    busy = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
+  const FileIdentity identity = identity_of(folder);
+  CloseHandle(folder);
+  if (!identity.known) {
     refused();
-    CloseHandle(handle);
-    return kNoFile;
+    return {};
   }
-  return read_descriptor_of(handle);
+  char name[64];
+  std::snprintf(name, sizeof name, "Local\\meldotub-folder-%llx-%llx",
+                static_cast<unsigned long long>(identity.device),
+                static_cast<unsigned long long>(identity.file));
+  const HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (mutex == nullptr) {
+    refused();
+    return {};
+  }
+  // A run that ended without giving the lock up leaves it abandoned: taken.
+  const DWORD waited = WaitForSingleObject(mutex, wait ? INFINITE : 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+    return {reinterpret_cast<std::intptr_t>(mutex)};
+  busy = waited == WAIT_TIMEOUT;
+  CloseHandle(mutex);
+  errno = busy ? EWOULDBLOCK : EIO;
+  return {};
+}
+
+void unlock_folder(FolderLock& lock) {
+  if (lock.handle == -1) return;
+  const HANDLE mutex = reinterpret_cast<HANDLE>(lock.handle);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  lock.handle = -1;
 }
 
 bool replace_file(const char* from, const char* to) {
