@@ -59,7 +59,8 @@ constexpr Usage kUsage{
     "output could not be written; 2 wrong usage, nothing touched; 3 complete,\n"
     "but the flash the bit stream leaves differs from the firmware, MELDOTUB.HEX\n"
     "holds EEPROM, fuse or lock data the bit stream does not write, or it is not\n"
-    "valid Intel HEX with data.\n"};
+    "valid Intel HEX with data; 4 complete, but the system refused to force the\n"
+    "folder's renames onto the storage device.\n"};
 
 // The fuses are the part's own, in bytes, bits and instructions, and lie at
 // their own addresses: they need both --part and --by-address.
