@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <regex>
@@ -771,6 +772,29 @@ bool is_set_aside(const std::string& name) {
   return name.find(".meldotub-") != std::string::npos;
 }
 
+// What a killed run left in `dir`, which held `before`: with its journal,
+// a folder meldotub-check refuses to judge; without, all old or all new
+// (`converted`), its files set aside apart. Either way the next run mends it
+// and converts. Gives whether the journal stood.
+bool expect_mended_by_next_run(const TempDir& dir, const std::map<std::string, std::string>& before,
+                               const std::map<std::string, std::string>& converted) {
+  auto left = contents_of(dir);
+  const bool journal = left.count("MELDOTUB.meldotub-journal") != 0;
+  for (auto entry = left.begin(); entry != left.end();)
+    entry = is_set_aside(entry->first) ? left.erase(entry) : std::next(entry);
+  if (journal) {
+    const ProgramRun check = testing::run_command(dir, quoted(MELDOTUB_CHECK_EXECUTABLE));
+    EXPECT_EQ(check.status, 2);
+    EXPECT_NE(check.err.find("run meldotub again"), std::string::npos) << check.err;
+  } else {
+    EXPECT_TRUE(left == before || left == converted) << "a mix without a journal";
+  }
+  const ProgramRun next = run_program(dir);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(contents_of(dir) == converted) << next.err;
+  return journal;
+}
+
 // A run killed at each of its file-system calls in turn, a kill that
 // nothing can catch: whatever it left, meldotub-check refuses to judge a
 // folder left mixed, and the next run mends it and converts, leaving the
@@ -793,21 +817,7 @@ TEST(DriverLinux, ARunKilledAnywhereLeavesNothingTheNextRunDoesNotMend) {
       break;
     }
     ++killed;
-    auto left = contents_of(dir);
-    const bool journal = left.count("MELDOTUB.meldotub-journal") != 0;
-    for (auto entry = left.begin(); entry != left.end();)
-      entry = is_set_aside(entry->first) ? left.erase(entry) : std::next(entry);
-    if (journal) {
-      ++mixed;
-      const ProgramRun check = testing::run_command(dir, quoted(MELDOTUB_CHECK_EXECUTABLE));
-      EXPECT_EQ(check.status, 2);
-      EXPECT_NE(check.err.find("run meldotub again"), std::string::npos) << check.err;
-    } else {
-      EXPECT_TRUE(left == before || left == converted) << "a mix without a journal";
-    }
-    const ProgramRun next = run_program(dir);
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_TRUE(contents_of(dir) == converted) << next.err;
+    if (expect_mended_by_next_run(dir, before, converted)) ++mixed;
   }
   std::printf("kill sweep: %llu runs killed, %llu of them mid-commit\n",
               static_cast<unsigned long long>(killed), static_cast<unsigned long long>(mixed));
@@ -841,18 +851,7 @@ TEST(DriverLinux, ARecoveryKilledAnywhereIsMendedByTheNextRun) {
     ASSERT_EQ(run_killed_at(dir, mid_commit), platform::kKilledStatus);
     if (run_killed_at(dir, n) != platform::kKilledStatus) break;
     ++killed;
-    auto left = contents_of(dir);
-    if (left.count("MELDOTUB.meldotub-journal") != 0) {
-      ++journal_left;
-      EXPECT_EQ(testing::run_command(dir, quoted(MELDOTUB_CHECK_EXECUTABLE)).status, 2);
-    } else {
-      for (auto entry = left.begin(); entry != left.end();)
-        entry = is_set_aside(entry->first) ? left.erase(entry) : std::next(entry);
-      EXPECT_TRUE(left == before || left == converted) << "a mix without a journal";
-    }
-    const ProgramRun next = run_program(dir);
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_TRUE(contents_of(dir) == converted) << next.err;
+    if (expect_mended_by_next_run(dir, before, converted)) ++journal_left;
   }
   std::printf("recovery kill sweep: %llu recoveries killed, %llu with the journal standing\n",
               static_cast<unsigned long long>(killed),
