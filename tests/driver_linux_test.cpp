@@ -824,6 +824,36 @@ TEST(DriverLinux, ARunKilledAnywhereLeavesNothingTheNextRunDoesNotMend) {
   EXPECT_GT(mixed, 3u);
 }
 
+// The folder's flush refused: the journal's, before any rename, stops the
+// run with every output as it was; the one after the renames is told, with
+// status 4, the outputs in place.
+TEST(DriverLinux, AFolderFlushRefusedIsToldAndNeverPassedOver) {
+  TempDir clean;
+  write_file(clean.file(kHexFile), kRecord);
+  ASSERT_EQ(run_program(clean).status, 0);
+  const struct {
+    const char* flush;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"1", 1, "meldotub: cannot write MELDOTUB.meldotub-journal: Input/output error\n"},
+      {"2", 4,
+       "meldotub: cannot force the folder onto the storage device: Input/output error; the "
+       "outputs are in place, but a power cut may still undo their renames\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flush);
+    TempDir dir;
+    write_file(dir.file(kHexFile), kRecord);
+    prepare_outputs(dir);
+    const auto before = contents_of(dir);
+    const ProgramRun run = run_with_input_fault("MELDOTUB_REFUSE_FOLDER_FLUSH", c.flush)(dir);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(contents_of(dir) == (c.status == 1 ? before : contents_of(clean)));
+  }
+}
+
 // A run killed mid-commit, then the run that mends it killed at each of its
 // own calls in turn: whatever the two left, the folder is mended by the next
 // run, never left mixed without its journal.

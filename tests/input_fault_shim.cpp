@@ -17,8 +17,14 @@
 //                                of another user's in a shared sticky folder;
 //   MELDOTUB_REFUSE_RESTORE=1    so does every rename of an old file kept
 //                                aside (NAME.<process id>.meldotub-old) back.
+//
+// And the flush of a folder onto the storage device, which a disk failing
+// refuses:
+//
+//   MELDOTUB_REFUSE_FOLDER_FLUSH=N  the N-th fsync of a folder fails with EIO.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -69,6 +75,20 @@ int rename(const char* from, const char* to) {
     return -1;
   }
   return real(from, to);
+}
+
+int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const auto real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+  static unsigned long folders = 0;
+  struct stat status {};
+  const char* refused = std::getenv("MELDOTUB_REFUSE_FOLDER_FLUSH");
+  if (refused != nullptr && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) &&
+      ++folders == std::strtoul(refused, nullptr, 10)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
 }
 
 int open(const char* path, int flags, ...) {
