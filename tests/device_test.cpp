@@ -124,6 +124,19 @@ TEST(Device, ExtendedAddressReachesPast128KiB) {
   EXPECT_EQ(device.unknown_instructions, 0u);
 }
 
+// An instruction the part lacks changes nothing and counts as unknown: Load
+// and Write EEPROM Memory Page on the ATmega8, which has no EEPROM pages.
+TEST(Device, PlaysOnlyTheInstructionsThePartHas) {
+  const std::vector<Instruction> page = {kEnable, kErase, op(0xC1, 0, 1, 0x2A), op(0xC2, 0, 0, 0)};
+  const DeviceModel without = play_all(page, *find_part("atmega8"));
+  EXPECT_EQ(without.unknown_instructions, 2u);
+  EXPECT_EQ(without.memory[kEeprom].bytes[1], 0xFF);
+  EXPECT_EQ(without.memory[kEeprom].writes, 0u);
+  const DeviceModel with = play_all(page, *find_part("atmega88"));
+  EXPECT_EQ(with.unknown_instructions, 0u);
+  EXPECT_EQ(with.memory[kEeprom].bytes[1], 0x2A);
+}
+
 TEST(Device, ChipEraseClearsTheFlashAndItsCounts) {
   const DeviceModel device = play_all({kEnable, op(0x40, 0, 0, 0x00), op(0x4C, 0, 0, 0), kErase});
   EXPECT_EQ(device.memory[kFlash].bytes[0], 0xFF);

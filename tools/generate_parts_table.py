@@ -33,7 +33,9 @@ another), the data file of a programmer AVR users know, matched by its
   - the part's "id", the short name users type (m328p, t13, m2560);
   - chip_erase_delay, how long Chip Erase takes, and the flash memory's
     max_write_delay, how long a page write takes, both in microseconds;
-  - the EEPROM memory's page_size and max_write_delay;
+  - the EEPROM memory's page_size, where it has the instructions that load
+    and write a page (loadpage_lo and writepage; else it is written a byte
+    at a time), and its max_write_delay;
   - for each fuse byte (memories lfuse, hfuse, efuse, or the single fuse)
     and the lock byte, the write instruction (its "write" pattern: x sent as
     0, 0 and 1 as written, 1 in the unused bits of a fourth byte that holds
@@ -248,6 +250,11 @@ def number(text):
         return None
 
 
+def has_pattern(memory, name):
+    """Whether the memory has the instruction (`name = NULL` takes a parent's away)."""
+    return memory.get(name, "NULL") != "NULL"
+
+
 def timing(conf_part):
     """(id, chip erase us, flash page write us, EEPROM page bytes, EEPROM
     write us) of an avrdude.conf part, None for what the file does not give."""
@@ -260,8 +267,13 @@ def timing(conf_part):
     def positive(value):
         n = number(value)
         return n if n else None
+    # A page_size alone (the ATmega8, 64, 128, 406) is not enough: without
+    # the instructions that load and write a page, it is written a byte at a
+    # time.
+    paged = has_pattern(eeprom, "loadpage_lo") and has_pattern(eeprom, "writepage")
     return (conf_part.get("id", ""), positive(conf_part.get("chip_erase_delay")),
-            positive(flash.get("max_write_delay")), number(eeprom.get("page_size")) or 0,
+            positive(flash.get("max_write_delay")),
+            (number(eeprom.get("page_size")) or 0) if paged else 0,
             positive(eeprom.get("max_write_delay")))
 
 
