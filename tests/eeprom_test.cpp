@@ -72,7 +72,7 @@ TEST(Eeprom, ByAddressWritesTheEepromSectionAfterTheFlash) {
 }
 
 // How many lines of the script begin with `opcode`.
-std::size_t lines_of(const std::string& script, const std::string& opcode) {
+std::size_t lines_beginning(const std::string& script, const std::string& opcode) {
   std::size_t count = 0;
   for (std::size_t at = 0; (at = script.find("\n" + opcode, at)) != std::string::npos; ++at)
     ++count;
@@ -100,9 +100,9 @@ TEST(Eeprom, PagesOnlyWhereThePartHasTheirInstructions) {
     const auto run = run_command(dir, meldotub_command("-a --eeprom" + std::string(c.options)));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string script = read_file(dir.file(kScriptFile));
-    EXPECT_EQ(lines_of(script, "C0"), c.byte_writes);
-    EXPECT_EQ(lines_of(script, "C1"), c.page_loads);
-    EXPECT_EQ(lines_of(script, "C2"), c.page_writes);
+    EXPECT_EQ(lines_beginning(script, "C0"), c.byte_writes);
+    EXPECT_EQ(lines_beginning(script, "C1"), c.page_loads);
+    EXPECT_EQ(lines_beginning(script, "C2"), c.page_writes);
     EXPECT_EQ(run_command(dir, check_command(c.options)).status, 0);
     if (c.page_loads == 0) continue;
     const auto check = run_command(dir, check_command(" -p atmega8"));
