@@ -125,7 +125,9 @@ TEST(Device, ExtendedAddressReachesPast128KiB) {
 }
 
 // An instruction the part lacks changes nothing and counts as unknown: Load
-// and Write EEPROM Memory Page on the ATmega8, which has no EEPROM pages.
+// and Write EEPROM Memory Page on the ATmega8, which has no EEPROM pages,
+// and Load Extended Address Byte on the 128 KiB ATmega1284P, which the
+// generic device takes.
 TEST(Device, PlaysOnlyTheInstructionsThePartHas) {
   const std::vector<Instruction> page = {kEnable, kErase, op(0xC1, 0, 1, 0x2A), op(0xC2, 0, 0, 0)};
   const DeviceModel without = play_all(page, *find_part("atmega8"));
@@ -135,6 +137,12 @@ TEST(Device, PlaysOnlyTheInstructionsThePartHas) {
   const DeviceModel with = play_all(page, *find_part("atmega88"));
   EXPECT_EQ(with.unknown_instructions, 0u);
   EXPECT_EQ(with.memory[kEeprom].bytes[1], 0x2A);
+
+  const std::vector<Instruction> extended = {kEnable, kErase, op(0x4D, 0, 1, 0)};
+  const DeviceModel small = play_all(extended, *find_part("atmega1284p"));
+  EXPECT_EQ(small.unknown_instructions, 1u);
+  EXPECT_EQ(small.extended_address, 0u);
+  EXPECT_EQ(play_all(extended).extended_address, 1u);
 }
 
 TEST(Device, ChipEraseClearsTheFlashAndItsCounts) {
