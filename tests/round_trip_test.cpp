@@ -158,5 +158,23 @@ TEST(RoundTrip, EveryPartsStreamSendsItsPatterns) {
   EXPECT_EQ(parts, 143u);
 }
 
+// A bootloader at 0x7800 (word 0x3C00): the ATmega328P's loads carry the
+// word's place in its page alone; without a part, the whole address.
+TEST(RoundTrip, ThePartsLoadsCarryOnlyTheirAddressBits) {
+  for (const char* part : {" -p atmega328p", ""}) {
+    SCOPED_TRACE(part);
+    TempDir dir;
+    write_file(dir.file(kHexFile), intel_hex("\x12\x34", 0x7800));
+    ASSERT_EQ(testing::run_command(dir, testing::quoted(MELDOTUB_EXECUTABLE) + " -a" + part).status,
+              0);
+    const std::string script = read_file(dir.file(kScriptFile));
+    const bool named = *part != '\0';
+    EXPECT_NE(script.find(named ? "\r\n40000012\r\n48000034\r\n400001FF\r\n"
+                                : "\r\n403C0012\r\n483C0034\r\n403C01FF\r\n"),
+              std::string::npos);
+    EXPECT_NE(script.find("\r\n4C3C0000\r\n"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace meldotub
