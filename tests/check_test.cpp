@@ -340,7 +340,11 @@ std::vector<CheckCase> check_cases() {
         "word 0x4000, which is flash 0x0000",
         "note: 256 pages are written 2 to 4 times since the chip erase, the first at flash "
         "0x0000" +
-            kAndNote},
+            kAndNote,
+        // Loads of word 0x2000 and up carry a bit the part's loads fix as 0.
+        "note: 24769 instructions differ from avrdude.conf's patterns for the atmega328p in bits "
+        "the patterns fix, the first at offset 540863: 40 20 00 45, a flash loadpage_lo; the chip "
+        "ignores those bits"},
        {"flash: 7235 bytes differ from MELDOTUB.HEX"},
        "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX, 7235 bytes of flash differ",
        " --part atmega328p",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,45 @@ TEST(Parts, EveryPartHasWholePagesOfFlash) {
     EXPECT_GT(part.page_words, 0u);
     EXPECT_EQ(part.flash_bytes % (2u * part.page_words), 0u);
   }
+}
+
+// How long the table has `part` wait after a write of avrdude.conf's
+// `memory` (chip_erase: the part's Chip Erase).
+std::uint32_t table_time(const Part& part, const std::string& memory) {
+  if (memory == "chip_erase") return part.chip_erase_us;
+  if (memory == "flash") return part.page_write_us;
+  if (memory == "eeprom") return part.eeprom_write_us;
+  if (memory == "lock") return part.lock.write_us;
+  const char* const fuses[] = {"lfuse", "hfuse", "efuse"};
+  for (std::size_t at = 0; at < 3; ++at)
+    if (memory == fuses[at] || (memory == "fuse" && at == 0)) return part.fuse[at].write_us;
+  ADD_FAILURE() << "no such memory: " << memory;
+  return 0;
+}
+
+// Upstream avrdude's corrections of the installed avrdude.conf's times: the
+// table waits at least as long as each (and as long as the installed file
+// says, which the generator's --check holds), the ATmega8's fuses 4.5 ms.
+TEST(Parts, NoTimeIsShorterThanUpstreamsCorrection) {
+  std::istringstream lines(
+      testing::read_file(std::string(MELDOTUB_SOURCE_DIR) + "/tools/avrdude_corrections.tsv"));
+  std::size_t rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#' || line.rfind("part\t", 0) == 0) continue;
+    SCOPED_TRACE(line);
+    std::istringstream fields(line);
+    std::string id;
+    std::string memory;
+    std::uint32_t us = 0;
+    ASSERT_TRUE(fields >> id >> memory >> us);
+    ++rows;
+    const Part* part = find_part(id);
+    ASSERT_NE(part, nullptr);
+    EXPECT_GE(table_time(*part, memory), us);
+  }
+  EXPECT_EQ(rows, 84u);
+  EXPECT_EQ(find_part("m8")->fuse[1].write_us, 4500u);
+  EXPECT_EQ(find_part("m128")->chip_erase_us, 10000u);
 }
 
 Instruction op(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -82,6 +122,27 @@ TEST(Device, ExtendedAddressReachesPast128KiB) {
   EXPECT_EQ(device.memory[kFlash].bytes[0x20005], 0xCD);
   EXPECT_EQ(device.memory[kFlash].bytes[0x0004], 0xFF);
   EXPECT_EQ(device.unknown_instructions, 0u);
+}
+
+// An instruction the part lacks changes nothing and counts as unknown: Load
+// and Write EEPROM Memory Page on the ATmega8, which has no EEPROM pages,
+// and Load Extended Address Byte on the 128 KiB ATmega1284P, which the
+// generic device takes.
+TEST(Device, PlaysOnlyTheInstructionsThePartHas) {
+  const std::vector<Instruction> page = {kEnable, kErase, op(0xC1, 0, 1, 0x2A), op(0xC2, 0, 0, 0)};
+  const DeviceModel without = play_all(page, *find_part("atmega8"));
+  EXPECT_EQ(without.unknown_instructions, 2u);
+  EXPECT_EQ(without.memory[kEeprom].bytes[1], 0xFF);
+  EXPECT_EQ(without.memory[kEeprom].writes, 0u);
+  const DeviceModel with = play_all(page, *find_part("atmega88"));
+  EXPECT_EQ(with.unknown_instructions, 0u);
+  EXPECT_EQ(with.memory[kEeprom].bytes[1], 0x2A);
+
+  const std::vector<Instruction> extended = {kEnable, kErase, op(0x4D, 0, 1, 0)};
+  const DeviceModel small = play_all(extended, *find_part("atmega1284p"));
+  EXPECT_EQ(small.unknown_instructions, 1u);
+  EXPECT_EQ(small.extended_address, 0u);
+  EXPECT_EQ(play_all(extended).extended_address, 1u);
 }
 
 TEST(Device, ChipEraseClearsTheFlashAndItsCounts) {

@@ -71,6 +71,46 @@ TEST(Eeprom, ByAddressWritesTheEepromSectionAfterTheFlash) {
   }
 }
 
+// How many lines of the script begin with `opcode`.
+std::size_t lines_beginning(const std::string& script, const std::string& opcode) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = script.find("\n" + opcode, at)) != std::string::npos; ++at)
+    ++count;
+  return count;
+}
+
+// EEPROM pages (C1 loads, C2 writes) only where avrdude.conf gives the
+// part's EEPROM both; the ATmega8's EEPROM has a page size but neither, and
+// the generic device's is written a byte at a time (C0) too. A stream with
+// pages fails on a part without them: its C1 and C2 are unknown there.
+TEST(Eeprom, PagesOnlyWhereThePartHasTheirInstructions) {
+  const struct {
+    const char* options;
+    std::size_t byte_writes, page_loads, page_writes;
+  } cases[] = {
+      {"", 24, 0, 0},
+      {" -p atmega8", 24, 0, 0},
+      {" -p atmega88", 0, 24, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    TempDir dir;
+    write_file(dir.file(kHexFile),
+               firmware_with_eeprom(random_bytes(100, 12), random_bytes(24, 13)));
+    const auto run = run_command(dir, meldotub_command("-a --eeprom" + std::string(c.options)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string script = read_file(dir.file(kScriptFile));
+    EXPECT_EQ(lines_beginning(script, "C0"), c.byte_writes);
+    EXPECT_EQ(lines_beginning(script, "C1"), c.page_loads);
+    EXPECT_EQ(lines_beginning(script, "C2"), c.page_writes);
+    EXPECT_EQ(run_command(dir, check_command(c.options)).status, 0);
+    if (c.page_loads == 0) continue;
+    const auto check = run_command(dir, check_command(" -p atmega8"));
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(", 30 unknown\n"), std::string::npos) << check.out;
+  }
+}
+
 // A firmware without EEMEM data: --eeprom, given out of habit, changes no
 // byte of the outputs and says nothing.
 TEST(Eeprom, WithoutEepromDataTheOptionChangesNothing) {

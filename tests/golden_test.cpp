@@ -65,6 +65,8 @@ TEST(Golden, BundledSampleOutputsKeepTheirBytes) {
 // The options that change the files, each on the bundled sample. A run in
 // input order (--part alone) ends with the verdict on MELDOTUB.HEX, whose
 // status modes_test.cpp pins: here it only has to be one of a complete run.
+// With a part named, each instruction is as the part's pattern has it: the
+// loads carry the word's place in the page alone.
 struct GoldenRun {
   const char* arguments;
   bool by_address;
@@ -80,13 +82,13 @@ const GoldenRun kSampleRuns[] = {
     {"--part atmega328p",
      false,
      {{"MELDOTUB.DAT", "9841c2b67af867bfd25c4e4663c151edbb35b0565e44be50cc537f3089a7c0b5"},
-      {"MELDOTUB.AVC", "87e4044f63064f7f436cf17eceafdd959c7bb5fac0103badae7e9a7016db34a1"},
-      {"MELDOTUB.RSC", "61c9709356bd807db636946f1e9427af508f04f7c9c12112c09bc96cbcfd24a9"}}},
+      {"MELDOTUB.AVC", "55bac614dcae9e39501b59a8fac6ca32db800f1d6bc9d416c42a78fb9961d259"},
+      {"MELDOTUB.RSC", "ab4fc95b7320981e6a838d79c0fdae50c10aeedec4b71bf6e74a58d2925028ea"}}},
     {"--part atmega2560",
      false,
      {{"MELDOTUB.DAT", "9841c2b67af867bfd25c4e4663c151edbb35b0565e44be50cc537f3089a7c0b5"},
-      {"MELDOTUB.AVC", "f803924f3c970ab4ecfce35d73c613b0056dd1b751d9aa41b5c3ed82a19572ca"},
-      {"MELDOTUB.RSC", "d2007ce003a8614ed013fccf3c9dafa2c0380970dc8b26a508f4ff1dad92ae5a"}}},
+      {"MELDOTUB.AVC", "d951edb30a65b810ca183c94a8d4748e2419db0a8f6eb73a9fbbf0fe5e29b3bf"},
+      {"MELDOTUB.RSC", "679fe1dda96270482e63b9b2613094e35b4ee430a281b9db3ead039328b17ef7"}}},
 };
 
 TEST(Golden, BundledSampleOutputsOfEachOptionKeepTheirBytes) {

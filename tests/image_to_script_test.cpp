@@ -159,8 +159,8 @@ struct PagedCase {
   std::string after_preamble;
 };
 
-const ScriptLayout k16Words{16, false, 512, {}, {}};
-const ScriptLayout k128WordsExtended{128, true, 131072, {}, {}};
+const ScriptLayout k16Words{16, false, 512, {}, {}, {}};
+const ScriptLayout k128WordsExtended{128, true, 131072, {}, {}, {}};
 
 const PagedCase kPagedCases[] = {
     {"blank pages left out, others loaded whole", words(16, "FFFF") + words(15, "FFFF") + "1234",
@@ -178,8 +178,21 @@ const PagedCase kPagedCases[] = {
      "4D000100\n" + loads(65536 + 128, 128, "5A5A") + page_write(65536 + 128)},
     {"waits as many reads as asked",
      "1234",
-     {16, false, 512, {3, 4, 5}, {}},
+     {16, false, 512, {3, 4, 5}, {}, {}},
      loads(0, 1, "1234") + page_write(0, 5)},
+    {"a part's patterns: the address only in their a bits, x sent as 0",
+     words(0x1F1, "FFFF") + "1234",
+     {16,
+      false,
+      512,
+      {},
+      {},
+      {"0100.0000 000x.xxxx xxxx.aaaa iiii.iiii",
+       "0100.1000 000x.xxxx xxxx.aaaa iiii.iiii",
+       "0100.1100 0000.000a aaaa.xxxx xxxx.xxxx",
+       {}}},
+     loads(0x1F0, 1, "FFFF").replace(2, 4, "0000").replace(11, 4, "0000") + "40000112\n48000134\n" +
+         page_write(0x1F0)},
 };
 
 TEST(ConvertImageToScriptInPages, WritesOnlyPagesThatHoldDataAndWaitsAsAsked) {

@@ -15,6 +15,8 @@ namespace meldotub {
 namespace {
 
 using testing::intel_hex;
+using testing::kEndOfFile;
+using testing::random_bytes;
 using testing::read_file;
 using testing::run_program;
 using testing::TempDir;
@@ -109,6 +111,68 @@ TEST(RoundTrip, EachPageSizeProgramsEveryPageOnce) {
             << "page " << page << " written " << writes << " times";
       }
     }
+  }
+}
+
+// Intel HEX of `bytes` at `address`, without its end-of-file record.
+std::string records_at(unsigned address, const std::string& bytes) {
+  const std::string hex = intel_hex(bytes, address);
+  return hex.substr(0, hex.size() - kEndOfFile.size());
+}
+
+// Every part whose patterns avrdude.conf gives: its stream by address (a
+// small firmware in pages at the start, across the middle of the flash,
+// which is the 128 KiB boundary on the larger parts, and at its end, and
+// EEPROM at both ends where it has one) sends each instruction as the
+// part's pattern has it: its fixed bits, `x` bits 0, and nothing but the
+// pattern's own.
+TEST(RoundTrip, EveryPartsStreamSendsItsPatterns) {
+  std::size_t parts = 0;
+  for (const Part& part : all_parts()) {
+    if (!has_patterns(part)) continue;
+    ++parts;
+    SCOPED_TRACE(part.name);
+    const unsigned middle = part.flash_bytes / 2;
+    std::string hex = records_at(0, random_bytes(100, 1)) +
+                      records_at(middle - 20, random_bytes(40, 2)) +
+                      records_at(part.flash_bytes - 30, random_bytes(30, 3));
+    if (part.eeprom_bytes >= 32)
+      hex += records_at(0x810000, random_bytes(24, 4)) +
+             records_at(0x810000 + part.eeprom_bytes - 8, random_bytes(8, 5));
+    TempDir dir;
+    write_file(dir.file(kHexFile), hex + kEndOfFile);
+    const auto run = testing::run_command(
+        dir, testing::quoted(MELDOTUB_EXECUTABLE) + " -a --eeprom -p " + part.name);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const Instruction& instruction :
+         decode_bit_stream(read_file(dir.file(kBitStreamFile))).instructions) {
+      const PatternId id = pattern_sent_as(instruction);
+      ASSERT_NE(id, kPatternCount) << std::hex << bits_of(instruction);
+      const InstructionPattern& pattern = part.patterns[id];
+      const std::uint32_t bits = bits_of(instruction);
+      ASSERT_TRUE(is_known(pattern)) << pattern_name(id);
+      EXPECT_EQ(bits & pattern.fixed, pattern.ones) << std::hex << bits;
+      EXPECT_EQ(bits & ~(pattern.fixed | pattern.address | pattern.input), 0u) << std::hex << bits;
+    }
+  }
+  EXPECT_EQ(parts, 143u);
+}
+
+// A bootloader at 0x7800 (word 0x3C00): the ATmega328P's loads carry the
+// word's place in its page alone; without a part, the whole address.
+TEST(RoundTrip, ThePartsLoadsCarryOnlyTheirAddressBits) {
+  for (const char* part : {" -p atmega328p", ""}) {
+    SCOPED_TRACE(part);
+    TempDir dir;
+    write_file(dir.file(kHexFile), intel_hex("\x12\x34", 0x7800));
+    ASSERT_EQ(testing::run_command(dir, testing::quoted(MELDOTUB_EXECUTABLE) + " -a" + part).status,
+              0);
+    const std::string script = read_file(dir.file(kScriptFile));
+    const bool named = *part != '\0';
+    EXPECT_NE(script.find(named ? "\r\n40000012\r\n48000034\r\n400001FF\r\n"
+                                : "\r\n403C0012\r\n483C0034\r\n403C01FF\r\n"),
+              std::string::npos);
+    EXPECT_NE(script.find("\r\n4C3C0000\r\n"), std::string::npos);
   }
 }
 

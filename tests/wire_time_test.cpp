@@ -212,6 +212,43 @@ TEST(WireTime, StreamsMadeForARateLoseNothingAndTheCheckerFailsOnesThatWould) {
       << check.out;
 }
 
+// The stream ends with the reads its last write needs: a fuse, lock or
+// EEPROM write is as long as the part's time at the rate and 5 % above,
+// the ATmega8's fuses and lock 4.5 ms (upstream avrdude's correction).
+TEST(WireTime, TheLastWriteIsWaitedForBeforeTheStreamEnds) {
+  const std::vector<Piece> pieces = {{0, random_bytes(300, 6)}, {0x810000, random_bytes(24, 7)}};
+  const struct {
+    const char* part;
+    const char* options;
+    std::uint32_t last_write_us;
+  } cases[] = {
+      {"atmega8", "-U lfuse:w:0xDF:m -U hfuse:w:0xCA:m -U lock:w:0x0F:m", 4500},
+      {"atmega8", "", 9000},
+      {"atmega328p", "-U lfuse:w:0xFF:m", 4500},
+      {"atmega328p", "", 3600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.part) + " " + c.options);
+    TempDir dir;
+    write_file(dir.file(kHexFile), hex_of(pieces));
+    const std::string options = std::string(" -p ") + c.part + " -b 125000";
+    const auto run =
+        run_command(dir, meldotub_command("-a --eeprom " + std::string(c.options) + options));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Part& part = *find_part(c.part);
+    const std::vector<Instruction> instructions =
+        decode_bit_stream(read_file(dir.file(kBitStreamFile))).instructions;
+    std::size_t last = instructions.size();
+    while (is_read(part, instructions[--last])) {
+    }
+    EXPECT_EQ(busy_after(part, instructions[last]), c.last_write_us);
+    const std::uint64_t wait_bits = 32 * (instructions.size() - 1 - last);
+    EXPECT_GE(wait_bits * 1000000, std::uint64_t{c.last_write_us} * 131250);
+    EXPECT_GE(play_stream(dir, part, 125000).clock.highest_safe_rate, 131250u);
+    EXPECT_EQ(run_command(dir, check_command(options)).status, 0);
+  }
+}
+
 // A stream made by address for a bootloader, checked at a rate too fast for
 // it: the instructions lost are the whole story, not how the input-order
 // conversion would have placed the records.

@@ -33,13 +33,22 @@ another), the data file of a programmer AVR users know, matched by its
   - the part's "id", the short name users type (m328p, t13, m2560);
   - chip_erase_delay, how long Chip Erase takes, and the flash memory's
     max_write_delay, how long a page write takes, both in microseconds;
-  - the EEPROM memory's page_size and max_write_delay;
+  - the EEPROM memory's page_size, where it has the instructions that load
+    and write a page (loadpage_lo and writepage; else it is written a byte
+    at a time), and its max_write_delay;
   - for each fuse byte (memories lfuse, hfuse, efuse, or the single fuse)
     and the lock byte, the write instruction (its "write" pattern: x sent as
     0, 0 and 1 as written, 1 in the unused bits of a fourth byte that holds
     the value's i bits), the first two bytes of its read and its
     max_write_delay; none on a part without PM_ISP in prog_modes;
-  - n_boot_sections and boot_section_size.
+  - n_boot_sections and boot_section_size;
+  - the patterns of the instructions a stream sends (pgm_enable, chip_erase,
+    the flash's read_lo, loadpage_lo, loadpage_hi, writepage and
+    load_ext_addr, the EEPROM's write, read, loadpage_lo and writepage), as
+    the file writes them, for a part with PM_ISP: a stream for the part
+    sends each as its pattern has it. Each must hold the bytes meldotub
+    spells it with (its first byte, AC 53 and AC 80), and a load's fourth
+    byte must be the value's: the table is not written otherwise.
 
 The number of fuse bytes is avr-libc's FUSE_MEMORY_SIZE, and the names of
 the fuse bits are avr-libc's FUSE_NAME definitions (~_BV(bit)) with the byte
@@ -52,8 +61,14 @@ file gives no time gets the largest of that time in the table, and is marked
 so: a stream made for it waits long enough for any part, if longer than it
 needs.
 
-Exit status 2, with a message, when avr-gcc cannot be run or avrdude.conf
-cannot be read.
+Upstream avrdude has since corrected some of those times (its commit
+ba490dde, June 2023): tools/avrdude_corrections.tsv holds upstream's times
+wherever they differ from the installed file's, and each time of the table
+is the longer of the two, since a stream that waits too little loses writes
+and one that waits too long only takes longer.
+
+Exit status 1, with a message, when avr-gcc cannot be run, or avrdude.conf
+or the corrections cannot be read or name a part or memory the file lacks.
 """
 import copy
 import difflib
@@ -148,6 +163,39 @@ def avrdude_conf_path():
     return os.environ.get("AVRDUDE_CONF", "/etc/avrdude.conf")
 
 
+CORRECTIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "avrdude_corrections.tsv")
+
+
+def apply_corrections(conf, path=CORRECTIONS):
+    """Each time the corrections give, where it is longer than the file's:
+    rows of avrdude's part id, the memory (chip_erase: the part's
+    chip_erase_delay) and the time in microseconds; '#' begins a comment."""
+    try:
+        with open(path) as f:
+            rows = [line.rstrip("\n").split("\t") for line in f
+                    if line.strip() and not line.startswith("#")]
+    except OSError as error:
+        sys.exit("generate_parts_table: cannot read %s: %s" % (path, error))
+    by_id = {}
+    for part in conf.values():
+        by_id.setdefault(part.get("id"), []).append(part)
+    for row in rows[1:]:  # the first row names the columns
+        if len(row) != 3 or number(row[2]) is None:
+            sys.exit("generate_parts_table: %s: not a correction: %s" % (path, "\t".join(row)))
+        part_id, memory, us = row[0], row[1], number(row[2])
+        if part_id not in by_id:
+            sys.exit("generate_parts_table: %s: avrdude.conf has no part %s" % (path, part_id))
+        for part in by_id[part_id]:
+            if memory == "chip_erase":
+                values, key = part, "chip_erase_delay"
+            elif memory in part["memories"]:
+                values, key = part["memories"][memory], "max_write_delay"
+            else:
+                sys.exit("generate_parts_table: %s: part %s has no memory %s" %
+                         (path, part_id, memory))
+            values[key] = str(max(number(values.get(key)) or 0, us))
+
+
 def avrdude_parts(path):
     """The parts of avrdude.conf, parents resolved: {desc in lower case: part},
     a part being a dict of its values with "memories" a dict of dicts."""
@@ -209,6 +257,11 @@ def number(text):
         return None
 
 
+def has_pattern(memory, name):
+    """Whether the memory has the instruction (`name = NULL` takes a parent's away)."""
+    return memory.get(name, "NULL") != "NULL"
+
+
 def timing(conf_part):
     """(id, chip erase us, flash page write us, EEPROM page bytes, EEPROM
     write us) of an avrdude.conf part, None for what the file does not give."""
@@ -221,8 +274,13 @@ def timing(conf_part):
     def positive(value):
         n = number(value)
         return n if n else None
+    # A page_size alone (the ATmega8, 64, 128, 406) is not enough: without
+    # the instructions that load and write a page, it is written a byte at a
+    # time.
+    paged = has_pattern(eeprom, "loadpage_lo") and has_pattern(eeprom, "writepage")
     return (conf_part.get("id", ""), positive(conf_part.get("chip_erase_delay")),
-            positive(flash.get("max_write_delay")), number(eeprom.get("page_size")) or 0,
+            positive(flash.get("max_write_delay")),
+            (number(eeprom.get("page_size")) or 0) if paged else 0,
             positive(eeprom.get("max_write_delay")))
 
 
@@ -277,6 +335,63 @@ def byte_instructions(memory):
         number(memory.get("max_write_delay")) or 0)
 
 
+# The instructions a stream sends, in the table's order (the C++ PatternId):
+# where avrdude.conf keeps each pattern (None: the part's own values, else
+# the memory's), and the bytes meldotub spells it with, which its fixed bits
+# must hold (the first byte; Programming Enable's and Chip Erase's second too).
+PATTERNS = [(None, "pgm_enable", 0xAC53), (None, "chip_erase", 0xAC80), ("flash", "read_lo", 0x20),
+            ("flash", "loadpage_lo", 0x40), ("flash", "loadpage_hi", 0x48),
+            ("flash", "writepage", 0x4C), ("flash", "load_ext_addr", 0x4D),
+            ("eeprom", "write", 0xC0), ("eeprom", "read", 0xA0), ("eeprom", "loadpage_lo", 0xC1),
+            ("eeprom", "writepage", 0xC2)]
+
+
+def pattern_text(bits):
+    """32 marks as the table spells them: a dot between nibbles, a space
+    between bytes."""
+    return " ".join(bits[i:i + 4] + "." + bits[i + 4:i + 8] for i in range(0, 32, 8))
+
+
+def patterns(name, conf_part):
+    """The C++ initializer of the part's patterns: each as avrdude.conf gives
+    it, "" where the part lacks it (the EEPROM's page instructions unless it
+    has both); {} for a part avrdude.conf does not program serially."""
+    if conf_part is None or "PM_ISP" not in conf_part.get("prog_modes", ""):
+        return "{}"
+    memories = conf_part["memories"]
+    eeprom = memories.get("eeprom", {})
+    paged = has_pattern(eeprom, "loadpage_lo") and has_pattern(eeprom, "writepage")
+    texts = []
+    for memory, key, opcode in PATTERNS:
+        values = conf_part if memory is None else memories.get(memory, {})
+        if not has_pattern(values, key) or (memory == "eeprom" and key in ("loadpage_lo",
+                                                                            "writepage")
+                                            and not paged):
+            texts.append('""')
+            continue
+        bits = instruction_bits(values[key])
+        width = 16 if opcode > 0xFF else 8
+        fixed = bits[:width]
+        sent = int(fixed.replace("x", "0"), 2)
+        if sent != opcode or any(mark not in "01x" for mark in fixed) or \
+                "x" in fixed and any(mark != "x" for mark in fixed[fixed.index("x"):]):
+            raise ValueError("%s: %s is not %X: %s" % (name, key, opcode, values[key]))
+        # The script spells the flash's loads with their fourth byte the image
+        # text's, its page writes and Load Extended Address Byte with 00.
+        if key.startswith("loadpage") and memory == "flash" and bits[24:] != "i" * 8 or \
+                key in ("writepage", "load_ext_addr") and memory == "flash" and \
+                any(mark not in "0x" for mark in bits[24:]):
+            raise ValueError("%s: %s has a fourth byte meldotub does not spell: %s" %
+                             (name, key, values[key]))
+        texts.append('"%s"' % pattern_text(bits))
+    if texts[0] == '""' or any(texts[i] == '""' for i in range(1, 6)):
+        raise ValueError("%s lacks an instruction every stream sends" % name)
+    # Three lines under the part's own: the part's and the wait, the flash's
+    # loads and writes, the EEPROM's.
+    return "{{%s,\n  %s,\n  %s}}" % (", ".join(texts[:3]), ", ".join(texts[3:7]),
+                                      ", ".join(texts[7:]))
+
+
 def fuse_fields(name, conf_part, fuse_bytes, bits):
     """The fuses, lock, fuse bit names and boot sections of a part, as the
     C++ initializer's last fields."""
@@ -299,11 +414,13 @@ def fuse_fields(name, conf_part, fuse_bytes, bits):
 
 def table():
     conf = avrdude_parts(avrdude_conf_path())
+    apply_corrections(conf)
     rows = [(name, flash, page_words, eeprom, sig, timing(conf.get(name)), fuses, conf.get(name))
             for name, flash, page_words, eeprom, sig, fuses in parts()]
     # What the file leaves out is the largest time of the table.
     largest = [max((r[5][i] for r in rows if r[5][i] is not None), default=0) for i in (1, 2, 4)]
-    lines = ["// Generated by tools/generate_parts_table.py from avr-gcc, avr-libc and avrdude.conf;",
+    lines = ["// Generated by tools/generate_parts_table.py from avr-gcc, avr-libc and avrdude.conf,",
+             "// with upstream avrdude's corrections of its times (tools/avrdude_corrections.tsv);",
              "// do not edit.",
              "// name, avrdude's id, flash bytes, page words, EEPROM bytes, EEPROM page bytes,",
              "// signature (00 00 00: none known), times in microseconds (page write, chip erase,",
@@ -312,15 +429,21 @@ def table():
              "// fuse byte and of the lock byte (write, the byte and bits of it that carry the",
              "// value, the read's first two bytes, the write time in microseconds; all 0: none),",
              "// whether the lock is refused, avr-libc's fuse bit names (bit 0 up, byte by byte;",
-             "// -: none), avrdude.conf's boot sections and smallest boot section in bytes"]
+             "// -: none), avrdude.conf's boot sections and smallest boot section in bytes;",
+             "// then, on lines of their own, avrdude.conf's patterns of the instructions a stream",
+             "// sends (0 and 1 fixed, a address, i and o the value written and read, x any;",
+             "// \"\": the part lacks it; {}: avrdude.conf does not program the part serially):",
+             "// pgm_enable, chip_erase, the flash's read_lo, loadpage_lo, loadpage_hi, writepage",
+             "// and load_ext_addr, and the EEPROM's write, read, loadpage_lo and writepage"]
     for name, flash, page_words, eeprom, sig, (alias, erase, write, eeprom_page,
                                                  eeprom_write), (fuse_bytes, bits), conf_part in rows:
         estimated = erase is None or write is None or (eeprom > 0 and eeprom_write is None)
-        lines.append('{"%s", "%s", %d, %d, %d, %d, {0x%02X, 0x%02X, 0x%02X}, %d, %d, %d, %s, %s},' %
+        lines.append('{"%s", "%s", %d, %d, %d, %d, {0x%02X, 0x%02X, 0x%02X}, %d, %d, %d, %s, %s,\n'
+                     ' %s},' %
                      (name, alias, flash, page_words, eeprom, eeprom_page, sig[0], sig[1], sig[2],
                       write or largest[1], erase or largest[0], eeprom_write or largest[2],
                       "true" if estimated else "false",
-                      fuse_fields(name, conf_part, fuse_bytes, bits)))
+                      fuse_fields(name, conf_part, fuse_bytes, bits), patterns(name, conf_part)))
     return "\n".join(lines) + "\n"
 
 

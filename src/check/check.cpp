@@ -251,6 +251,24 @@ void add_fault_findings(StreamFault fault, const StreamCheck& stream,
   }
 }
 
+// Instructions that differ from the part's patterns in bits those fix: told,
+// no problem, since the chip ignores those bits (the default conversion puts
+// the word address's high byte where a part's loads fix 0). Empty when none
+// does.
+std::string pattern_note(const StreamCheck& stream) {
+  if (stream.pattern_differences == 0) return std::string();
+  const Instruction& first = stream.first_difference;
+  return "note: " +
+         counted(stream.pattern_differences, "instruction differs", "instructions differ") +
+         text_of(
+             " from avrdude.conf's patterns for the %s in bits the patterns fix, the first "
+             "at offset %llu: %02X %02X %02X %02X, a %s; the chip ignores those bits",
+             stream.device.part->name,
+             static_cast<unsigned long long>(offset_of_instruction(stream.first_difference_index)),
+             unsigned{first[0]}, unsigned{first[1]}, unsigned{first[2]}, unsigned{first[3]},
+             pattern_name(stream.first_difference_pattern));
+}
+
 // Reports the stream: a summary line and its faults, each a problem.
 void report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
   const StreamDecoder& decoder = stream.decoder;
@@ -274,6 +292,8 @@ void report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
                            "ignores them (until the next Chip Erase)");
   const std::string note = rewritten_note(device);
   if (!note.empty()) add_finding(lines, note);
+  const std::string patterns = pattern_note(stream);
+  if (!patterns.empty()) add_finding(lines, patterns);
 }
 
 // One byte that differs. The flash tells whether a page write reached it. A
@@ -388,10 +408,25 @@ std::string verdict(const HexImage& image, const Judgement& judgement, const Ver
   return "meldotub-check: FAILED: " + text;
 }
 
+// Counts the instruction if its bits differ from what the part's pattern for
+// it fixes.
+void compare_with_pattern(StreamCheck& check, const Instruction& instruction) {
+  const Part& part = *check.device.part;
+  const PatternId sent_as = pattern_sent_as(instruction);
+  if (sent_as == kPatternCount || !has_patterns(part)) return;
+  const InstructionPattern& pattern = part.patterns[sent_as];
+  if (!is_known(pattern) || holds_fixed_bits(pattern, instruction)) return;
+  if (check.pattern_differences++ != 0) return;
+  check.first_difference_index = check.decoder.instructions - 1;
+  check.first_difference = instruction;
+  check.first_difference_pattern = sent_as;
+}
+
 }  // namespace
 
 void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count) {
   feed(check.decoder, bytes, count, [&check](const Instruction& instruction) {
+    compare_with_pattern(check, instruction);
     const std::uint64_t unknown = check.device.unknown_instructions;
     play_in_time(check.device, check.clock, check.decoder.instructions - 1, instruction);
     if (check.clock.bit_rate != 0) play(check.untimed, instruction);

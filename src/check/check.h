@@ -29,6 +29,12 @@ struct StreamCheck {
   StreamDecoder decoder;
   std::uint64_t first_unknown_index = 0;
   Instruction first_unknown{};
+  /// Instructions whose bits differ from what the part's pattern for them
+  /// fixes (on a part with patterns), and the first of them.
+  std::uint64_t pattern_differences = 0;
+  std::uint64_t first_difference_index = 0;
+  Instruction first_difference{};
+  PatternId first_difference_pattern = kPatternCount;
 };
 
 /// Decodes and plays the next `count` bytes of the stream.
@@ -45,8 +51,9 @@ struct CheckReport {
 /// device line (the part named, or the generic device and a hint at --part);
 /// then MELDOTUB.HEX (at most 20 problems shown), MELDOTUB.RSC (a malformed
 /// stream, unknown instructions, no chip erase, buffer bytes loaded twice,
-/// page writes that wrap, instructions lost at the bit rate given, and a note
-/// on pages written more than once), the time on the wire, and the
+/// page writes that wrap, instructions lost at the bit rate given, a note
+/// on pages written more than once, and one on instructions that differ
+/// from the part's patterns in their fixed bits), the time on the wire, and the
 /// flash (the first 10 differing bytes, and bytes the file defines that the
 /// stream leaves unwritten), each a summary line and its findings indented by
 /// two spaces; then the verdict line. `part_named` is false for the generic

@@ -27,19 +27,32 @@ Decoded no_access(const Part&, const Instruction&) {
 //   C1 00bb dd      Load EEPROM Memory Page: byte bb of the page buffer
 //   C2 AAAA 00      Write EEPROM Memory Page, the page holding byte AAAA
 //   A0 AAAA 00      Read EEPROM Memory
-Instruction write_eeprom_byte(const Part&, std::uint32_t address, std::uint8_t data) {
-  return {0xC0, high_byte(address), low_byte(address), data};
+// On a part with patterns, as its patterns have them: the address only in
+// their `a` bits.
+Instruction eeprom_instruction(const Part& part, PatternId id, const Instruction& any_part,
+                               std::uint32_t address, std::uint8_t data) {
+  if (!has_patterns(part)) return any_part;
+  return instruction_of(compose(part.patterns[id], address, data));
 }
 
-Instruction load_eeprom_page(const Part&, std::uint32_t address_in_page, std::uint8_t data) {
-  return {0xC1, 0x00, low_byte(address_in_page), data};
+Instruction write_eeprom_byte(const Part& part, std::uint32_t address, std::uint8_t data) {
+  return eeprom_instruction(part, kEepromWrite, {0xC0, high_byte(address), low_byte(address), data},
+                            address, data);
 }
 
-Instruction write_eeprom_page(const Part&, std::uint32_t address) {
-  return {0xC2, high_byte(address), low_byte(address), 0x00};
+Instruction load_eeprom_page(const Part& part, std::uint32_t address_in_page, std::uint8_t data) {
+  return eeprom_instruction(part, kEepromLoadPage, {0xC1, 0x00, low_byte(address_in_page), data},
+                            address_in_page, data);
 }
 
-Decoded decode_eeprom(const Part&, const Instruction& instruction) {
+Instruction write_eeprom_page(const Part& part, std::uint32_t address) {
+  return eeprom_instruction(part, kEepromWritePage,
+                            {0xC2, high_byte(address), low_byte(address), 0x00}, address, 0);
+}
+
+// On a part with patterns, only the instructions it has.
+Decoded decode_eeprom(const Part& part, const Instruction& instruction) {
+  if (lacks_instruction(part, instruction)) return {};
   const std::uint32_t address = std::uint32_t{instruction[1]} << 8 | instruction[2];
   switch (instruction[0]) {
     case 0xA0:

@@ -71,7 +71,55 @@ const Part kGenericDevice{"generic",
                           false,
                           "",
                           0,
-                          0};
+                          0,
+                          {}};
+
+const char* pattern_name(PatternId pattern) {
+  constexpr const char* kNames[] = {"pgm_enable",          "chip_erase",        "flash read_lo",
+                                    "flash loadpage_lo",   "flash loadpage_hi", "flash writepage",
+                                    "flash load_ext_addr", "eeprom write",      "eeprom read",
+                                    "eeprom loadpage_lo",  "eeprom writepage"};
+  static_assert(sizeof kNames / sizeof kNames[0] == kPatternCount, "a name a pattern");
+  return pattern < kPatternCount ? kNames[pattern] : "";
+}
+
+bool has_patterns(const Part& part) {
+  return is_known(part.patterns[kProgrammingEnable]);
+}
+
+PatternId pattern_sent_as(const Instruction& instruction) {
+  switch (instruction[0]) {
+    case 0xAC:
+      return instruction[1] == 0x53   ? kProgrammingEnable
+             : instruction[1] == 0x80 ? kChipErase
+                                      : kPatternCount;
+    case 0x20:
+      return kReadLow;
+    case 0x40:
+      return kLoadLow;
+    case 0x48:
+      return kLoadHigh;
+    case 0x4C:
+      return kWritePage;
+    case 0x4D:
+      return kLoadExtendedAddress;
+    case 0xC0:
+      return kEepromWrite;
+    case 0xA0:
+      return kEepromRead;
+    case 0xC1:
+      return kEepromLoadPage;
+    case 0xC2:
+      return kEepromWritePage;
+    default:
+      return kPatternCount;
+  }
+}
+
+bool lacks_instruction(const Part& part, const Instruction& instruction) {
+  const PatternId id = pattern_sent_as(instruction);
+  return id != kPatternCount && has_patterns(part) && !is_known(part.patterns[id]);
+}
 
 bool has_signature(const Part& part) {
   return part.signature != std::array<std::uint8_t, 3>{0, 0, 0};

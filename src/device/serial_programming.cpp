@@ -155,6 +155,10 @@ bool play_memory(DeviceModel& device, const Instruction& instruction) {
 }  // namespace
 
 void detail::play_any(DeviceModel& device, const Instruction& instruction) {
+  if (lacks_instruction(*device.part, instruction)) {
+    ++device.unknown_instructions;
+    return;
+  }
   switch (instruction[0]) {
     case 0xAC:
       if (instruction[1] == 0x53) {

@@ -264,10 +264,16 @@ inline void load_page_byte(DeviceModel& device, const Instruction& instruction, 
 /// A word's low byte lands at the even byte address 2 x word, its high byte
 /// after it. Flash written without an erase can only lose 1 bits, so a page
 /// write ANDs. Until Programming Enable the device ignores erases, loads and
-/// writes (they are counted). Anything else is counted as unknown.
+/// writes (they are counted). Anything else is counted as unknown, and so is,
+/// on a part whose patterns avrdude.conf gives (has_patterns), an instruction
+/// the part lacks (Load Extended Address Byte on a part of 128 KiB or less),
+/// which changes nothing. Instructions are told apart by their first bytes,
+/// as above: what their other bits hold against the part's patterns is no
+/// matter to the chip.
 ///
 /// Page loads are nearly all of a stream's instructions, two a word of
-/// flash: played inline, where a stream is decoded.
+/// flash: played inline, where a stream is decoded (every part that has
+/// patterns has both loads).
 inline void play(DeviceModel& device, const Instruction& instruction) {
   if ((instruction[0] == 0x40 || instruction[0] == 0x48) && device.programming_enabled) {
     detail::load_page_byte(device, instruction, instruction[0] == 0x48);

@@ -169,6 +169,14 @@ bool hex_to_image(Run& run, std::size_t which, TextReader& in) {
   });
 }
 
+// The flash's instructions of a part whose patterns avrdude.conf gives, as
+// they have them; of any other part, the whole address, as ever.
+FlashPatterns flash_patterns(const Part& part) {
+  if (!has_patterns(part)) return FlashPatterns{};
+  return {part.patterns[kLoadLow], part.patterns[kLoadHigh], part.patterns[kWritePage],
+          part.patterns[kLoadExtendedAddress]};
+}
+
 // Stage 2: by address or for a part, meldotub pages the flash itself, the
 // part's pages (or the generic device's), blank ones left out; else pages of
 // 32 words, as ever.
@@ -178,8 +186,9 @@ bool image_to_script(Run& run, std::size_t which, TextReader& in) {
     if (!run.options.by_address && run.options.part == nullptr)
       return convert_image_to_script(in, out, waits);
     const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
-    ScriptLayout layout{part.page_words, part.flash_bytes > kWordAddressBytes, part.flash_bytes / 2,
-                        waits, run.memories};
+    const bool extended = part.flash_bytes > kWordAddressBytes;
+    ScriptLayout layout{part.page_words, extended,     part.flash_bytes / 2,
+                        waits,           run.memories, flash_patterns(part)};
     convert_image_to_script_in_pages(in, out, layout);
   });
 }

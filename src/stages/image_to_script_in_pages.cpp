@@ -19,6 +19,12 @@ namespace {
 constexpr const char* kExtendedAddress = "4D%04X00\n";
 constexpr std::uint32_t kNoBlock = 0xFFFFFFFF;
 
+// An instruction's second and third bytes for `address`, as `pattern` has
+// them: where the script spells an address.
+std::uint16_t address_bytes(const InstructionPattern& pattern, std::uint32_t address) {
+  return static_cast<std::uint16_t>(compose(pattern, address) >> 8);
+}
+
 // One page of image text, four characters a word, as read: a line end that
 // stands in a word is one of its characters, and is copied as such.
 struct Page {
@@ -35,9 +41,13 @@ bool is_blank(const Page& page, std::size_t characters) {
   return true;
 }
 
-void write_load_lines(TextWriter& out, const Page& page) {
+script::LoadAddresses load_addresses(const FlashPatterns& patterns, std::uint32_t word) {
+  return {address_bytes(patterns.load_low, word), address_bytes(patterns.load_high, word)};
+}
+
+void write_load_lines(TextWriter& out, const FlashPatterns& patterns, const Page& page) {
   for (std::uint32_t i = 0; i < page.words; ++i)
-    script::write_word(out, static_cast<std::uint16_t>(page.first_word + i),
+    script::write_word(out, load_addresses(patterns, page.first_word + i),
                        &page.text[4 * std::size_t{i}], 4);
 }
 
@@ -51,7 +61,8 @@ struct PageWriter {
   void announce_block(std::uint32_t word) {
     if (!layout.extended_addresses || word / kWordAddressWords == block_announced) return;
     block_announced = word / kWordAddressWords;
-    write_format(out, kExtendedAddress, static_cast<std::uint16_t>(block_announced));
+    write_format(out, kExtendedAddress,
+                 address_bytes(layout.patterns.extended_address, block_announced));
   }
 };
 
@@ -59,8 +70,9 @@ struct PageWriter {
 void write_page(PageWriter& writer, const Page& page) {
   if (page.words == 0 || is_blank(page, 4 * std::size_t{page.words})) return;
   writer.announce_block(page.first_word);
-  write_load_lines(writer.out, page);
-  script::write_page_block(writer.out, static_cast<std::uint16_t>(page.first_word),
+  const FlashPatterns& patterns = writer.layout.patterns;
+  write_load_lines(writer.out, patterns, page);
+  script::write_page_block(writer.out, address_bytes(patterns.write_page, page.first_word),
                            writer.layout.waits);
 }
 
@@ -68,10 +80,10 @@ void write_page(PageWriter& writer, const Page& page) {
 // as they go, without a page write, as the script of 32-word pages leaves it.
 void write_cut_word(PageWriter& writer, const Page& page, std::size_t characters) {
   writer.announce_block(page.first_word);
-  write_load_lines(writer.out, page);
+  write_load_lines(writer.out, writer.layout.patterns, page);
   const std::uint32_t word = page.first_word + page.words;
-  script::write_word(writer.out, static_cast<std::uint16_t>(word), &page.text[4 * page.words],
-                     characters);
+  script::write_word(writer.out, load_addresses(writer.layout.patterns, word),
+                     &page.text[4 * page.words], characters);
 }
 
 // Whether byte `at` is to be written: defined, and not left as Chip Erase

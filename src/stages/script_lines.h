@@ -54,13 +54,20 @@ constexpr char kStoredLoadLines[] = "40AAAA..\r\n48AAAA..\r\n";
 constexpr std::size_t kStoredHighAddress = 12;
 constexpr std::size_t kStoredCharacterAt[] = {6, 7, 16, 17};
 
-/// Spells the two load lines of the word at `address` whose four image-text
-/// characters are `characters`.
-inline void spell_load_lines(char (&lines)[sizeof kLoadLines], std::uint16_t address,
+/// The second and third bytes of a load or page write: where the word
+/// address goes.
+struct LoadAddresses {
+  std::uint16_t low;   // of the low byte's load
+  std::uint16_t high;  // of the high byte's
+};
+
+/// Spells the two load lines of a word whose four image-text characters are
+/// `characters`, its address as `addresses` has it.
+inline void spell_load_lines(char (&lines)[sizeof kLoadLines], LoadAddresses addresses,
                              const char* characters) {
   std::memcpy(lines, kLoadLines, sizeof lines);
-  spell_four_digits(lines + kLowAddress, address);
-  spell_four_digits(lines + kHighAddress, address);
+  spell_four_digits(lines + kLowAddress, addresses.low);
+  spell_four_digits(lines + kHighAddress, addresses.high);
   for (std::size_t i = 0; i < 4; ++i) lines[kCharacterAt[i]] = characters[i];
 }
 
@@ -77,38 +84,46 @@ inline std::size_t read_word(int c1, TextReader& in, char* characters) {
   return 4;
 }
 
-/// Writes the two load lines of the word at `address` whose four
-/// `characters` hold no line end, as the file holds them.
-inline void write_word_stored(TextWriter& out, std::uint16_t address, const char* characters) {
+/// Writes the two load lines of a word whose four `characters` hold no line
+/// end, as the file holds them, its address as `addresses` has it.
+inline void write_word_stored(TextWriter& out, LoadAddresses addresses, const char* characters) {
   char stored[sizeof kStoredLoadLines];
   std::memcpy(stored, kStoredLoadLines, sizeof stored);
-  spell_four_digits(stored + kLowAddress, address);
-  std::memcpy(stored + kStoredHighAddress, stored + kLowAddress, 4);
+  spell_four_digits(stored + kLowAddress, addresses.low);
+  if (addresses.high == addresses.low)
+    std::memcpy(stored + kStoredHighAddress, stored + kLowAddress, 4);
+  else
+    spell_four_digits(stored + kStoredHighAddress, addresses.high);
   for (std::size_t i = 0; i < 4; ++i) stored[kStoredCharacterAt[i]] = characters[i];
   write_stored(out, stored, sizeof stored - 1);
 }
 
-/// Writes the two load lines of the word at `address` of which the input
-/// held `read` `characters`: whole, or begun as far as those go.
-inline void write_word(TextWriter& out, std::uint16_t address, const char* characters,
+/// The same for the word at `address`, the whole address in both loads.
+inline void write_word_stored(TextWriter& out, std::uint16_t address, const char* characters) {
+  write_word_stored(out, LoadAddresses{address, address}, characters);
+}
+
+/// Writes the two load lines of a word of which the input held `read`
+/// `characters`: whole, or begun as far as those go.
+inline void write_word(TextWriter& out, LoadAddresses addresses, const char* characters,
                        std::size_t read) {
   if (read == 4 && characters[0] != '\n' && characters[1] != '\n' && characters[2] != '\n' &&
       characters[3] != '\n') {
-    write_word_stored(out, address, characters);
+    write_word_stored(out, addresses, characters);
     return;
   }
   char lines[sizeof kLoadLines];
-  spell_load_lines(lines, address, characters);
+  spell_load_lines(lines, addresses, characters);
   write_text(out, lines, read == 4 ? sizeof lines - 1 : kCharacterAt[read]);
 }
 
 /// Reads the rest of the word that `c1` begins and writes its two load lines
-/// in one go. False, with the lines begun, when the input ends inside the
-/// word.
+/// in one go, the whole `address` in both. False, with the lines begun, when
+/// the input ends inside the word.
 inline bool convert_word(int c1, std::uint16_t address, TextReader& in, TextWriter& out) {
   char characters[4] = {};
   const std::size_t read = read_word(c1, in, characters);
-  write_word(out, address, characters, read);
+  write_word(out, LoadAddresses{address, address}, characters, read);
   return read == 4;
 }
 
@@ -135,8 +150,9 @@ inline void write_preamble(TextWriter& out, const ScriptWaits& waits) {
   write_text(out, kEnable);
 }
 
-/// Writes the block that writes the page at word address `page` (its low 16
-/// bits), with its waits.
+/// Writes the block that writes the page whose instruction's second and
+/// third bytes are `page` (its word address's low 16 bits, or as a part's
+/// pattern has it), with its waits.
 inline void write_page_block(TextWriter& out, std::uint16_t page, const ScriptWaits& waits) {
   write_format(out, kWritePage, page);
   write_reads(out, waits.after_page_write);

@@ -60,6 +60,18 @@ void convert_image_to_script(TextReader& in, TextWriter& out);
 /// Stage 2 as above, with other waits.
 void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits& waits);
 
+/// Where the flash's instructions carry the word address: a named part's
+/// patterns (device/parts.h), the address only in their `a` bits and their
+/// `x` bits 0; by default its whole low 16 bits in the second and third
+/// bytes (Load Extended Address Byte: the bits above them in the third), as
+/// the script for any part spells them.
+struct FlashPatterns {
+  InstructionPattern load_low{"0100.0000 aaaa.aaaa aaaa.aaaa iiii.iiii"};
+  InstructionPattern load_high{"0100.1000 aaaa.aaaa aaaa.aaaa iiii.iiii"};
+  InstructionPattern write_page{"0100.1100 aaaa.aaaa aaaa.aaaa 0000.0000"};
+  InstructionPattern extended_address{"0100.1101 0000.0000 aaaa.aaaa 0000.0000"};
+};
+
 /// The page layout of a part, for the script.
 struct ScriptLayout {
   std::uint16_t page_words = kGenericPageWords;   // a power of two
@@ -68,6 +80,7 @@ struct ScriptLayout {
   ScriptWaits waits;
   /// The memories written after the flash, in the stream's order.
   std::vector<MemoryWrites> memories;
+  FlashPatterns patterns;
 };
 
 /// Stage 2 when meldotub pages the flash itself (by address, or for a part):
@@ -76,7 +89,9 @@ struct ScriptLayout {
 /// Erase leaves it so; every other page is loaded whole and written once,
 /// a partly filled last page too. With extended addresses, Load Extended
 /// Address Byte (4D 00 hh 00) comes before the first page written in each
-/// block of 65,536 words. Words past the flash, such as the closing lines of
+/// block of 65,536 words. The loads, page writes and Load Extended Address
+/// Byte carry the address as the layout's patterns have it. Words past the
+/// flash, such as the closing lines of
 /// an image that fills it, are left out: on the chip they would wrap onto
 /// its first pages. At most one page of image text is held. Then each of the
 /// layout's other memories: each byte it defines is written, a byte at a
