@@ -1,6 +1,6 @@
 // The one judgement both programs make: bytes a file defines as 0xFF that
-// the stream's Chip Erase leaves so; meldotub's status and meldotub-check's
-// verdict side by side on the same folder.
+// the stream's Chip Erase leaves so, and explanations by address; meldotub's
+// status and meldotub-check's verdict side by side on the same folder.
 #include "hex/judgement.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +112,13 @@ CheckReport check_report(const std::string& out) {
 const std::string kPadded =
     intel_hex(random_bytes(0x200, 3) + std::string(0x600, '\xFF') + random_bytes(0x100, 4));
 
+// Records out of address order, a page of 0xFF, a record of 17 bytes and
+// EEPROM data: by address, none of it matters.
+const std::string kOutOfOrder =
+    hex_record(0x00, 0x40, random_bytes(16, 5)) + hex_record(0x00, 0x00, random_bytes(64, 6)) +
+    hex_record(0x00, 0x80, std::string(64, '\xFF')) + hex_record(0x00, 0x100, random_bytes(17, 7)) +
+    hex_record(0x04, 0, std::string("\x00\x81", 2)) + hex_record(0x00, 0, "\x12\x34") + kEndOfFile;
+
 struct JudgedCase {
   const char* name;
   std::string hex;
@@ -128,6 +135,14 @@ const JudgedCase kJudgedCases[] = {
     // In input order every page is written, and the files stay the default
     // conversion's.
     {"padded, in input order", kPadded, "", "", 0, "", {}, kOk},
+    {"out of order with padding and EEPROM, by address",
+     kOutOfOrder,
+     "-a -p atmega8 --eeprom",
+     "-p atmega8",
+     0,
+     "",
+     {},
+     kOk},
 };
 
 TEST(Judgement, BothProgramsJudgeTheFolderAlike) {

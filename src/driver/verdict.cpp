@@ -160,10 +160,13 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order,
   if (findings(judgement) == 0) return kSucceeded;
   // What is told: the problems that count, but white space, told above, and
   // placed by address, the memories left out, warned of as the file was
-  // read; data for a memory past the flash, which names its option; a
-  // shifted record only where its own bytes differ.
+  // read, and what only predicts how the input-order conversion misplaces
+  // data, which did not make this stream; data for a memory past the flash,
+  // which names its option; a shifted record only where its own bytes
+  // differ.
   const auto told_of = [&](ProblemKind kind) {
     if (kind == ProblemKind::kWhiteSpace) return false;
+    if (!in_input_order && predicts_default_conversion(kind)) return false;
     if (kind == ProblemKind::kAvrSection || kind == ProblemKind::kMemoryData) return in_input_order;
     return counts(judgement, kind);
   };
