@@ -1,5 +1,6 @@
 // The one judgement both programs make: bytes a file defines as 0xFF that
-// the stream's Chip Erase leaves so, and explanations by address; meldotub's
+// the stream's Chip Erase leaves so, explanations by address, and a
+// signature section that holds more than one signature's bytes; meldotub's
 // status and meldotub-check's verdict side by side on the same folder.
 #include "hex/judgement.h"
 
@@ -119,6 +120,22 @@ const std::string kOutOfOrder =
     hex_record(0x00, 0x80, std::string(64, '\xFF')) + hex_record(0x00, 0x100, random_bytes(17, 7)) +
     hex_record(0x04, 0, std::string("\x00\x81", 2)) + hex_record(0x00, 0, "\x12\x34") + kEndOfFile;
 
+// 16 bytes of flash, then signatures as avr-libc lays them out at
+// 0x840000, last byte first: the ATmega328P's is 1E 95 0F, the ATtiny85's
+// 1E 93 0B.
+std::string signed_hex(const std::vector<std::string>& signatures) {
+  std::string hex =
+      hex_record(0x00, 0, random_bytes(16, 8)) + hex_record(0x04, 0, std::string("\x00\x84", 2));
+  for (const std::string& signature : signatures) hex += hex_record(0x00, 0, signature);
+  return hex + kEndOfFile;
+}
+const std::string kAtmega328p = "\x0F\x95\x1E";
+const std::string kAttiny85 = "\x0B\x93\x1E";
+
+const std::string kExcessSignature =
+    "meldotub: the bit stream programs MELDOTUB.HEX, but its signature section holds more than "
+    "the three bytes of one signature; see meldotub-check\n";
+
 struct JudgedCase {
   const char* name;
   std::string hex;
@@ -143,6 +160,37 @@ const JudgedCase kJudgedCases[] = {
      "",
      {},
      kOk},
+    {"the part's signature, then another's",
+     signed_hex({kAtmega328p, kAttiny85}),
+     "-a -p atmega328p",
+     "-p atmega328p",
+     3,
+     "meldotub: MELDOTUB.HEX line 4: data at 0x840000 overlaps line 3\n" + kExcessSignature,
+     {"line 4: data at 0x840000 overlaps line 3"},
+     "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX (the flash matches)"},
+    {"another's signature, then the part's",
+     signed_hex({kAttiny85, kAtmega328p}),
+     "-a -p atmega328p",
+     "-p atmega328p",
+     3,
+     "meldotub: MELDOTUB.HEX line 3: the firmware is built for the attiny85 (signature 1E 93 0B), "
+     "not for the atmega328p (1E 95 0F)\n"
+     "meldotub: MELDOTUB.HEX line 4: data at 0x840000 overlaps line 3\n" +
+         kExcessSignature,
+     {"line 3: the firmware is built for the attiny85 (signature 1E 93 0B), not for the "
+      "atmega328p (1E 95 0F)",
+      "line 4: data at 0x840000 overlaps line 3"},
+     "meldotub-check: FAILED: 2 problems in MELDOTUB.HEX (the flash matches)"},
+    {"a fourth signature byte",
+     signed_hex({kAtmega328p + std::string(1, '\0')}),
+     "-a -p atmega328p",
+     "-p atmega328p",
+     3,
+     "meldotub: MELDOTUB.HEX line 3: data at 0x840003 lies past the signature's 3 bytes, "
+     "0x840000 to 0x840002\n" +
+         kExcessSignature,
+     {"line 3: data at 0x840003 lies past the signature's 3 bytes, 0x840000 to 0x840002"},
+     "meldotub-check: FAILED: 1 problem in MELDOTUB.HEX (the flash matches)"},
 };
 
 TEST(Judgement, BothProgramsJudgeTheFolderAlike) {

@@ -175,6 +175,9 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order,
   if (judgement.signature_differs) lines.push_back(signature);
   if (!judgement.has_data)
     lines.push_back(firmware.file + " holds no data: the bit stream only erases the chip");
+  // Lines that do not explain the memories: where they are all, the first
+  // difference is told.
+  std::size_t unexplaining = lines.size();
   std::uint64_t not_kept = 0;
   const auto& told = firmware.problems.told;
   for (std::size_t kind = 0; kind < told.size(); ++kind)
@@ -182,13 +185,13 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order,
   for (const Problem& problem : firmware.problems.kept) {
     if (!told_of(problem.kind)) continue;
     --not_kept;
+    if (problem.kind == ProblemKind::kSignatureExcess) ++unexplaining;
     if (problem.kind != ProblemKind::kPlacement ||
         differs_within(firmware, witness.device, problem))
       lines.push_back(finding(problem, firmware, part));
   }
   const bool otherwise = programs_otherwise(firmware, judgement);
-  if (otherwise &&
-      lines.size() == (judgement.has_data ? 0u : 1u) + (judgement.signature_differs ? 1u : 0u)) {
+  if (otherwise && lines.size() == unexplaining) {
     const MemoryComparison& flash = judgement.memories[kFlash];
     if (flash.differing != 0)
       lines.push_back(first_difference(firmware, witness.device, flash));
@@ -207,9 +210,17 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order,
          " sets fuse or lock bytes the bit stream does not write as it says; as avrdude writes "
          "them: " +
          settings_in_avrdude_spelling(firmware, part));
+  const std::uint64_t excess = told[static_cast<std::size_t>(ProblemKind::kSignatureExcess)];
+  const bool signature_only =
+      judgement.has_data &&
+      judgement.hex_problems == excess + (judgement.signature_differs ? 1u : 0u);
   if (otherwise)
     tell(verdict(firmware, judgement, part, in_input_order));
-  else if (judgement.signature_differs && judgement.hex_problems == 1)
+  else if (signature_only && excess != 0)
+    tell("the bit stream programs " + firmware.file +
+         ", but its signature section holds more than the three bytes of one signature; see "
+         "meldotub-check");
+  else if (signature_only)
     tell("the bit stream programs " + firmware.file +
          ", but its firmware is for another chip than the " + part->name + "; see meldotub-check");
   else
