@@ -413,7 +413,8 @@ std::vector<CheckCase> check_cases() {
         "flash 0x0000: bit stream writes 0x1A, MELDOTUB.HEX holds 0x9A (line 1)"},
        "meldotub-check: FAILED: 1 byte of flash differs"},
       // 50000 bytes: 1562 whole instructions, the preamble of 6 and 23 pages of
-      // 66, the last 1402 bytes of firmware unwritten (6 of them are 0xFF).
+      // 66, the last 1402 bytes of firmware unwritten; 6 of them are 0xFF,
+      // as the Chip Erase left them, and not counted.
       {"truncated bit stream",
        sample_hex(),
        [](std::string& stream) { stream.resize(50000); },
@@ -423,7 +424,7 @@ std::vector<CheckCase> check_cases() {
         "the stream does not end with the trailer 0xFF"},
        {"flash: 1396 bytes differ from MELDOTUB.HEX",
         "flash 0x05C0: bit stream leaves it unwritten (0xFF), MELDOTUB.HEX holds 0x01 (line 93)"},
-       "meldotub-check: FAILED: 2 problems in MELDOTUB.RSC, 1396 bytes of flash differ, 1402 "
+       "meldotub-check: FAILED: 2 problems in MELDOTUB.RSC, 1396 bytes of flash differ, 1396 "
        "bytes left unwritten"},
       // Byte 71 is the top bit of the second byte of Chip Erase, AC 80 00 00
       // (the third instruction).

@@ -131,6 +131,25 @@ TEST(HexReader, EachRecordGetsItsProblems) {
         ".eeprom leaves it out",
         "line 3: record out of order: 0x810001 lies before the end of line 2's data, 0x810002; "
         "meldotub places this record at 0x0010, not at 0x810001"}},
+      // A byte defined again is told once a record, at the first; what lies
+      // past the signature's bytes in runs.
+      {"signature defined again and past its bytes",
+       linear(0x0084) + hex_record(0x00, 0, "\x0F\x95\x1E") +
+           hex_record(0x00, 1, std::string("\x93\x1E\x00\x00", 4)) +
+           hex_record(0x00, 5, std::string(1, '\0')) + kEndOfFile,
+       {"line 2: data at 0x840000 to 0x840002 is avr-gcc's signature section: which chip the "
+        "firmware is built for, compared with the part named by --part; no stream programs it",
+        "line 2: the image starts at 0x840000, not at address 0; meldotub places this record at "
+        "0x0000, not at 0x840000",
+        "line 3: data at 0x840001 overlaps line 2",
+        "line 3: data at 0x840001 to 0x840002 is avr-gcc's signature section: which chip the "
+        "firmware is built for, compared with the part named by --part; no stream programs it",
+        "lines 3 to 4: data at 0x840003 to 0x840005 lies past the signature's 3 bytes, 0x840000 "
+        "to 0x840002",
+        "line 3: record out of order: 0x840001 lies before the end of line 2's data, 0x840003; "
+        "meldotub places this record at 0x0010, not at 0x840001",
+        "line 4: line 3 holds 4 bytes, which meldotub fills to 16 with 0xFF; meldotub places this "
+        "record at 0x0020, not at 0x840005"}},
       {"data records after the end of file",
        kEndOfFile + ":0000000AF6\r\n" + hex_record(0x00, 0, k16) + hex_record(0x00, 0x10, k16),
        {"line 2: record after the end-of-file record of line 1", "line 2: unknown record type 0A",

@@ -10,7 +10,9 @@ both), runs meldotub there and then meldotub-check with the same part, and
 asserts that meldotub's status is 0 exactly when meldotub-check's is: the two
 judge the same files. The inputs are the differential check's families and
 some of their own: firmware larger than the part, records that define bytes
-again with other data, or with the same. A run by address that refuses the
+again with other data, or with the same, firmware padded with 0xFF (pages a
+stream by address need not write), and signatures defined twice or past
+their three bytes. A run by address that refuses the
 file (status 1) writes nothing, which is its own verdict; the check is not
 run then. Case K of seed S is always the same input: `--seed S --start K
 --cases 1` replays one; the first disagreement keeps its folder and exits 1.
@@ -33,16 +35,47 @@ MODES = ((), ("--part", "atmega328p"), ("--by-address",), ("--by-address", "--pa
 PART_BYTES = 32 * 1024
 
 
-def contiguous(rng, size):
-    """`size` bytes in 16-byte records from address 0, extended addresses as
+def in_records(image):
+    """`image` in 16-byte records from address 0, extended addresses as
     avr-objcopy writes them."""
     out = bytearray()
-    for at in range(0, size, 16):
+    for at in range(0, len(image), 16):
         if at % 0x10000 == 0 and at:
             out += generated.record(0x04, 0, (at >> 16).to_bytes(2, "big")) + b"\r\n"
-        data = bytes(rng.randrange(256) for _ in range(min(16, size - at)))
-        out += generated.record(0x00, at & 0xFFFF, data) + b"\r\n"
+        out += generated.record(0x00, at & 0xFFFF, image[at:at + 16]) + b"\r\n"
     return bytes(out)
+
+
+def random_data(rng, size):
+    return bytes(rng.randrange(256) for _ in range(size))
+
+
+def contiguous(rng, size):
+    """`size` random bytes in 16-byte records from address 0."""
+    return in_records(random_data(rng, size))
+
+
+def padded(rng):
+    """Code, then 0xFF as srec_cat -fill 0xFF or avr-objcopy --gap-fill 0xFF
+    write it, over whole pages or not, then more code."""
+    image = (random_data(rng, rng.choice([16, 0x200, 0x230]))
+             + b"\xff" * rng.choice([0x40, 0x600, 0x7D0])
+             + random_data(rng, rng.choice([2, 0x100])))
+    return in_records(image) + generated.record(0x01, 0, b"") + b"\r\n"
+
+
+# avr-libc's signatures, last byte first as at 0x840000: the ATmega328P's,
+# the ATtiny85's, and the ATmega328P's with a fourth byte past them.
+SIGNATURES = (bytes.fromhex("0F951E"), bytes.fromhex("0B931E"), bytes.fromhex("0F951E00"))
+
+
+def signed(rng):
+    """Firmware, then one signature or two at 0x840000."""
+    text = contiguous(rng, rng.choice([16, 64]))
+    text += generated.record(0x04, 0, b"\x00\x84") + b"\r\n"
+    for signature in rng.choices(SIGNATURES, k=rng.randint(1, 2)):
+        text += generated.record(0x00, 0, signature) + b"\r\n"
+    return text + generated.record(0x01, 0, b"") + b"\r\n"
 
 
 def larger_than_the_part(rng):
@@ -73,6 +106,10 @@ def make_input(seed, case):
         return larger_than_the_part(rng)
     if pick < 0.30:
         return defined_again(rng)
+    if pick < 0.40:
+        return padded(rng)
+    if pick < 0.48:
+        return signed(rng)
     return generated.make_input(seed, case)
 
 

@@ -212,7 +212,9 @@ def large(rng):
 def faithful(rng):
     """What the default conversion programs exactly, and what lies near it:
     16-byte records from address 0, now and then white space after a checksum
-    or two identical records swapped, a shorter last record."""
+    or two identical records swapped, a shorter last record, a record of 0xFF
+    far above the rest (padding: wherever it lands, the Chip Erase leaves its
+    address so)."""
     count = rng.choice([1, 2, 5, 20, 60])
     datas = [bytes(rng.randrange(256) for _ in range(16)) for _ in range(count)]
     records = [record(0x00, 16 * i, data) for i, data in enumerate(datas)]
@@ -222,6 +224,8 @@ def faithful(rng):
         records[i + 1] = record(0x00, 16 * i, datas[i])
     if rng.random() < 0.3:
         records[-1] = record(0x00, 16 * (count - 1), datas[-1][:rng.choice([0, 2, 6, 14])])
+    if rng.random() < 0.3:
+        records.append(record(0x00, 16 * rng.randint(count + 4, 0x1000), b"\xff" * 16))
     out = bytearray()
     for rec in records + [record(0x01, 0, b"")]:
         end = rng.choice([b"\r\n", b"\n"])
@@ -263,6 +267,7 @@ def make_input(seed, case):
 FLASH_BYTES = 128 * 1024
 PAGE_WORDS = 32
 BIT_OF_BYTE = bytes(ord("1") if byte == 0 else ord("0") for byte in range(256))
+NOT_ERASED = bytes(0 if byte == 0xFF else 1 for byte in range(256))
 TYPE_LENGTHS = {0x01: 0, 0x02: 2, 0x03: 4, 0x04: 2, 0x05: 4}
 
 
@@ -334,14 +339,15 @@ def strict_firmware(hex_bytes):
 
 
 def played_flash(stream):
-    """(flash, written): the flash the bit stream leaves and the bytes its page
-    writes reach. 0x00 is a 1 bit, anything else a 0 bit, the script's first
-    bit (0) left out, the last byte the trailer."""
+    """(flash, written, erased): the flash the bit stream leaves, the bytes
+    its page writes reach since the last Chip Erase, and whether it erases
+    the chip. 0x00 is a 1 bit, anything else a 0 bit, the script's first bit
+    (0) left out, the last byte the trailer."""
     bits = b"0" + stream[:-1].translate(BIT_OF_BYTE)
     flash = bytearray(b"\xff" * FLASH_BYTES)
     written = bytearray(FLASH_BYTES)
     buffer = [0xFFFF] * PAGE_WORDS
-    enabled, extended = False, 0
+    enabled, extended, erased = False, 0, False
     for at in range(0, len(bits) - 31, 32):
         a, b, c, d = int(bits[at:at + 32], 2).to_bytes(4, "big")
         if a == 0xAC and b == 0x53:
@@ -351,6 +357,7 @@ def played_flash(stream):
         elif a == 0xAC and b == 0x80:
             flash[:] = b"\xff" * FLASH_BYTES
             written[:] = bytes(FLASH_BYTES)
+            erased = True
         elif a in (0x40, 0x48):
             slot = (b << 8 | c) % PAGE_WORDS
             buffer[slot] = ((buffer[slot] & 0xFF) | d << 8 if a == 0x48
@@ -365,17 +372,22 @@ def played_flash(stream):
                 flash[at_byte + 1] &= word >> 8
                 written[at_byte] = written[at_byte + 1] = 1
             buffer = [0xFFFF] * PAGE_WORDS
-    return bytes(flash), bytes(written)
+    return bytes(flash), bytes(written), erased
 
 
 def expected_status(hex_bytes, stream):
     """0 exactly when every byte the file defines reaches the chip as it
     says, the rest of the flash erased: meldotub-check's OK."""
     faithful, firmware, defined = strict_firmware(hex_bytes)
-    flash, written = played_flash(stream)
+    flash, written, erased = played_flash(stream)
     # Both are 0/1 a byte: a defined byte no page write reached is a 1 in
     # defined over a 0 in written, found in one operation on whole numbers.
-    unwritten = int.from_bytes(defined, "big") & ~int.from_bytes(written, "big") != 0
+    # Once the chip is erased, a byte defined as 0xFF holds what the file
+    # says without a write.
+    missed = int.from_bytes(defined, "big") & ~int.from_bytes(written, "big")
+    if erased:
+        missed &= int.from_bytes(firmware.translate(NOT_ERASED), "big")
+    unwritten = missed != 0
     return 0 if faithful and flash == firmware and not unwritten else 3
 
 

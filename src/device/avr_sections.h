@@ -24,8 +24,10 @@ constexpr std::uint32_t kEepromBase = 0x810000;
 constexpr std::uint32_t kFuseBase = 0x820000;
 constexpr std::uint32_t kLockBase = 0x830000;
 
-/// Where avr-gcc puts the signature (avr-libc's SIGNATURE_0 to _2).
+/// Where avr-gcc puts the signature (avr-libc's SIGNATURE_0 to _2), and how
+/// many bytes it has.
 constexpr std::uint32_t kSignatureBase = 0x840000;
+constexpr std::uint32_t kSignatureBytes = 3;
 
 /// How much of the address space each section from 0x800000 up has.
 constexpr std::uint32_t kSectionBytes = 0x10000;

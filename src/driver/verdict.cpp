@@ -162,10 +162,13 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
   if (findings(judgement) == 0) return kSucceeded;
   // What is told: the problems that count, but white space, told above, and
   // placed by address, the memories left out, warned of as the file was
-  // read; data for a memory past the flash, which names its option; a
-  // shifted record only where its own bytes differ.
+  // read, and what only predicts how the input-order conversion misplaces
+  // data, which did not make this stream; data for a memory past the flash,
+  // which names its option; a shifted record only where its own bytes
+  // differ.
   const auto told_of = [&](ProblemKind kind) {
     if (kind == ProblemKind::kWhiteSpace) return false;
+    if (!in_input_order && predicts_default_conversion(kind)) return false;
     if (kind == ProblemKind::kAvrSection || kind == ProblemKind::kMemoryData) return in_input_order;
     return counts(judgement, kind);
   };
@@ -174,6 +177,9 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
   if (judgement.signature_differs) lines.push_back(signature);
   if (!judgement.has_data)
     lines.push_back(firmware.file + " holds no data: the bit stream only erases the chip");
+  // Lines that do not explain the memories: where they are all, the first
+  // difference is told.
+  std::size_t unexplaining = lines.size();
   std::uint64_t not_kept = 0;
   const auto& counts_told = firmware.problems.told;
   for (std::size_t kind = 0; kind < counts_told.size(); ++kind)
@@ -181,13 +187,13 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
   for (const Problem& problem : firmware.problems.kept) {
     if (!told_of(problem.kind)) continue;
     --not_kept;
+    if (problem.kind == ProblemKind::kSignatureExcess) ++unexplaining;
     if (problem.kind != ProblemKind::kPlacement ||
         differs_within(firmware, witness.device, problem))
       lines.push_back(finding(problem, firmware, part));
   }
   const bool otherwise = programs_otherwise(firmware, judgement);
-  if (otherwise &&
-      lines.size() == (judgement.has_data ? 0u : 1u) + (judgement.signature_differs ? 1u : 0u)) {
+  if (otherwise && lines.size() == unexplaining) {
     const MemoryComparison& flash = judgement.memories[kFlash];
     if (flash.differing != 0)
       lines.push_back(first_difference(firmware, witness.device, flash));
@@ -207,9 +213,17 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
         " sets fuse or lock bytes the bit stream does not write as it says; as avrdude writes "
         "them: " +
         settings_in_avrdude_spelling(firmware, part));
+  const std::uint64_t excess = counts_told[static_cast<std::size_t>(ProblemKind::kSignatureExcess)];
+  const bool signature_only =
+      judgement.has_data &&
+      judgement.hex_problems == excess + (judgement.signature_differs ? 1u : 0u);
   if (otherwise)
     told.push_back(verdict(firmware, judgement, part, in_input_order));
-  else if (judgement.signature_differs && judgement.hex_problems == 1)
+  else if (signature_only && excess != 0)
+    told.push_back("the bit stream programs " + firmware.file +
+                   ", but its signature section holds more than the three bytes of one "
+                   "signature; see meldotub-check");
+  else if (signature_only)
     told.push_back("the bit stream programs " + firmware.file +
                    ", but its firmware is for another chip than the " + part->name +
                    "; see meldotub-check");

@@ -110,6 +110,10 @@ struct detail::ReaderState {
   bool told_records_after_end = false;
   bool told_data_after_end = false;
   std::vector<PendingOverlap> overlaps;
+  // The line that defines each signature byte, in the section's order; and
+  // the last line told to define one again, told once a record.
+  std::array<std::uint32_t, kSignatureBytes> signature_lines{};
+  std::size_t signature_overlap_line = 0;
   // The line being read, which may be spread over blocks.
   Line line;
   Record record;
@@ -297,6 +301,24 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
                          section.section);
 }
 
+std::string past_signature(std::uint64_t first, std::uint64_t last, std::uint64_t) {
+  return "data at " + range_text(first, last) + " lies past the signature's 3 bytes, " +
+         range_text(kSignatureBase, kSignatureBase + kSignatureBytes - 1);
+}
+
+// Tells data in the signature section: the signature, and apart from it
+// what lies past its bytes, in runs of its own.
+void tell_signature_data(ReaderState& state, std::size_t line, std::uint64_t first,
+                         std::uint64_t last) {
+  const std::uint64_t past = kSignatureBase + kSignatureBytes;
+  if (first < past)
+    record_data_problem(state.problems, ProblemKind::kSignature, line, first,
+                        std::min(last, past - 1), in_avr_section);
+  if (last >= past)
+    record_data_problem(state.problems, ProblemKind::kSignatureExcess, line, std::max(first, past),
+                        last, past_signature);
+}
+
 // Tells the data of one record outside the flash, in runs of one kind.
 void tell_outside(ReaderState& state, std::size_t line, std::uint64_t first, std::uint64_t last) {
   const AvrSection* section = avr_section_of(first);
@@ -304,7 +326,7 @@ void tell_outside(ReaderState& state, std::size_t line, std::uint64_t first, std
     record_data_problem(state.problems, ProblemKind::kMemoryData, line, first, last, in_avr_section,
                         state.part_named ? 1 : 0);
   else if (section != nullptr && section->base == kSignatureBase)
-    record_data_problem(state.problems, ProblemKind::kSignature, line, first, last, in_avr_section);
+    tell_signature_data(state, line, first, last);
   else if (section != nullptr)
     record_data_problem(state.problems, ProblemKind::kAvrSection, line, first, last,
                         in_avr_section);
@@ -343,13 +365,23 @@ void store_memory_byte(ReaderState& state, std::size_t line, std::uint64_t addre
                        std::uint8_t byte) {
   if (address < kFirstSection) return;
   HexImage& image = state.image;
-  if (address >= kSignatureBase && address < kSignatureBase + image.signature.size()) {
+  if (address >= kSignatureBase && address < kSignatureBase + kSignatureBytes) {
     // avr-libc lays the section out last byte first (avr/signature.h:
     // SIGNATURE_2, SIGNATURE_1, SIGNATURE_0). The first record that defines
-    // a byte keeps it, as everywhere.
-    const std::size_t at = image.signature.size() - 1 - (address - kSignatureBase);
-    if ((image.signature_defined >> at & 1) != 0) return;
+    // a byte keeps it, as everywhere; another that defines it again is told
+    // once, at its first such byte.
+    const std::size_t in_section = static_cast<std::size_t>(address - kSignatureBase);
+    const std::size_t at = kSignatureBytes - 1 - in_section;
+    if ((image.signature_defined >> at & 1) != 0) {
+      if (state.signature_overlap_line == line) return;
+      state.signature_overlap_line = line;
+      record_problem(state.problems, ProblemKind::kSignatureExcess, line,
+                     "data at " + address_text(address) +
+                         text_of(" overlaps line %u", unsigned{state.signature_lines[in_section]}));
+      return;
+    }
     if (image.signature_line == 0) image.signature_line = kept_line(line);
+    state.signature_lines[in_section] = kept_line(line);
     image.signature[at] = byte;
     image.signature_defined |= 1u << at;
     return;

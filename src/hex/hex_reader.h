@@ -111,10 +111,11 @@ HexImage finish(HexReading& reading);
 /// it), bad characters, records too short or too long, bad checksums,
 /// lower-case digits in the fields meldotub reads, unknown types (meldotub's
 /// own 81 among them), wrong lengths for a type, overlapping data, data
-/// beyond the flash or in avr-gcc's other memories, records after the end of
-/// file and a missing end of file (or a 0x1A before it); then, once the file
-/// has ended, the layout problems: what meldotub's first stage makes of the
-/// records.
+/// beyond the flash or in avr-gcc's other memories (a signature byte defined
+/// twice and data past its three bytes each a problem of their own), records
+/// after the end of file and a missing end of file (or a 0x1A before it);
+/// then, once the file has ended, the layout problems: what meldotub's first
+/// stage makes of the records.
 HexImage read_hex(TextReader& in, std::uint32_t flash_bytes, bool part_named = false);
 
 /// read_hex into a reading begun, fed nothing yet.

@@ -26,8 +26,12 @@ static_assert(sizeof kWords / sizeof kWords[0] == kMemoryCount && kFlash == 0 &&
 
 // The flash is compared on every conversion, whole: a page at once, byte
 // by byte only where they differ, and the pages neither holds not at all;
-// the bytes the file defines a word of the line map's bitmap at a time.
-void compare_flash(const HexImage& image, const MemoryCells& flash, MemoryComparison& result) {
+// the bytes the file defines a word of the line map's bitmap at a time. A
+// byte the file defines as 0xFF is as the stream's Chip Erase leaves it, as
+// in the EEPROM: once the chip is `erased`, it is not left unwritten (a page
+// of padding that holds only 0xFF is not written).
+void compare_flash(const HexImage& image, const MemoryCells& flash, bool erased,
+                   MemoryComparison& result) {
   const std::size_t size = std::min(image.bytes.size(), flash.bytes.size());
   for_each_difference(flash.bytes, image.bytes, size,
                       [&result](std::size_t at, std::uint8_t, std::uint8_t) {
@@ -38,6 +42,10 @@ void compare_flash(const HexImage& image, const MemoryCells& flash, MemoryCompar
   for (std::size_t word = 0; word < defined.size() && 64 * word < size; ++word) {
     std::uint64_t unwritten = defined[word] & ~flash.written.word(word);
     if (size - 64 * word < 64) unwritten &= ~std::uint64_t{0} >> (64 - (size - 64 * word));
+    if (erased && unwritten != 0)
+      for (std::size_t bit = 0; bit < 64; ++bit)
+        if ((unwritten >> bit & 1) != 0 && image.bytes[64 * word + bit] == kErasedByte)
+          unwritten &= ~(std::uint64_t{1} << bit);
     for (; unwritten != 0; unwritten &= unwritten - 1) {
       if (result.unwritten++ != 0) continue;
       std::size_t bit = 0;
@@ -117,7 +125,7 @@ std::array<MemoryComparison, kMemoryCount> compare_memories(const HexImage& imag
     MemoryComparison& result = results[row.id];
     result.written = cells.writes != 0;
     if (row.id == kFlash)
-      compare_flash(image, cells, result);
+      compare_flash(image, cells, device.chip_erases != 0, result);
     else
       compare_memory(image, device, row.id, result);
   }

@@ -19,6 +19,8 @@ struct MemoryComparison {
   std::size_t differing = 0;
   std::size_t first_differing = 0;
   /// Bytes the file defines that the stream leaves unwritten, and the first.
+  /// Of the flash, not those it defines as 0xFF once the stream has erased
+  /// the chip: Chip Erase leaves them so.
   std::size_t unwritten = 0;
   std::size_t first_unwritten = 0;
   /// Bytes the file defines past the part's memory, and the first.

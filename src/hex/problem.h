@@ -25,9 +25,10 @@ enum class ProblemKind {
   kWrongLengthForType,
   kOverlap,
   kBeyondFlash,
-  kAvrSection,  // data at avr-gcc's addresses for RAM, fuses, lock bits...
-  kMemoryData,  // data for a memory past the flash that a stream writes when asked (EEPROM)
-  kSignature,   // avr-gcc's signature section: which chip the firmware is for
+  kAvrSection,       // data at avr-gcc's addresses for RAM, fuses, lock bits...
+  kMemoryData,       // data for a memory past the flash that a stream writes when asked (EEPROM)
+  kSignature,        // avr-gcc's signature section: which chip the firmware is for
+  kSignatureExcess,  // more than its three bytes: one defined twice, or one past them
   kRecordAfterEnd,
   kDataAfterEnd,  // a data record after the end of file: meldotub copies it
   kType81,
@@ -72,7 +73,10 @@ struct ProblemKindRow {
   bool explains_by_address;
   /// A problem in meldotub-check's report: all but EEPROM data, which the
   /// EEPROM is compared with instead, and the signature, which is compared
-  /// with the part's.
+  /// with the part's. A signature byte defined twice, or data past the
+  /// signature's three bytes, is one: no stream programs the section, so
+  /// --by-address does not refuse it, but the file does not plainly say
+  /// which chip it is for.
   bool counted_by_check;
 };
 
@@ -92,6 +96,7 @@ constexpr ProblemKindRow kProblemKinds[] = {
   {ProblemKind::kAvrSection,            false,   true,    false,   false,   true,    true,    true},
   {ProblemKind::kMemoryData,            false,   true,    false,   false,   true,    true,    false},
   {ProblemKind::kSignature,             false,   false,   false,   false,   false,   false,   false},
+  {ProblemKind::kSignatureExcess,       false,   false,   false,   false,   false,   false,   true},
   {ProblemKind::kRecordAfterEnd,        false,   false,   false,   true,    false,   false,   true},
   {ProblemKind::kDataAfterEnd,          false,   true,    true,    true,    true,    false,   true},
   {ProblemKind::kType81,                true,    true,    true,    true,    false,   false,   true},
