@@ -245,8 +245,14 @@ TEST(FuseOptions, NotesOfMistakesAreToldByBothPrograms) {
   const struct {
     const char* options;  // meldotub's; meldotub-check takes them but -U
     std::string hex;
-    const char* note;  // empty: none
+    const char* note;     // empty: none
+    bool mistake = true;  // else meldotub-check's alone: what the bytes mean
   } cases[] = {
+      // Reset where the bootloader starts: as meant, no mistake to warn of.
+      {"-p m328p -U hfuse:w:0xDA:m", bootloader,
+       "note: hfuse 0xDA: BOOTRST sends reset to the boot section at 0x7800 (BOOTSZ1..0 = 01), "
+       "where the code at the top of the flash starts",
+       false},
       // Debian's stk500v2 bootloader for the ATmega2560 lies at 0x3E000.
       {"-p m2560 -U hfuse:w:0xDA:m", intel_hex(random_bytes(0x1100, 7), 0x3E000),
        "note: hfuse 0xDA: BOOTRST sends reset to the boot section at 0x3F000 (BOOTSZ1..0 = 01), "
@@ -277,7 +283,7 @@ TEST(FuseOptions, NotesOfMistakesAreToldByBothPrograms) {
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string note = c.note;
     EXPECT_EQ(run.err.substr(0, std::min(run.err.size(), 10 + note.size())),
-              note.empty() ? "" : "meldotub: " + note);
+              note.empty() || !c.mistake ? "" : "meldotub: " + note);
     const std::string options = c.options;
     const auto check = run_command(dir, check_command(options.substr(0, options.find(" -U"))));
     EXPECT_EQ(check.status, 0) << check.out;

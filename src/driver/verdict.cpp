@@ -158,7 +158,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
                                 signature_text(firmware, part);
   if (firmware.signature_defined != 0 && part == nullptr) told.push_back(signature);
   for (const FuseNote& note : fuse_notes(firmware, witness.device, chip_clock))
-    told.push_back(note.text);
+    if (note.mistake) told.push_back(note.text);
   if (findings(judgement) == 0) return kSucceeded;
   // What is told: the problems that count, but white space, told above, and
   // placed by address, the memories left out, warned of as the file was

@@ -48,8 +48,8 @@ unsigned written_bootsz(const DeviceModel& device) {
 
 // Where BOOTRST sends reset, against where the code at the top of the flash
 // starts: the run of data that holds its last byte, over gaps shorter than
-// the smallest boot section.
-std::string boot_section_note(const HexImage& image, const DeviceModel& device) {
+// the smallest boot section. `as_meant`: reset goes where that code starts.
+std::string boot_section_note(const HexImage& image, const DeviceModel& device, bool& as_meant) {
   const Part& part = *device.part;
   const FuseBit bootrst = find_fuse_bit(part, "BOOTRST");
   if (!bootrst.found || part.boot_sections == 0 || !written(device, kFuses, bootrst.byte))
@@ -78,7 +78,8 @@ std::string boot_section_note(const HexImage& image, const DeviceModel& device) 
   if (top <= start)
     return reset + "BOOTRST sends reset to " + section + ", where " + image.file + " has no code" +
            (top == 0 ? std::string() : "; " + code);
-  if (first == start)
+  as_meant = first == start;
+  if (as_meant)
     return reset + "BOOTRST sends reset to " + section +
            ", where the code at the top of the flash starts";
   return reset + "BOOTRST sends reset to " + section + ", but " + code;
@@ -161,7 +162,9 @@ std::vector<FuseNote> fuse_notes(const HexImage& image, const DeviceModel& devic
   const auto add = [&notes](MemoryId memory, std::string text) {
     if (!text.empty()) notes.push_back({memory, std::move(text)});
   };
-  add(kFuses, boot_section_note(image, device));
+  bool as_meant = false;
+  add(kFuses, boot_section_note(image, device, as_meant));
+  if (as_meant) notes.back().mistake = false;
   add(kFuses, external_clock_note(device));
   add(kFuses, chip_clock_note(device, chip_clock));
   add(kLock, boot_lock_note(image, device));

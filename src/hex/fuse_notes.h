@@ -17,6 +17,10 @@ namespace meldotub {
 struct FuseNote {
   MemoryId memory;   // the fuses or the lock byte: where the checker tells it
   std::string text;  // "note: ..."
+  /// A mistake to warn of; else only what the bytes mean (reset sent where
+  /// the code starts), which meldotub-check's report tells and meldotub
+  /// does not.
+  bool mistake = true;
 };
 
 /// The notes on what the stream played on `device` writes, against the
