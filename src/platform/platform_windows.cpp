@@ -425,8 +425,10 @@ std::vector<std::string> names_in_folder() {
   return names;
 }
 
+// NTFS journals its metadata, the renames among it: nothing to force. The
+// call still counts with the fault seam, as on every host.
 bool flush_folder() {
-  return true;
+  return !fault_due("flush");
 }
 
 unsigned long process_id() {
