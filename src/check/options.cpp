@@ -9,18 +9,6 @@
 namespace meldotub {
 namespace {
 
-// What --help says before the options, and after them.
-constexpr char kAbout[] =
-    "Plays MELDOTUB.RSC on a model of the part and tells whether it programs\n"
-    "exactly the firmware in MELDOTUB.HEX, both in the folder (the current one\n"
-    "by default); or in the HEX file FILE, MELDOTUB.RSC then in the current\n"
-    "folder.\n";
-constexpr char kExitStatus[] =
-    "Exit status: 0 the bit stream programs exactly the firmware, and no problem\n"
-    "was found; 1 it does not, a problem was found in either file, or standard\n"
-    "output could not be written; 2 a file could not be opened, read or\n"
-    "written, memory ran out, or wrong usage.\n";
-
 enum OwnOption : int { kDumpFlash = kFirstOwnOption, kDumpEeprom, kListParts, kDumpFuses };
 
 constexpr OptionRow kOptions[] = {
@@ -48,10 +36,6 @@ constexpr OptionRow kOptions[] = {
     kVersionRow,
 };
 static_assert(rows_are_distinct(kOptions), "kOptions: one row per option");
-
-// The usage lines and --help, each option's help from column 25.
-constexpr Usage kUsage =
-    usage_of(kMeldotubCheck.name, kOptions, "[FILE | folder]", 25, kAbout, kExitStatus);
 
 UsageError take_dump(const GivenOption& option, Dump& dump) {
   dump.file = option.value;
@@ -84,15 +68,23 @@ UsageError take_own_option(const GivenOption& option, CheckOptions& options) {
   return {};
 }
 
+// What --help says before the options, and after them.
+constexpr char kAbout[] =
+    "Plays MELDOTUB.RSC on a model of the part and tells whether it programs\n"
+    "exactly the firmware in MELDOTUB.HEX, both in the folder (the current one\n"
+    "by default); or in the HEX file FILE, MELDOTUB.RSC then in the current\n"
+    "folder.\n";
+constexpr char kExitStatus[] =
+    "Exit status: 0 the bit stream programs exactly the firmware, and no problem\n"
+    "was found; 1 it does not, a problem was found in either file, or standard\n"
+    "output could not be written; 2 a file could not be opened, read or\n"
+    "written, memory ran out, or wrong usage.\n";
+
+// The usage lines and --help, each option's help from column 25.
+constexpr Usage kUsage =
+    usage_of(kMeldotubCheck.name, kOptions, "[FILE | folder]", 25, kAbout, kExitStatus);
+
 }  // namespace
-
-std::string check_synopsis() {
-  return synopsis_of(kUsage);
-}
-
-std::string check_help() {
-  return help_of(kUsage);
-}
 
 UsageError parse_check_options(int argc, const char* const* argv, CheckOptions& options) {
   const Arguments arguments = read_arguments(argc, argv, kOptions);
@@ -111,6 +103,14 @@ UsageError parse_check_options(int argc, const char* const* argv, CheckOptions& 
     (platform::is_folder(operand.c_str()) ? options.folder : options.hex_file) = operand;
   }
   return {};
+}
+
+std::string check_synopsis() {
+  return synopsis_of(kUsage);
+}
+
+std::string check_help() {
+  return help_of(kUsage);
 }
 
 // A relative FILE names a place in the directory meldotub-check started in,

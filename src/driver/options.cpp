@@ -11,22 +11,6 @@ namespace meldotub {
 
 namespace {
 
-// What --help says before the options, and after them.
-constexpr char kAbout[] =
-    "Converts FILE, by default MELDOTUB.HEX in the current folder, into\n"
-    "MELDOTUB.DAT (image text), MELDOTUB.AVC (programming script) and\n"
-    "MELDOTUB.RSC (bit stream), in the current folder.\n";
-constexpr char kExitStatus[] =
-    "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
-    "MELDOTUB.HEX in the flash; 1 not converted, every output as it was (a file\n"
-    "could not be opened, read or written, or with --by-address the HEX file is\n"
-    "not valid or does not fit, or a fuse or lock value was refused), or standard\n"
-    "output could not be written; 2 wrong usage, nothing touched; 3 complete,\n"
-    "but the flash the bit stream leaves differs from the firmware, MELDOTUB.HEX\n"
-    "holds EEPROM, fuse or lock data the bit stream does not write, or it is not\n"
-    "valid Intel HEX with data; 4 complete, but the system refused to force the\n"
-    "folder's renames onto the storage device.\n";
-
 enum OwnOption : int { kByAddress = kFirstOwnOption, kEepromOption, kFusesOption, kSettingOption };
 
 constexpr OptionRow kOptions[] = {
@@ -59,9 +43,6 @@ constexpr OptionRow kOptions[] = {
     kVersionRow,
 };
 static_assert(rows_are_distinct(kOptions), "kOptions: one row per option");
-
-// The usage lines and --help, each option's help from column 20.
-constexpr Usage kUsage = usage_of(kMeldotub.name, kOptions, "[FILE]", 20, kAbout, kExitStatus);
 
 // The fuses are the part's own, in bytes, bits and instructions, and lie at
 // their own addresses: they need both --part and --by-address.
@@ -112,15 +93,26 @@ CommandLine usage_error(CommandLine& line, UsageError error) {
   return line;
 }
 
+// What --help says before the options, and after them.
+constexpr char kAbout[] =
+    "Converts FILE, by default MELDOTUB.HEX in the current folder, into\n"
+    "MELDOTUB.DAT (image text), MELDOTUB.AVC (programming script) and\n"
+    "MELDOTUB.RSC (bit stream), in the current folder.\n";
+constexpr char kExitStatus[] =
+    "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
+    "MELDOTUB.HEX in the flash; 1 not converted, every output as it was (a file\n"
+    "could not be opened, read or written, or with --by-address the HEX file is\n"
+    "not valid or does not fit, or a fuse or lock value was refused), or standard\n"
+    "output could not be written; 2 wrong usage, nothing touched; 3 complete,\n"
+    "but the flash the bit stream leaves differs from the firmware, MELDOTUB.HEX\n"
+    "holds EEPROM, fuse or lock data the bit stream does not write, or it is not\n"
+    "valid Intel HEX with data; 4 complete, but the system refused to force the\n"
+    "folder's renames onto the storage device.\n";
+
+// The usage lines and --help, each option's help from column 20.
+constexpr Usage kUsage = usage_of(kMeldotub.name, kOptions, "[FILE]", 20, kAbout, kExitStatus);
+
 }  // namespace
-
-std::string meldotub_synopsis() {
-  return synopsis_of(kUsage);
-}
-
-std::string meldotub_help() {
-  return help_of(kUsage);
-}
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   const Arguments arguments = read_arguments(argc, argv, kOptions);
@@ -152,6 +144,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return usage_error(line,
                        {"unexpected argument " + arguments.operands[1] + ": one HEX file at most"});
   return line;
+}
+
+std::string meldotub_synopsis() {
+  return synopsis_of(kUsage);
+}
+
+std::string meldotub_help() {
+  return help_of(kUsage);
 }
 
 }  // namespace meldotub
