@@ -121,8 +121,8 @@ ScriptLayout layout_of(const Part& part, std::uint32_t bit_rate = 0) {
   layout.page_words = part.page_words;
   layout.flash_words = part.flash_bytes / 2;
   Options options;
-  options.part = &part;
-  options.bit_rate = bit_rate;
+  options.device.part = &part;
+  options.device.bit_rate = bit_rate;
   layout.waits = script_waits(options);
   return layout;
 }

@@ -1,10 +1,9 @@
-// meldotub-check [--part NAME] [--bit-rate N] [--chip-clock HZ]
-// [--allow-fuse NAME]... [--dump-flash FILE] [--dump-eeprom FILE]
-// [--dump-fuses FILE] [FILE | folder]: reads
-// MELDOTUB.HEX and MELDOTUB.RSC in the folder (the current one by default)
-// and reports whether the bit stream programs exactly the firmware the HEX
-// file means, on the part named or on the generic device. Exit status: 0 it
-// does, 1 it does not or a problem was found, 2 the check could not be made.
+// meldotub-check: reads its command line (check/options.h), prints --help,
+// --list-parts or --version, or tells a wrong command line with the usage
+// lines; else plays MELDOTUB.RSC on a model of the part and reports whether
+// it programs exactly the firmware of the HEX file, and writes the dumps
+// asked for. Exit status: 0 it does, 1 it does not or a problem was found, 2
+// the check could not be made.
 #include <string>
 
 #include "check/check.h"
@@ -27,14 +26,14 @@ using meldotub::kNotDone;
 using meldotub::kSucceeded;
 
 int check(const meldotub::CheckOptions& options) {
-  const meldotub::Part& part = options.part != nullptr ? *options.part : meldotub::kGenericDevice;
+  const meldotub::DeviceOptions& device = options.device;
+  const meldotub::Part& part = device.part != nullptr ? *device.part : meldotub::kGenericDevice;
   meldotub::HexImage image;
   if (!meldotub::read_hex_input(options.hex_file.c_str(), part, image)) return kNotDone;
-  meldotub::StreamCheck stream(part, options.bit_rate, options.chip_clock,
-                               options.chip_clock_given);
+  meldotub::StreamCheck stream(part, device.bit_rate, device.chip_clock, device.chip_clock_given);
   if (!meldotub::play_stream_input(stream)) return kNotDone;
   const meldotub::CheckReport report =
-      meldotub::finish_check(image, stream, options.part != nullptr, options.allowed_fuse_bits);
+      meldotub::finish_check(image, stream, device.part != nullptr, device.allowed_fuse_bits);
   std::string text;
   for (const std::string& line : report.lines) text += line + '\n';
   const bool reported = meldotub::print_as(meldotub::kMeldotubCheck, text);
@@ -66,7 +65,12 @@ int main(int argc, char** argv) {
   // Memory is bounded, but the system may still refuse it.
   meldotub::end_when_memory_runs_out<meldotub::kMeldotubCheck>();
   meldotub::CheckOptions options;
-  if (!meldotub::parse_check_options(argc, argv, options)) return kNotDone;
+  const meldotub::UsageError wrong = meldotub::parse_check_options(argc - 1, argv + 1, options);
+  if (!wrong.text.empty()) {
+    meldotub::tell_usage_error(meldotub::kMeldotubCheck, wrong.text,
+                               wrong.usage_follows ? meldotub::check_synopsis() : "");
+    return kNotDone;
+  }
   if (options.help) return finish_output(meldotub::check_help());
   if (options.list_parts) return finish_output(meldotub::parts_listing());
   if (options.version)

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "command_line/command_line.h"
-#include "device/fuse_safety.h"
 #include "io/voice.h"
 #include "platform/platform.h"
 
@@ -38,93 +37,80 @@ constexpr OptionRow kOptions[] = {
 };
 static_assert(rows_are_distinct(kOptions), "kOptions: one row per option");
 
-constexpr Usage kUsage{
-    kMeldotubCheck.name,
-    kOptions,
-    sizeof kOptions / sizeof kOptions[0],
-    "[FILE | folder]",
-    25,  // the help column
+UsageError take_dump(const GivenOption& option, Dump& dump) {
+  dump.file = option.value;
+  if (option.value.empty()) return {option.spelled + " needs a file name"};
+  return {};
+}
+
+// Takes one of meldotub-check's own options: what is wrong with its value,
+// or nothing.
+UsageError take_own_option(const GivenOption& option, CheckOptions& options) {
+  switch (option.row->id) {
+    case kDumpFlash:
+      return take_dump(option, options.flash_dump);
+    case kDumpEeprom:
+      return take_dump(option, options.eeprom_dump);
+    case kDumpFuses:
+      return take_dump(option, options.fuses_dump);
+    case kListParts:
+      options.list_parts = true;
+      break;
+    case kHelpOption:
+      options.help = true;
+      break;
+    case kVersionOption:
+      options.version = true;
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+// What --help says before the options, and after them.
+constexpr char kAbout[] =
     "Plays MELDOTUB.RSC on a model of the part and tells whether it programs\n"
     "exactly the firmware in MELDOTUB.HEX, both in the folder (the current one\n"
     "by default); or in the HEX file FILE, MELDOTUB.RSC then in the current\n"
-    "folder.\n",
+    "folder.\n";
+constexpr char kExitStatus[] =
     "Exit status: 0 the bit stream programs exactly the firmware, and no problem\n"
     "was found; 1 it does not, a problem was found in either file, or standard\n"
     "output could not be written; 2 a file could not be opened, read or\n"
-    "written, memory ran out, or wrong usage.\n"};
+    "written, memory ran out, or wrong usage.\n";
 
-bool usage_error(const std::string& error) {
-  tell_usage_error(kMeldotubCheck, error, synopsis_of(kUsage));
-  return false;
-}
-
-// Takes one option; false, with the message told, when its value is wrong.
-bool take_option(const GivenOption& option, CheckOptions& options) {
-  switch (option.id) {
-    case kPartOption: {
-      const std::string error = read_part(option.value, options.part);
-      if (error.empty()) return true;
-      tell_as(kMeldotubCheck, error);
-      return false;
-    }
-    case kBitRateOption: {
-      const std::string error = read_bit_rate(option, options.bit_rate);
-      return error.empty() || usage_error(error);
-    }
-    case kChipClockOption: {
-      const std::string error = read_chip_clock(option, options.chip_clock);
-      options.chip_clock_given = true;
-      return error.empty() || usage_error(error);
-    }
-    case kAllowFuseOption: {
-      std::string name;
-      const std::string error = read_allowed_bit(option.value, name);
-      options.allowed_fuse_bits.push_back(name);
-      return error.empty() || usage_error(error);
-    }
-    case kDumpFlash:
-    case kDumpEeprom:
-      (option.id == kDumpFlash ? options.flash_dump : options.eeprom_dump).file = option.value;
-      return !option.value.empty() || usage_error(option.spelled + " needs a file name");
-    case kDumpFuses:
-      options.fuses_dump.file = option.value;
-      return !option.value.empty() || usage_error(option.spelled + " needs a file name");
-    case kListParts:
-      options.list_parts = true;
-      return true;
-    case kHelpOption:
-      options.help = true;
-      return true;
-    case kVersionOption:
-      options.version = true;
-      return true;
-    default:
-      return true;
-  }
-}
+// The usage lines and --help, each option's help from column 25.
+constexpr Usage kUsage =
+    usage_of(kMeldotubCheck.name, kOptions, "[FILE | folder]", 25, kAbout, kExitStatus);
 
 }  // namespace
 
-std::string check_help() {
-  return help_of(kUsage);
-}
-
-bool parse_check_options(int argc, char** argv, CheckOptions& options) {
-  const Arguments arguments = read_arguments(argc - 1, argv + 1, kOptions);
+UsageError parse_check_options(int argc, const char* const* argv, CheckOptions& options) {
+  const Arguments arguments = read_arguments(argc, argv, kOptions);
   for (const GivenOption& option : arguments.options) {
-    if (!take_option(option, options)) return false;
-    if (options.help || options.version || options.list_parts) return true;
+    UsageError error = option.row->read != nullptr ? option.row->read(option, options.device)
+                                                   : take_own_option(option, options);
+    if (!error.text.empty()) return error;
+    if (options.help || options.version || options.list_parts) return {};
   }
-  if (!arguments.error.empty()) return usage_error(arguments.error);
-  if (arguments.operands.size() > 1)
-    return usage_error("unexpected argument " + arguments.operands[1]);
+  if (!arguments.error.empty()) return {arguments.error};
+  if (arguments.operands.size() > 1) return {"unexpected argument " + arguments.operands[1]};
   // A folder holds both files; any other name is the HEX file, beside
   // MELDOTUB.RSC in the current folder.
   if (!arguments.operands.empty()) {
     const std::string& operand = arguments.operands[0];
     (platform::is_folder(operand.c_str()) ? options.folder : options.hex_file) = operand;
   }
-  return true;
+  return {};
+}
+
+std::string check_synopsis() {
+  return synopsis_of(kUsage);
+}
+
+std::string check_help() {
+  return help_of(kUsage);
 }
 
 // A relative FILE names a place in the directory meldotub-check started in,

@@ -1,13 +1,12 @@
-// meldotub-check's command line: its options, their reading and the usage
-// text.
+// meldotub-check's command line read into what a check needs: the files or
+// the folder, the part and the wire (the options meldotub shares), the dumps
+// to write; or --help, --version, --list-parts, or what is wrong. And the
+// usage text.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "device/parts.h"
-#include "format/chip_clock.h"
+#include "command_line/command_line.h"
 #include "format/file_names.h"
 
 namespace meldotub {
@@ -19,12 +18,10 @@ struct Dump {
 };
 
 struct CheckOptions {
-  const Part* part = nullptr;                    // none named: the generic device
-  std::uint32_t bit_rate = 0;                    // bits per second; 0: not given
-  std::uint32_t chip_clock = kDefaultChipClock;  // hertz, while it is programmed
-  bool chip_clock_given = false;                 // by --chip-clock; else a fresh chip's
-  /// Fuse bits the safety net takes programmed (--allow-fuse).
-  std::vector<std::string> allowed_fuse_bits;
+  /// The part modelled (none named: the generic device), the bit rate and
+  /// the chip's clock the stream is played at, and the fuse bits the safety
+  /// net takes programmed.
+  DeviceOptions device;
   Dump flash_dump;
   Dump eeprom_dump;
   Dump fuses_dump;     // the fuse and lock bytes, always Intel HEX
@@ -37,12 +34,16 @@ struct CheckOptions {
   bool list_parts = false;
 };
 
+/// The usage lines, told after a wrong command line.
+std::string check_synopsis();
+
 /// The text --help prints.
 std::string check_help();
 
-/// Reads the arguments; false, with the message told, when they are wrong.
-/// --help, --version and --list-parts end the reading where they stand.
-bool parse_check_options(int argc, char** argv, CheckOptions& options);
+/// Reads the arguments after the program's name: what is wrong with them, or
+/// nothing. --help, --version and --list-parts end the reading where they
+/// stand.
+UsageError parse_check_options(int argc, const char* const* argv, CheckOptions& options);
 
 /// Fixes where each dump is written, then enters the folder named, if any;
 /// false, told, when it cannot be entered.

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "device/fuse_safety.h"
+#include "device/parts.h"
+
 namespace meldotub {
 namespace {
 
@@ -27,12 +30,12 @@ std::string long_spelling(const OptionRow& row) {
 bool take(Reader& reader, std::size_t row, const std::string& spelled, const std::string& value) {
   for (const GivenOption& earlier : reader.result.options) {
     if (reader.table[row].shown == Shown::kRepeated) break;
-    if (earlier.id != reader.table[row].id || earlier.value == value) continue;
+    if (earlier.row != &reader.table[row] || earlier.value == value) continue;
     std::string error = spelled;
     error.append(" given twice, as ").append(earlier.value).append(" and ").append(value);
     return fail(reader, error);
   }
-  reader.result.options.push_back({reader.table[row].id, spelled, value});
+  reader.result.options.push_back({&reader.table[row], spelled, value});
   return true;
 }
 
@@ -200,20 +203,35 @@ bool read_whole_number(const std::string& text, std::uint32_t least, std::uint32
 
 }  // namespace
 
-std::string read_bit_rate(const GivenOption& option, std::uint32_t& rate) {
-  if (read_whole_number(option.value, 1, kMostBitRate, rate)) return std::string();
-  return option.spelled +
-         " takes a whole number of bits per second from " MELDOTUB_BIT_RATES ", not \"" +
-         option.value + "\"";
+UsageError read_part_option(const GivenOption& option, DeviceOptions& device) {
+  return {read_part(option.value, device.part), false};
 }
 
-std::string read_chip_clock(const GivenOption& option, std::uint32_t& hertz) {
-  if (read_whole_number(option.value, MELDOTUB_LEAST_CHIP_CLOCK, MELDOTUB_MOST_CHIP_CLOCK, hertz))
-    return std::string();
-  return option.spelled +
-         " takes a whole number of hertz from " MELDOTUB_SPELLED(
-             MELDOTUB_LEAST_CHIP_CLOCK) " to " MELDOTUB_SPELLED(MELDOTUB_MOST_CHIP_CLOCK) ", not \"" +
-         option.value + "\"";
+UsageError read_bit_rate_option(const GivenOption& option, DeviceOptions& device) {
+  if (read_whole_number(option.value, 1, kMostBitRate, device.bit_rate)) return {};
+  return {option.spelled +
+          " takes a whole number of bits per second from " MELDOTUB_BIT_RATES ", not \"" +
+          option.value + "\""};
+}
+
+UsageError read_chip_clock_option(const GivenOption& option, DeviceOptions& device) {
+  if (read_whole_number(option.value, MELDOTUB_LEAST_CHIP_CLOCK, MELDOTUB_MOST_CHIP_CLOCK,
+                        device.chip_clock)) {
+    device.chip_clock_given = true;
+    return {};
+  }
+  return {
+      option.spelled +
+      " takes a whole number of hertz from " MELDOTUB_SPELLED(
+          MELDOTUB_LEAST_CHIP_CLOCK) " to " MELDOTUB_SPELLED(MELDOTUB_MOST_CHIP_CLOCK) ", not \"" +
+      option.value + "\""};
+}
+
+UsageError read_allow_fuse_option(const GivenOption& option, DeviceOptions& device) {
+  std::string name;
+  UsageError error{read_allowed_bit(option.value, name)};
+  if (error.text.empty()) device.allowed_fuse_bits.push_back(name);
+  return error;
 }
 
 }  // namespace meldotub

@@ -1,6 +1,7 @@
 // The command lines of both programs, read as POSIX and GNU getopt_long read
-// them, by one small reader of our own (MinGW's C runtime has no
-// getopt_long, and the rules are few):
+// them, by one small reader of our own: getopt_long belongs to the C library,
+// not to standard C++, and each program tells a wrong command line in its own
+// words, the same on every host. The rules are few:
 //   -a -p NAME      short options, each a letter
 //   -ap NAME        short options run together; the first that takes a value
 //   -pNAME          takes the rest of the word, or else the next argument
@@ -9,6 +10,11 @@
 //   --              ends the options: every argument after it is an operand
 // An argument that does not begin with "-", and "-" alone, is an operand
 // wherever it stands. The program decides what operands mean.
+//
+// An option is a row: its spellings, its help, and, for an option both
+// programs share, the reader that takes its value into DeviceOptions. Each
+// program's table includes the shared rows it knows and adds its own, whose
+// values it reads itself.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +26,46 @@
 
 namespace meldotub {
 
+struct Part;  // device/parts.h
+
+/// What the options both programs share tell about the chip and the wire.
+struct DeviceOptions {
+  /// --part; none: the generic device, pages of 32 words.
+  const Part* part = nullptr;
+  /// --bit-rate: the rate in bits per second at which the stream reaches the
+  /// chip; 0: not given.
+  std::uint32_t bit_rate = 0;
+  /// --chip-clock: the chip's clock in hertz while it is programmed; the bit
+  /// rate must stay below a part of it (fastest_bit_rate in device/timing.h).
+  std::uint32_t chip_clock = kDefaultChipClock;
+  /// Whether --chip-clock gave it; if not, it is a fresh chip's, which may
+  /// run slow.
+  bool chip_clock_given = false;
+  /// --allow-fuse: the fuse bits the safety net lets be programmed, as
+  /// avr-libc spells them.
+  std::vector<std::string> allowed_fuse_bits;
+};
+
+/// A wrong command line, as a program's main tells it: the line, with the
+/// program's prefix, then its usage lines unless they would not help.
+struct UsageError {
+  std::string text;  // one line without the prefix; empty: nothing is wrong
+  bool usage_follows = true;
+};
+
+struct OptionRow;
+
+/// One option as it was given.
+struct GivenOption {
+  const OptionRow* row;  // its row in the program's table
+  std::string spelled;   // "-p" or "--part", for messages
+  std::string value;     // empty for a flag
+};
+
+/// Takes the value of an option both programs share into `device`; what is
+/// wrong with it, or nothing.
+using ReadOption = UsageError (*)(const GivenOption& option, DeviceOptions& device);
+
 /// Where the usage lines show an option.
 enum class Shown {
   kOptional,  // in brackets on the first line, [--part NAME]
@@ -29,7 +75,8 @@ enum class Shown {
 };
 
 /// One option a program knows, as a row of its table: how it is spelled,
-/// what the program knows it by, and what its usage lines and --help say.
+/// what the program knows it by, what its usage lines and --help say, and
+/// for a shared option how its value is read.
 struct OptionRow {
   int id;                  // the program's own number for it, unique in its table
   char short_name;         // '\0': the option has only its long name
@@ -38,6 +85,8 @@ struct OptionRow {
   const char* help;        // its lines in --help, "\n" between them
   Shown shown;
   int within;  // the id of the option in whose brackets it stands; 0: none
+  /// Reads a shared option's value; nullptr: the program reads it.
+  ReadOption read = nullptr;
 };
 
 /// The options both programs know, spelled alike. Each program numbers its
@@ -52,21 +101,38 @@ enum SharedOption : int {
   kFirstOwnOption
 };
 
+// The readers of the shared rows below.
+
+/// --part NAME: the part of that name, or an unknown name, told with the
+/// closest ones, which the usage lines would only push out of sight.
+UsageError read_part_option(const GivenOption& option, DeviceOptions& device);
+
+/// --bit-rate N: a whole decimal number from 1 to kMostBitRate, digits only.
+UsageError read_bit_rate_option(const GivenOption& option, DeviceOptions& device);
+
+/// --chip-clock HZ: a whole decimal number of hertz from
+/// MELDOTUB_LEAST_CHIP_CLOCK to MELDOTUB_MOST_CHIP_CLOCK, digits only.
+UsageError read_chip_clock_option(const GivenOption& option, DeviceOptions& device);
+
+/// --allow-fuse NAME: a bit the safety net guards, in any case
+/// (read_allowed_bit in device/fuse_safety.h).
+UsageError read_allow_fuse_option(const GivenOption& option, DeviceOptions& device);
+
 /// --part NAME (-p). What the part is for, and so the help, is each
 /// program's own.
 constexpr OptionRow part_row(const char* help) {
-  return {kPartOption, 'p', "part", "NAME", help, Shown::kOptional, 0};
+  return {kPartOption, 'p', "part", "NAME", help, Shown::kOptional, 0, read_part_option};
 }
 
-/// --bit-rate N (-b), read by read_bit_rate; the help is each program's own.
+/// --bit-rate N (-b); the help is each program's own.
 constexpr OptionRow bit_rate_row(const char* help) {
-  return {kBitRateOption, 'b', "bit-rate", "N", help, Shown::kOptional, 0};
+  return {kBitRateOption, 'b', "bit-rate", "N", help, Shown::kOptional, 0, read_bit_rate_option};
 }
 
 #define MELDOTUB_DIGITS_OF(number) #number
 #define MELDOTUB_SPELLED(number) MELDOTUB_DIGITS_OF(number)
 
-/// --chip-clock HZ, read by read_chip_clock: the same for both programs.
+/// --chip-clock HZ: the same for both programs.
 inline constexpr OptionRow kChipClockRow{
     kChipClockOption, '\0', "chip-clock", "HZ",
     "the chip's clock while it is programmed, in hertz\n"
@@ -75,12 +141,13 @@ inline constexpr OptionRow kChipClockRow{
     "slow); the bit rate, sent up to "
     MELDOTUB_SPELLED(MELDOTUB_SENDER_CLOCK_MARGIN) " % fast, must stay\n"
     "below a quarter of it (a sixth from 12 MHz up)",
-    Shown::kOptional, 0};
+    Shown::kOptional, 0, read_chip_clock_option};
 
 /// --allow-fuse NAME: a fuse bit the safety net lets be programmed; the help
 /// is each program's own.
 constexpr OptionRow allow_fuse_row(const char* help) {
-  return {kAllowFuseOption, '\0', "allow-fuse", "NAME", help, Shown::kRepeated, 0};
+  return {kAllowFuseOption, '\0', "allow-fuse",          "NAME", help,
+          Shown::kRepeated, 0,    read_allow_fuse_option};
 }
 
 // clang-format off
@@ -116,13 +183,6 @@ constexpr bool rows_are_distinct(const OptionRow (&table)[count]) {
   return rows_are_distinct(table, count);
 }
 
-/// One option as it was given.
-struct GivenOption {
-  int id;               // the id of its row
-  std::string spelled;  // "-p" or "--part", for messages
-  std::string value;    // empty for a flag
-};
-
 struct Arguments {
   /// The options in the order given, up to the first that is wrong.
   std::vector<GivenOption> options;
@@ -154,6 +214,13 @@ struct Usage {
   const char* after_options;  // the rest of --help
 };
 
+/// The Usage of a program whose table is `rows`.
+template <std::size_t count>
+constexpr Usage usage_of(const char* program, const OptionRow (&rows)[count], const char* operands,
+                         std::size_t help_column, const char* about, const char* after_options) {
+  return {program, rows, count, operands, help_column, about, after_options};
+}
+
 /// The usage lines: "usage: PROGRAM [--option VALUE]... OPERANDS", wrapped
 /// before 80 columns, then "       PROGRAM --help | --version".
 std::string synopsis_of(const Usage& usage);
@@ -163,19 +230,10 @@ std::string synopsis_of(const Usage& usage);
 std::string help_of(const Usage& usage);
 
 /// The fastest --bit-rate either program takes, in bits per second. A macro
-/// as well, so that the help texts, constants, spell the number read_bit_rate
-/// takes: "1 to 10000000".
+/// as well, so that the help texts, constants, spell the numbers
+/// read_bit_rate_option takes: "1 to 10000000".
 #define MELDOTUB_MOST_BIT_RATE 10000000
 #define MELDOTUB_BIT_RATES "1 to " MELDOTUB_SPELLED(MELDOTUB_MOST_BIT_RATE)
 constexpr std::uint32_t kMostBitRate = MELDOTUB_MOST_BIT_RATE;
-
-/// Reads the value of --bit-rate: a whole decimal number from 1 to
-/// kMostBitRate, digits only. Gives what is wrong with it, or empty.
-std::string read_bit_rate(const GivenOption& option, std::uint32_t& rate);
-
-/// Reads the value of --chip-clock: a whole decimal number of hertz from
-/// MELDOTUB_LEAST_CHIP_CLOCK to MELDOTUB_MOST_CHIP_CLOCK, digits only. Gives
-/// what is wrong with it, or empty.
-std::string read_chip_clock(const GivenOption& option, std::uint32_t& hertz);
 
 }  // namespace meldotub

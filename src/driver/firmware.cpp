@@ -116,10 +116,10 @@ bool take_settings(const HexImage& image, const Part& part, const Memory& row,
     }
   }
   if (options.fuses) {
-    if (!take_memory(options.input.c_str(), image, part, row, options.bit_rate, writes))
+    if (!take_memory(options.input.c_str(), image, part, row, options.device.bit_rate, writes))
       return false;
   } else {
-    writes = memory_writes(row, part, options.bit_rate);
+    writes = memory_writes(row, part, options.device.bit_rate);
   }
   const std::size_t size = row.bytes(part);
   writes.bytes.resize(size, 0xFF);
@@ -160,7 +160,8 @@ bool settings_allowed(const Options& options, const Part& part,
     settings.bytes = memories[each].bytes;
     settings.defined = memories[each].defined;
   }
-  const std::vector<std::string> reasons = refusals(part, fuses, lock, options.allowed_fuse_bits);
+  const std::vector<std::string> reasons =
+      refusals(part, fuses, lock, options.device.allowed_fuse_bits);
   for (const std::string& reason : reasons) tell("not converted: " + reason);
   return reasons.empty();
 }
@@ -212,9 +213,9 @@ bool asks_for(const Options& options, MemoryId memory) {
 
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
                    std::vector<MemoryWrites>& memories) {
-  const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
+  const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
   if (!read_image(options.input.c_str(), in, reading, image)) return false;
-  const std::string fault = first_fault(image, options.part);
+  const std::string fault = first_fault(image, options.device.part);
   if (!fault.empty()) {
     report_failure("read", options.input.c_str(), fault, false);
     return false;
@@ -225,8 +226,8 @@ bool read_firmware(const Options& options, TextReader& in, HexReading& reading, 
     memories.emplace_back();
     ids.push_back(row.id);
     if (!(row.settings ? take_settings(image, part, row, options, memories.back())
-                       : take_memory(options.input.c_str(), image, part, row, options.bit_rate,
-                                     memories.back())))
+                       : take_memory(options.input.c_str(), image, part, row,
+                                     options.device.bit_rate, memories.back())))
       return false;
   }
   if (!settings_allowed(options, part, memories, ids)) return false;

@@ -1,6 +1,7 @@
-// meldotub [--by-address [--eeprom]] [--part NAME] [--bit-rate N]
-// [--chip-clock HZ] [FILE]: converts FILE, or MELDOTUB.HEX in the current
-// folder, into the three outputs in the current folder.
+// meldotub: reads its command line (driver/options.h), prints --help or
+// --version, or tells a wrong command line with the usage lines; else warns
+// when data are placed by address without a part, and converts the HEX file
+// into the three outputs in the current folder.
 #include <string>
 
 #include "device/parts.h"
@@ -39,15 +40,15 @@ int main(int argc, char** argv) {
       // MELDOTUB_VERSION comes from the build: the version of the CMake project.
       return print(std::string(kMeldotub.name) + " " MELDOTUB_VERSION "\n");
     case Request::kUsageError:
-      meldotub::tell_usage_error(kMeldotub, line.error,
-                                 line.usage_follows ? meldotub::meldotub_synopsis() : "");
+      meldotub::tell_usage_error(kMeldotub, line.error.text,
+                                 line.error.usage_follows ? meldotub::meldotub_synopsis() : "");
       return meldotub::kNotDone;
     case Request::kConvert:
       break;
   }
   // The generic device's pages suit few parts; a stream for another part
   // writes each page wrongly, which only --part prevents.
-  if (line.options.by_address && line.options.part == nullptr)
+  if (line.options.by_address && line.options.device.part == nullptr)
     meldotub::tell(
         "--by-address without --part writes pages of 32 words in 128 KiB of flash, "
         "which suit only " +

@@ -1,7 +1,9 @@
 #include "driver/options.h"
 
+#include <utility>
+
 #include "command_line/command_line.h"
-#include "device/fuse_safety.h"
+#include "device/parts.h"
 #include "device/timing.h"
 #include "io/voice.h"
 
@@ -42,16 +44,61 @@ constexpr OptionRow kOptions[] = {
 };
 static_assert(rows_are_distinct(kOptions), "kOptions: one row per option");
 
-constexpr Usage kUsage{
-    kMeldotub.name,
-    kOptions,
-    sizeof kOptions / sizeof kOptions[0],
-    "[FILE]",
-    20,  // the help column
+// The fuses are the part's own, in bytes, bits and instructions, and lie at
+// their own addresses: they need both --part and --by-address.
+std::string fuse_options_error(const Options& options) {
+  bool settings = false;
+  for (const bool given : options.settings.given) settings = settings || given;
+  const Part* part = options.device.part;
+  const bool any = options.fuses || settings || !options.device.allowed_fuse_bits.empty();
+  const char* named = options.fuses ? "--fuses" : settings ? "-U" : "--allow-fuse";
+  if (any && part == nullptr)
+    return std::string(named) + " needs --part, whose fuse bytes, bits and instructions it writes";
+  if (any && !options.by_address)
+    return std::string(named) + " needs --by-address, which places data at its addresses";
+  return part != nullptr && settings ? settings_fit(options.settings, *part) : std::string();
+}
+
+// Takes one of meldotub's own options: what is wrong with its value, or
+// nothing.
+UsageError take_own_option(const GivenOption& option, CommandLine& line) {
+  switch (option.row->id) {
+    case kHelpOption:
+      line.request = Request::kHelp;
+      break;
+    case kVersionOption:
+      line.request = Request::kVersion;
+      break;
+    case kByAddress:
+      line.options.by_address = true;
+      break;
+    case kEepromOption:
+      line.options.eeprom = true;
+      break;
+    case kFusesOption:
+      line.options.fuses = true;
+      break;
+    case kSettingOption:
+      return {
+          read_setting(option.spelled, option.value, line.options.input, line.options.settings)};
+    default:
+      break;
+  }
+  return {};
+}
+
+CommandLine usage_error(CommandLine& line, UsageError error) {
+  line.request = Request::kUsageError;
+  line.error = std::move(error);
+  return line;
+}
+
+// What --help says before the options, and after them.
+constexpr char kAbout[] =
     "Converts FILE, by default MELDOTUB.HEX in the current folder, into\n"
     "MELDOTUB.DAT (image text), MELDOTUB.AVC (programming script) and\n"
-    "MELDOTUB.RSC (bit stream), in the current folder.\n",
-    ""
+    "MELDOTUB.RSC (bit stream), in the current folder.\n";
+constexpr char kExitStatus[] =
     "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
     "MELDOTUB.HEX in the flash; 1 not converted, every output as it was (a file\n"
     "could not be opened, read or written, or with --by-address the HEX file is\n"
@@ -60,39 +107,12 @@ constexpr Usage kUsage{
     "but the flash the bit stream leaves differs from the firmware, MELDOTUB.HEX\n"
     "holds EEPROM, fuse or lock data the bit stream does not write, or it is not\n"
     "valid Intel HEX with data; 4 complete, but the system refused to force the\n"
-    "folder's renames onto the storage device.\n"};
+    "folder's renames onto the storage device.\n";
 
-// The fuses are the part's own, in bytes, bits and instructions, and lie at
-// their own addresses: they need both --part and --by-address.
-std::string fuse_options_error(const Options& options) {
-  bool settings = false;
-  for (const bool given : options.settings.given) settings = settings || given;
-  const bool any = options.fuses || settings || !options.allowed_fuse_bits.empty();
-  const char* named = options.fuses ? "--fuses" : settings ? "-U" : "--allow-fuse";
-  if (any && options.part == nullptr)
-    return std::string(named) + " needs --part, whose fuse bytes, bits and instructions it writes";
-  if (any && !options.by_address)
-    return std::string(named) + " needs --by-address, which places data at its addresses";
-  return options.part != nullptr && settings ? settings_fit(options.settings, *options.part)
-                                             : std::string();
-}
-
-CommandLine usage_error(CommandLine& line, const std::string& error, bool usage_follows) {
-  line.request = Request::kUsageError;
-  line.error = error;
-  line.usage_follows = usage_follows;
-  return line;
-}
+// The usage lines and --help, each option's help from column 20.
+constexpr Usage kUsage = usage_of(kMeldotub.name, kOptions, "[FILE]", 20, kAbout, kExitStatus);
 
 }  // namespace
-
-std::string meldotub_synopsis() {
-  return synopsis_of(kUsage);
-}
-
-std::string meldotub_help() {
-  return help_of(kUsage);
-}
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   const Arguments arguments = read_arguments(argc, argv, kOptions);
@@ -100,72 +120,38 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   // Named first: the messages about the options name it too.
   if (!arguments.operands.empty()) line.options.input = arguments.operands[0];
   for (const GivenOption& option : arguments.options) {
-    switch (option.id) {
-      case kHelpOption:
-        line.request = Request::kHelp;
-        return line;
-      case kVersionOption:
-        line.request = Request::kVersion;
-        return line;
-      case kByAddress:
-        line.options.by_address = true;
-        break;
-      case kPartOption: {
-        const std::string error = read_part(option.value, line.options.part);
-        if (!error.empty()) return usage_error(line, error, false);
-        break;
-      }
-      case kBitRateOption: {
-        const std::string error = read_bit_rate(option, line.options.bit_rate);
-        if (!error.empty()) return usage_error(line, error, true);
-        break;
-      }
-      case kChipClockOption: {
-        const std::string error = read_chip_clock(option, line.options.chip_clock);
-        if (!error.empty()) return usage_error(line, error, true);
-        line.options.chip_clock_given = true;
-        break;
-      }
-      case kEepromOption:
-        line.options.eeprom = true;
-        break;
-      case kFusesOption:
-        line.options.fuses = true;
-        break;
-      case kSettingOption: {
-        const std::string error =
-            read_setting(option.spelled, option.value, line.options.input, line.options.settings);
-        if (!error.empty()) return usage_error(line, error, true);
-        break;
-      }
-      case kAllowFuseOption: {
-        std::string name;
-        const std::string error = read_allowed_bit(option.value, name);
-        if (!error.empty()) return usage_error(line, error, true);
-        line.options.allowed_fuse_bits.push_back(name);
-        break;
-      }
-      default:
-        break;
-    }
+    UsageError error = option.row->read != nullptr ? option.row->read(option, line.options.device)
+                                                   : take_own_option(option, line);
+    if (!error.text.empty()) return usage_error(line, std::move(error));
+    // --help and --version take effect where they stand.
+    if (line.request != Request::kConvert) return line;
   }
-  if (!arguments.error.empty()) return usage_error(line, arguments.error, true);
+  if (!arguments.error.empty()) return usage_error(line, {arguments.error});
   // The EEPROM's data lies at its own addresses: only placing by address
   // finds it.
   if (line.options.eeprom && !line.options.by_address)
-    return usage_error(line, "--eeprom needs --by-address, which places data at its addresses",
-                       true);
+    return usage_error(line, {"--eeprom needs --by-address, which places data at its addresses"});
   const std::string fuses_error = fuse_options_error(line.options);
-  if (!fuses_error.empty()) return usage_error(line, fuses_error, true);
-  // A stream the chip cannot follow is refused before anything is touched.
-  const std::string too_fast = rate_against_clock(line.options.bit_rate, line.options.chip_clock,
-                                                  line.options.chip_clock_given);
-  if (!too_fast.empty()) return usage_error(line, too_fast, false);
+  if (!fuses_error.empty()) return usage_error(line, {fuses_error});
+  // A stream the chip cannot follow is refused before anything is touched;
+  // the message says what would do, which the usage lines would not.
+  const DeviceOptions& device = line.options.device;
+  const std::string too_fast =
+      rate_against_clock(device.bit_rate, device.chip_clock, device.chip_clock_given);
+  if (!too_fast.empty()) return usage_error(line, {too_fast, false});
   // One file at most: a second name cannot be what the user meant.
   if (arguments.operands.size() > 1)
-    return usage_error(
-        line, "unexpected argument " + arguments.operands[1] + ": one HEX file at most", true);
+    return usage_error(line,
+                       {"unexpected argument " + arguments.operands[1] + ": one HEX file at most"});
   return line;
+}
+
+std::string meldotub_synopsis() {
+  return synopsis_of(kUsage);
+}
+
+std::string meldotub_help() {
+  return help_of(kUsage);
 }
 
 }  // namespace meldotub

@@ -108,7 +108,8 @@ void lock_folder(HeldLock& held) {
 // unrenamed, and they go with it.
 struct Run {
   explicit Run(const Options& chosen)
-      : options(chosen), witness(chosen.part != nullptr ? *chosen.part : kGenericDevice) {}
+      : options(chosen),
+        witness(chosen.device.part != nullptr ? *chosen.device.part : kGenericDevice) {}
   Options options;
   std::unique_ptr<TextReader> hex;
   HexImage image;  // --by-address: read before any output is opened
@@ -183,9 +184,10 @@ FlashPatterns flash_patterns(const Part& part) {
 bool image_to_script(Run& run, std::size_t which, TextReader& in) {
   return convert_into<TextWriter>(run, which, in, [&run, &in](TextWriter& out) {
     const ScriptWaits waits = script_waits(run.options);
-    if (!run.options.by_address && run.options.part == nullptr)
+    if (!run.options.by_address && run.options.device.part == nullptr)
       return convert_image_to_script(in, out, waits);
-    const Part& part = run.options.part != nullptr ? *run.options.part : kGenericDevice;
+    const Part& part =
+        run.options.device.part != nullptr ? *run.options.device.part : kGenericDevice;
     const bool extended = part.flash_bytes > kWordAddressBytes;
     ScriptLayout layout{part.page_words, extended,     part.flash_bytes / 2,
                         waits,           run.memories, flash_patterns(part)};
@@ -402,7 +404,7 @@ int run_conversion(const Options& options) {
   }
   std::vector<std::string> verdict;
   const int status =
-      judge(run.image, run.witness, !options.by_address, options.chip_clock, verdict);
+      judge(run.image, run.witness, !options.by_address, options.device.chip_clock, verdict);
   const std::string told = lines_as(kMeldotub, verdict);
 
   // Every output is complete: now, and only now, they take the places of the

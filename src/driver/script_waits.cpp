@@ -16,9 +16,9 @@ std::uint32_t at_least(std::uint32_t fewest, std::uint64_t needed) {
 
 ScriptWaits script_waits(const Options& options) {
   ScriptWaits waits;
-  if (options.bit_rate == 0) return waits;
-  const Part& part = options.part != nullptr ? *options.part : kGenericDevice;
-  const std::uint32_t rate = rate_with_margin(options.bit_rate);
+  if (options.device.bit_rate == 0) return waits;
+  const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
+  const std::uint32_t rate = rate_with_margin(options.device.bit_rate);
   // The stream leaves out the script's first bit, so n reads before it put
   // the first Programming Enable 32 x n - 1 bits after the stream's start.
   const std::uint64_t settle = bits_lasting(kResetSettleUs, rate) + 1;
