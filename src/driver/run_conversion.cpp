@@ -373,9 +373,6 @@ bool open_hex(Run& run, bool after_marks) {
 }  // namespace
 
 int run_conversion(const Options& options) {
-  // The marks are progress only: a reader of standard output that went away
-  // must not end the conversion, nor a closed descriptor take in a data file.
-  platform::prepare_standard_streams();
   HeldLock lock;
   lock_folder(lock);
   if (!mend(options.input.c_str())) return kFailed;
