@@ -119,7 +119,7 @@ TEST(TextReader, SubstituteEndsTheTextInALaterBlock) {
 TEST(TextReader, RefusedReadLooksLikeTheEndAndIsRecorded) {
   TempDir dir;  // a directory opens for reading, but every read is refused
   auto in = open_reader(dir.path().c_str());
-  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(in);
   EXPECT_EQ(read_char(*in), end_of_input);
   EXPECT_EQ(read_char(*in), end_of_input);
   EXPECT_TRUE(has_failed(*in));
@@ -129,9 +129,10 @@ TEST(TextReader, RefusedReadLooksLikeTheEndAndIsRecorded) {
 
 TEST(TextReader, OpenOfMissingFileGivesNoneAndCreatesNothing) {
   TempDir dir;
-  errno = 0;
-  EXPECT_EQ(open_reader(dir.file("missing").c_str()), nullptr);
-  EXPECT_EQ(errno, ENOENT);
+  const auto in = open_reader(dir.file("missing").c_str());
+  EXPECT_FALSE(in);
+  EXPECT_STREQ(in.failure.action, "open");
+  EXPECT_EQ(in.failure.cause, ENOENT);
   EXPECT_FALSE(testing::file_exists(dir.file("missing")));
 }
 
@@ -238,7 +239,7 @@ TEST(TextWriter, OpenEmptiesAnExistingFile) {
   TempDir dir;
   write_file(dir.file("out"), "old contents");
   auto out = open_writer<TextWriter>(dir.file("out").c_str());
-  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(out);
   EXPECT_TRUE(close(out.get()));
   EXPECT_EQ(read_file(dir.file("out")), "");
 }
@@ -324,9 +325,10 @@ TEST(Streams, CloseOfNoneOrOfAClosedStreamFails) {
 
 TEST(Streams, OpenOfADirectoryForWritingGivesNone) {
   TempDir dir;
-  errno = 0;
-  EXPECT_EQ(open_writer<TextWriter>(dir.path().c_str()), nullptr);
-  EXPECT_EQ(errno, EISDIR);
+  const auto out = open_writer<TextWriter>(dir.path().c_str());
+  EXPECT_FALSE(out);
+  EXPECT_STREQ(out.failure.action, "open");
+  EXPECT_EQ(out.failure.cause, EISDIR);
 }
 
 }  // namespace

@@ -35,10 +35,11 @@
 // Use: open, then read_char, or unread_bytes and skip (reader) or
 // write_char, write_text, write_stored, write_bytes and write_format
 // (writers), then close once. A stream owns its file: one that goes away
-// unclosed closes it. Failures never stop a stream: a refused read looks
-// like the end of the input, a refused write is dropped. Both are recorded
-// (has_failed, first_error), so that whoever owns the stream can tell a
-// complete file from a truncated one after close.
+// unclosed closes it. An opening gives the stream, or the failure that kept
+// it from being made (Opened). Failures never stop a stream once open: a
+// refused read looks like the end of the input, a refused write is dropped.
+// Both are recorded (has_failed, failure_of), so that whoever owns the
+// stream can tell a complete file from a truncated one after close.
 //
 // The fields of the streams are the stream functions' state, open to view;
 // only the functions below change them.
@@ -54,6 +55,7 @@
 #include <string_view>
 
 #include "format/hex_digits.h"
+#include "io/failure.h"
 #include "platform/platform.h"
 
 namespace meldotub {
@@ -140,27 +142,40 @@ struct BinaryWriter {
   Writer core;
 };
 
+/// A stream just made, or the failure, "open" and why, that kept it from
+/// being made. It is used as the stream it holds (*, ->, get) and tested as
+/// a pointer is.
+template <typename Stream>
+struct Opened {
+  std::unique_ptr<Stream> stream;  // none when refused
+  Failure failure;                 // kNoFailure when `stream` is there
+  explicit operator bool() const { return stream != nullptr; }
+  Stream& operator*() const { return *stream; }
+  Stream* operator->() const { return stream.get(); }
+  Stream* get() const { return stream.get(); }
+};
+
 /// Opens a reader on the named file, resolved against the current directory,
-/// which must exist and is never changed. None (nullptr) when the file system
-/// refuses or no memory can be had; platform::last_error() then tells why
-/// (EISDIR for a folder).
-std::unique_ptr<TextReader> open_reader(const char* name);
+/// which must exist and is never changed. None when the file system refuses
+/// (EISDIR for a folder where the host can tell) or no memory can be had
+/// (ENOMEM).
+Opened<TextReader> open_reader(const char* name);
 
 /// A reader of `bytes`, which must last as long as it reads them: it
 /// delivers what a reader of a file holding them would. None (ENOMEM) when
 /// no memory can be had.
-std::unique_ptr<TextReader> reader_of(std::string_view bytes);
+Opened<TextReader> reader_of(std::string_view bytes);
 
 /// A writer with nowhere to write yet: its memory, had before any file is
-/// made for it, so that no file is made that could not be filled. None,
-/// with platform::last_error() ENOMEM, when no memory can be had.
-/// Default-initialised, not value-initialised: no 64 KiB block is
-/// zero-filled, as no byte of it is read before it is written.
+/// made for it, so that no file is made that could not be filled. None
+/// (ENOMEM) when no memory can be had. Default-initialised, not
+/// value-initialised: no 64 KiB block is zero-filled, as no byte of it is
+/// read before it is written.
 template <typename AnyWriter>
-std::unique_ptr<AnyWriter> new_writer() {
-  std::unique_ptr<AnyWriter> stream(new (std::nothrow) AnyWriter);
-  if (!stream) errno = ENOMEM;
-  return stream;
+Opened<AnyWriter> new_writer() {
+  Opened<AnyWriter> made{std::unique_ptr<AnyWriter>(new (std::nothrow) AnyWriter), kNoFailure};
+  if (!made.stream) made.failure = {"open", ENOMEM};
+  return made;
 }
 
 /// Gives a writer the file, already open, that it writes and from then on
@@ -175,22 +190,22 @@ void write_into(Writer& stream, std::string& bytes);
 /// Opens a writer on the named file, creating it or emptying it. None, as
 /// open_reader, when refused.
 template <typename AnyWriter>
-std::unique_ptr<AnyWriter> open_writer(const char* name) {
-  auto stream = new_writer<AnyWriter>();
-  if (!stream) return nullptr;
+Opened<AnyWriter> open_writer(const char* name) {
+  auto made = new_writer<AnyWriter>();
+  if (!made) return made;
   const platform::File file = platform::open_for_writing(name);
-  if (file == platform::kNoFile) return nullptr;
-  write_into(stream->core, file);
-  return stream;
+  if (file == platform::kNoFile) return {nullptr, {"open", platform::last_error()}};
+  write_into(made->core, file);
+  return made;
 }
 
-/// A writer that appends to `bytes` (write_into); none when no memory can be
-/// had.
+/// A writer that appends to `bytes` (write_into); none (ENOMEM) when no
+/// memory can be had.
 template <typename AnyWriter>
-std::unique_ptr<AnyWriter> writer_into(std::string& bytes) {
-  auto stream = new_writer<AnyWriter>();
-  if (stream) write_into(stream->core, bytes);
-  return stream;
+Opened<AnyWriter> writer_into(std::string& bytes) {
+  auto made = new_writer<AnyWriter>();
+  if (made) write_into(made->core, bytes);
+  return made;
 }
 
 inline bool close(TextWriter* stream) {
@@ -250,6 +265,22 @@ inline int first_error(const TextWriter& stream) {
 }
 inline int first_error(const BinaryWriter& stream) {
   return stream.core.error;
+}
+
+/// The stream's first refusal as a failure, "read" for a reader and "write"
+/// for a writer (a refused release or flush counting as either); no failure
+/// when none was refused.
+inline Failure failure_of(const TextReader& stream) {
+  return stream.failed ? Failure{"read", stream.error} : kNoFailure;
+}
+inline Failure failure_of(const Writer& stream) {
+  return stream.failed ? Failure{"write", stream.error} : kNoFailure;
+}
+inline Failure failure_of(const TextWriter& stream) {
+  return failure_of(stream.core);
+}
+inline Failure failure_of(const BinaryWriter& stream) {
+  return failure_of(stream.core);
 }
 
 namespace detail {
