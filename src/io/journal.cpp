@@ -227,20 +227,20 @@ Mending mend_folder(const char* const* outputs, std::size_t count, const char* i
       return mending;
     }
     const bool done = mending.forward ? finish_forward(entries) : undo(entries);
-    mending.mended = false;
-    if (!done)
-      mending.cause = platform::last_error();
-    else if (!as_recorded(entries, mending.forward))
-      mending.cause = ENOENT;  // a file it names gone missing: not what it records
-    else if (!platform::flush_folder())
-      mending.cause = platform::last_error();
-    else if (const Failure removed = remove_journal())
-      mending.cause = removed.cause;
-    else
-      mending.mended = true;
+    // A file it names gone missing: the folder is not what it records.
+    const bool recorded = done && as_recorded(entries, mending.forward);
+    const bool flushed = recorded && platform::flush_folder();
+    const Failure removal = flushed ? remove_journal() : kNoFailure;
+    mending.mended = flushed && !removal;
     // The files a journal names are kept while it stands: the next run
     // needs them to finish or undo what it says.
-    if (!mending.mended) return mending;
+    if (!mending.mended) {
+      if (removal)
+        mending.cause = removal.cause;
+      else
+        mending.cause = done && !recorded ? ENOENT : platform::last_error();
+      return mending;
+    }
   }
   const platform::FileIdentity converted = platform::identify(input);
   for (const std::string& file : platform::names_in_folder()) {

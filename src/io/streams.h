@@ -80,9 +80,9 @@ struct Writer;
 
 /// Releases the file, or the memory; a writer first hands over its pending
 /// output. Gives false for none, for a stream already closed, and when the
-/// release or, for a writer, any of its output was refused (has_failed and
-/// first_error say so, and whether a read was). The stream object stays
-/// valid for inspection; only its file is gone.
+/// release or, for a writer, any of its output was refused (failure_of
+/// gives the first refusal, a reader's refused read too). The stream object
+/// stays valid for inspection; only its file is gone.
 bool close(TextReader* stream);
 bool close(Writer* stream);
 
