@@ -2,7 +2,8 @@
 //
 // Three kinds:
 //   TextReader    reads a text one character at a time, or a run of the
-//                 bytes that lie in its block;
+//                 bytes that lie in its block; or a file of bytes, none
+//                 taken as text, a block at a time (read_block);
 //   TextWriter    writes a text by characters, runs of characters, runs
 //                 already stored as the file holds them, and formatted
 //                 writes;
@@ -32,8 +33,8 @@
 // the file an output is written into aside, and decides when that file takes
 // the place of its name), or into memory.
 //
-// Use: open, then read_char, or unread_bytes and skip (reader) or
-// write_char, write_text, write_stored, write_bytes and write_format
+// Use: open, then read_char, unread_bytes and skip, or read_block (reader)
+// or write_char, write_text, write_stored, write_bytes and write_format
 // (writers), then close once. A stream owns its file: one that goes away
 // unclosed closes it. An opening gives the stream, or the failure that kept
 // it from being made (Opened). Failures never stop a stream once open: a
@@ -354,6 +355,21 @@ inline const unsigned char* unread_bytes(const TextReader& in, std::size_t& coun
 inline void skip(TextReader& in, std::size_t count) {
   const auto unread = static_cast<std::size_t>(in.limit - in.next);
   in.next += count < unread ? count : unread;
+}
+
+/// For a file of bytes rather than text: the next block of them as the file
+/// holds them, none changed or dropped (a CR, a 0x1A and whatever follows it
+/// among them), taken as read, and their number in `count`. A count of 0 at
+/// the end of the input, and when the file refused a read (has_failed).
+/// A reader read this way is read this way alone.
+inline const unsigned char* read_block(TextReader& in, std::size_t& count) {
+  if (in.next == in.limit && !refill(in)) {
+    count = 0;
+    return in.next;
+  }
+  const unsigned char* bytes = unread_bytes(in, count);
+  skip(in, count);
+  return bytes;
 }
 
 /// Writes one character (0 to 255); 0x0A is stored as 0x0D 0x0A. False when
