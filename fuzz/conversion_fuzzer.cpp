@@ -91,7 +91,7 @@ std::size_t characters_after_first(const std::string& script) {
 // here, the two directions the flash alone decides.
 void check_verdict(const Outputs& outputs) {
   const auto in = meldotub::open_reader(kHexFile);
-  require(in != nullptr, "the input can be read again");
+  require(in.get() != nullptr, "the input can be read again");
   const meldotub::HexImage firmware = meldotub::read_hex(*in, meldotub::kGenericDevice.flash_bytes);
   const meldotub::DeviceModel device =
       meldotub::play_all(meldotub::decode_bit_stream(outputs.bits).instructions);

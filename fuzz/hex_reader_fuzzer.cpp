@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char name[32];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", file);
   const auto reader = meldotub::open_reader(name);
-  require(reader != nullptr, "the reader opens the file");
+  require(reader.get() != nullptr, "the reader opens the file");
 
   const HexImage image = meldotub::read_hex(*reader, flash_bytes);
   check_image(image, flash_bytes);

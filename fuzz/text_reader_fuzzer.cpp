@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char name[32];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", file);
   const auto reader = meldotub::open_reader(name);
-  require(reader != nullptr, "the reader opens the file");
+  require(reader.get() != nullptr, "the reader opens the file");
 
   for (std::size_t i = 0; i < filler.size(); ++i)
     require(read_char(*reader) == 'x', "the filler comes first");

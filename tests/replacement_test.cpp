@@ -25,7 +25,7 @@ std::string aside_of(const std::string& name, const std::string& attempt = "",
 // Writes `text` as the output for `name`, and closes its writer.
 void write_output(OutputFile& output, const std::string& name, const std::string& text) {
   auto out = open_output<BinaryWriter>(output, name.c_str());
-  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(out);
   write_bytes(*out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   ASSERT_TRUE(close(out.get()));
 }
@@ -39,7 +39,7 @@ TEST(Replacement, TheNameKeepsItsOldFileUntilTheOutputIsPutInPlace) {
   EXPECT_EQ(read_file(read_name(output)), "new");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", aside_of("out")}));
   Replacement replacement;
-  EXPECT_TRUE(put_in_place(replacement, output));
+  EXPECT_EQ(put_in_place(replacement, output).cause, 0);
   EXPECT_TRUE(finish(replacement, true).lost.empty());
   EXPECT_EQ(read_file(dir.file("out")), "new");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"out"});
@@ -61,7 +61,7 @@ TEST(Replacement, AnOutputDiscardedOrGoneLeavesTheNameAsItWas) {
   OutputFile never_made;
   for (OutputFile* output : {&discarded, &never_made}) {
     Replacement replacement;
-    EXPECT_FALSE(put_in_place(replacement, *output));
+    EXPECT_EQ(put_in_place(replacement, *output).cause, EINVAL);
     EXPECT_EQ(replacement.failure.cause, EINVAL);
   }
   EXPECT_EQ(read_file(dir.file("old")), "old contents");
@@ -78,7 +78,7 @@ TEST(Replacement, StepsOverTheLeftoversOfAnotherProcessOfTheSameId) {
   write_output(output, dir.file("out"), "new");
   EXPECT_EQ(std::string(read_name(output)), dir.file(aside_of("out", "-2")));
   Replacement replacement;
-  EXPECT_TRUE(put_in_place(replacement, output));
+  EXPECT_EQ(put_in_place(replacement, output).cause, 0);
   ASSERT_EQ(replacement.placed.size(), 1u);
   EXPECT_EQ(replacement.placed[0].old, dir.file(aside_of("out", "-2", "old")));
   EXPECT_EQ(read_file(replacement.placed[0].old), "old contents");
@@ -99,9 +99,9 @@ TEST(Replacement, ARefusalPartWayPutsBackTheOutputsAlreadyInPlace) {
   write_output(outputs[2], dir.file("b"), "new b");
   std::filesystem::create_directory(dir.file("b"));  // refuses the rename over it
   Replacement replacement;
-  EXPECT_TRUE(put_in_place(replacement, outputs[0]));
-  EXPECT_TRUE(put_in_place(replacement, outputs[1]));
-  EXPECT_FALSE(put_in_place(replacement, outputs[2]));
+  EXPECT_EQ(put_in_place(replacement, outputs[0]).cause, 0);
+  EXPECT_EQ(put_in_place(replacement, outputs[1]).cause, 0);
+  EXPECT_EQ(put_in_place(replacement, outputs[2]).cause, EISDIR);
   EXPECT_EQ(std::string(replacement.failed_name), dir.file("b"));
   const PutBack put_back = finish(replacement, false);
   EXPECT_EQ(put_back.restored.size(), 2u);
@@ -130,10 +130,11 @@ TEST(Replacement, ARefusalNamesTheStepRefused) {
     plan.fail_at = c.fail_at;
     platform::plan_faults(&plan);
     Replacement replacement;
-    const bool placed = put_in_place(replacement, output);
+    const Failure failure = put_in_place(replacement, output);
     platform::plan_faults(nullptr);
-    EXPECT_FALSE(placed);
     EXPECT_STREQ(plan.failed, c.call);
+    EXPECT_STREQ(failure.action, c.action);
+    EXPECT_EQ(failure.cause, EIO);
     EXPECT_STREQ(replacement.failure.action, c.action);
     EXPECT_EQ(replacement.failure.cause, EIO);
     EXPECT_TRUE(finish(replacement, false).lost.empty());
@@ -150,7 +151,7 @@ TEST(Replacement, ARestoreRefusedSaysWhereTheOldFileStays) {
   OutputFile output;
   write_output(output, dir.file("a"), "new a");
   Replacement replacement;
-  ASSERT_TRUE(put_in_place(replacement, output));
+  ASSERT_EQ(put_in_place(replacement, output).cause, 0);
   platform::FaultPlan plan;
   plan.fail_at = 1;  // the rename of the old file back
   platform::plan_faults(&plan);
@@ -170,13 +171,16 @@ TEST(Replacement, NamesTooLongAndOutputsMadeTwiceAreRefused) {
   for (const std::string& name : {dir.file(std::string(kNameRoom, 'n')),
                                   dir.file(std::string(kNameRoom - dir.path().size() - 8, 'n'))}) {
     OutputFile output;
-    EXPECT_EQ(open_output<BinaryWriter>(output, name.c_str()), nullptr);
-    EXPECT_EQ(platform::last_error(), ENAMETOOLONG);
+    const auto out = open_output<BinaryWriter>(output, name.c_str());
+    EXPECT_FALSE(out);
+    EXPECT_EQ(out.failure.cause, ENAMETOOLONG);
+    EXPECT_EQ(output.failure.cause, ENAMETOOLONG);
   }
   OutputFile twice;
   write_output(twice, dir.file("out"), "new");
-  EXPECT_EQ(open_output<BinaryWriter>(twice, dir.file("out").c_str()), nullptr);
-  EXPECT_EQ(platform::last_error(), EINVAL);
+  const auto again = open_output<BinaryWriter>(twice, dir.file("out").c_str());
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again.failure.cause, EINVAL);
   discard(twice);
   EXPECT_TRUE(names_in(dir).empty());
 }
@@ -198,24 +202,25 @@ TEST(Replacement, AnOutputIsFlushedAtCloseWhenItsOwnerChoseIt) {
       OutputFile output;
       output.flush_before_rename = c.flush;
       auto out = open_output<BinaryWriter>(output, dir.file("out").c_str());
-      ASSERT_NE(out, nullptr);
+      ASSERT_TRUE(out);
       write_bytes(*out, reinterpret_cast<const unsigned char*>("new"), 3);
       platform::FaultPlan plan;
       plan.fail_at = refused;
       platform::plan_faults(&plan);
-      const bool complete = close_output(output, out->core, true);
+      const Failure failure = close_output(output, out->core, true);
       platform::plan_faults(nullptr);
       if (refused == 0) {
         EXPECT_EQ(plan.calls, c.flush ? 3u : 2u);  // write, [flush,] release
-        ASSERT_TRUE(complete);
+        ASSERT_EQ(failure.cause, 0);
         Replacement replacement;
-        EXPECT_TRUE(put_in_place(replacement, output));
+        EXPECT_EQ(put_in_place(replacement, output).cause, 0);
         finish(replacement, true);
         EXPECT_EQ(read_file(dir.file("out")), "new");
         continue;
       }
       EXPECT_EQ(std::string(plan.failed), c.second_call);
-      EXPECT_FALSE(complete);
+      EXPECT_STREQ(failure.action, "write");
+      EXPECT_EQ(failure.cause, EIO);
       EXPECT_EQ(std::string(output.failure.action), "write");
       EXPECT_EQ(output.failure.cause, EIO);
       EXPECT_EQ(read_file(dir.file("out")), "old");
@@ -227,8 +232,10 @@ TEST(Replacement, AnOutputIsFlushedAtCloseWhenItsOwnerChoseIt) {
 TEST(Replacement, AFolderIsRefusedAndNothingIsMade) {
   TempDir dir;
   OutputFile output;
-  EXPECT_EQ(open_output<TextWriter>(output, dir.path().c_str()), nullptr);
-  EXPECT_EQ(platform::last_error(), EISDIR);
+  const auto out = open_output<TextWriter>(output, dir.path().c_str());
+  EXPECT_FALSE(out);
+  EXPECT_STREQ(out.failure.action, "open");
+  EXPECT_EQ(out.failure.cause, EISDIR);
   EXPECT_TRUE(names_in(dir).empty());
 }
 

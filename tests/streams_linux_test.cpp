@@ -18,7 +18,7 @@ namespace {
 
 TEST(TextWriter, WriteTextReportsRefusedOutput) {
   auto out = open_writer<TextWriter>("/dev/full");
-  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(out);
   const std::string text(kBlockSize, '\n');
   EXPECT_FALSE(write_text(*out, text.data(), text.size()));
   EXPECT_TRUE(has_failed(*out));
@@ -28,7 +28,7 @@ TEST(TextWriter, WriteTextReportsRefusedOutput) {
 
 TEST(BinaryWriter, WriteBytesReportsRefusedOutput) {
   auto out = open_writer<BinaryWriter>("/dev/full");
-  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(out);
   const std::string run(kBlockSize + 1, '\0');
   EXPECT_FALSE(write_bytes(*out, reinterpret_cast<const unsigned char*>(run.data()), run.size()));
   EXPECT_TRUE(has_failed(*out));
@@ -39,7 +39,7 @@ TEST(BinaryWriter, WriteBytesReportsRefusedOutput) {
 TEST(Streams, RefusedOutputIsReportedWhenHandedOver) {
   // Small output waits in the block, so only close can find the disk full.
   auto small = open_writer<TextWriter>("/dev/full");
-  ASSERT_NE(small, nullptr);
+  ASSERT_TRUE(small);
   EXPECT_TRUE(write_char(*small, 'A'));
   EXPECT_FALSE(close(small.get()));
   EXPECT_TRUE(has_failed(*small));
@@ -70,7 +70,7 @@ TEST(Replacement, OutputsKeepThePermissionBitsOfTheFileTheyReplace) {
     auto out = open_output<BinaryWriter>(output, dir.file("out").c_str());
     EXPECT_TRUE(close(out.get()));
     Replacement replacement;
-    EXPECT_TRUE(put_in_place(replacement, output));
+    EXPECT_EQ(put_in_place(replacement, output).cause, 0);
     finish(replacement, true);
     EXPECT_EQ(std::filesystem::status(dir.file("out")).permissions(), bits);
   }
@@ -82,12 +82,12 @@ TEST(Replacement, OutputsAreWrittenThroughALinkInPlace) {
   std::filesystem::create_symlink("target", dir.file("link"));
   OutputFile output;
   auto out = open_output<TextWriter>(output, dir.file("link").c_str());
-  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(out);
   EXPECT_EQ(read_file(dir.file("target")), "");  // emptied at once, as ever
   write_text(*out, "new");
   EXPECT_TRUE(close(out.get()));
   Replacement replacement;
-  EXPECT_TRUE(put_in_place(replacement, output));
+  EXPECT_EQ(put_in_place(replacement, output).cause, 0);
   finish(replacement, true);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
   EXPECT_EQ(read_file(dir.file("target")), "new");
@@ -126,9 +126,9 @@ TEST(Replacement, AnOutputReadBackIsReadAsideOrFromACopy) {
                       },
                       &seen};
     auto out = open_output<TextWriter>(output, dir.file(c.name).c_str());
-    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(out);
     write_text(*out, "new\n");
-    EXPECT_TRUE(close_output(output, out->core, true));
+    EXPECT_EQ(close_output(output, out->core, true).cause, 0);
     EXPECT_EQ(seen, "new\r\n");
     const std::string read_at = std::string(c.read_at) == "aside" ? aside : dir.file(c.read_at);
     EXPECT_EQ(std::string(read_name(output)), read_at);

@@ -119,7 +119,7 @@ TEST(TextReader, SubstituteEndsTheTextInALaterBlock) {
 TEST(TextReader, RefusedReadLooksLikeTheEndAndIsRecorded) {
   TempDir dir;  // a directory opens for reading, but every read is refused
   auto in = open_reader(dir.path().c_str());
-  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(in);
   EXPECT_EQ(read_char(*in), end_of_input);
   EXPECT_EQ(read_char(*in), end_of_input);
   EXPECT_TRUE(has_failed(*in));
@@ -127,11 +127,49 @@ TEST(TextReader, RefusedReadLooksLikeTheEndAndIsRecorded) {
   EXPECT_TRUE(close(in.get()));
 }
 
+// Every byte of a file read by blocks, as it holds them: CR, 0x1A and what
+// follows it included, over several blocks, from a file and from memory
+// alike; then nothing, at every later call.
+TEST(TextReader, ReadBlockDeliversEveryByteUnchanged) {
+  const std::string bytes =
+      "a\r\nb\x1A" + std::string(kBlockSize, '\r') + "\x1A" + std::string(1, '\0') + "end";
+  const auto blocks = [](TextReader& in) {
+    std::string got;
+    for (;;) {
+      std::size_t count = 0;
+      const unsigned char* block = read_block(in, count);
+      if (count == 0) break;
+      got.append(reinterpret_cast<const char*>(block), count);
+    }
+    std::size_t again = 1;
+    read_block(in, again);
+    EXPECT_EQ(again, 0u);
+    return got;
+  };
+  TempDir dir;
+  write_file(dir.file("in"), bytes);
+  auto in = open_reader(dir.file("in").c_str());
+  ASSERT_TRUE(in);
+  EXPECT_EQ(blocks(*in), bytes);
+  EXPECT_TRUE(close(in.get()));
+  EXPECT_FALSE(failure_of(*in));
+  auto in_memory = reader_of(bytes);
+  EXPECT_EQ(blocks(*in_memory), bytes);
+  // A directory opens for reading, but its read is refused: no bytes, and
+  // the refusal recorded.
+  auto refused = open_reader(dir.path().c_str());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(blocks(*refused), "");
+  EXPECT_STREQ(failure_of(*refused).action, "read");
+  EXPECT_EQ(failure_of(*refused).cause, EISDIR);
+}
+
 TEST(TextReader, OpenOfMissingFileGivesNoneAndCreatesNothing) {
   TempDir dir;
-  errno = 0;
-  EXPECT_EQ(open_reader(dir.file("missing").c_str()), nullptr);
-  EXPECT_EQ(errno, ENOENT);
+  const auto in = open_reader(dir.file("missing").c_str());
+  EXPECT_FALSE(in);
+  EXPECT_STREQ(in.failure.action, "open");
+  EXPECT_EQ(in.failure.cause, ENOENT);
   EXPECT_FALSE(testing::file_exists(dir.file("missing")));
 }
 
@@ -238,7 +276,7 @@ TEST(TextWriter, OpenEmptiesAnExistingFile) {
   TempDir dir;
   write_file(dir.file("out"), "old contents");
   auto out = open_writer<TextWriter>(dir.file("out").c_str());
-  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(out);
   EXPECT_TRUE(close(out.get()));
   EXPECT_EQ(read_file(dir.file("out")), "");
 }
@@ -324,9 +362,10 @@ TEST(Streams, CloseOfNoneOrOfAClosedStreamFails) {
 
 TEST(Streams, OpenOfADirectoryForWritingGivesNone) {
   TempDir dir;
-  errno = 0;
-  EXPECT_EQ(open_writer<TextWriter>(dir.path().c_str()), nullptr);
-  EXPECT_EQ(errno, EISDIR);
+  const auto out = open_writer<TextWriter>(dir.path().c_str());
+  EXPECT_FALSE(out);
+  EXPECT_STREQ(out.failure.action, "open");
+  EXPECT_EQ(out.failure.cause, EISDIR);
 }
 
 }  // namespace

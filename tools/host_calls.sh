@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Every call to the host is made in src/platform/: no other source includes a
 # host's header or the standard library's ways to files, signals, processes
-# and the environment. Prints each that does and fails; silent otherwise.
+# and the environment. Nor does any other source set or read errno, or speak
+# of it: the platform layer gives the host's causes (platform::last_error)
+# and io carries them on as values (io/failure.h). Prints each line that
+# does and fails; silent otherwise.
 #
 #   bash tools/host_calls.sh [SOURCE_DIR]
 set -euo pipefail
@@ -11,5 +14,10 @@ found=$(grep -rnE "$pattern" src --include='*.cpp' --include='*.h' | grep -v '^s
 if [ -n "$found" ]; then
   echo "host calls outside src/platform/:"
   echo "$found"
-  exit 1
 fi
+errno_found=$(grep -rnw errno src --include='*.cpp' --include='*.h' | grep -v '^src/platform/' || true)
+if [ -n "$errno_found" ]; then
+  echo "errno outside src/platform/:"
+  echo "$errno_found"
+fi
+[ -z "$found" ] && [ -z "$errno_found" ]

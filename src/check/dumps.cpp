@@ -80,18 +80,17 @@ bool write_dump_file(const Dump& dump, const std::string& bytes) {
   OutputFile output;
   const auto out = open_output<BinaryWriter>(output, dump.path.c_str());
   if (!out) {
-    tell_as(kMeldotubCheck, cannot("open", name, platform::error_message(platform::last_error())));
+    tell_as(kMeldotubCheck, cannot(out.failure, name));
     return false;
   }
   write_bytes(*out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   // Written aside, it takes the place of the file of its name as meldotub's
   // outputs do, or leaves that file as it was.
   Replacement replacement;
-  const bool in_place = close(out.get()) && put_in_place(replacement, output);
+  const bool in_place = close(out.get()) && !put_in_place(replacement, output);
   finish(replacement, in_place);
   if (in_place) return true;
-  const Failure failure =
-      has_failed(*out) ? Failure{"write", first_error(*out)} : replacement.failure;
+  const Failure failure = has_failed(*out) ? failure_of(*out) : replacement.failure;
   tell_as(kMeldotubCheck, cannot(failure, name));
   return false;
 }

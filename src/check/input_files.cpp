@@ -1,32 +1,28 @@
 #include "check/input_files.h"
 
 #include <cstddef>
-#include <vector>
 
 #include "format/file_names.h"
 #include "io/journal.h"
+#include "io/streams.h"
 #include "io/voice.h"
-#include "platform/platform.h"
 
 namespace meldotub {
 namespace {
 
-// Feeds the bit stream to `stream` in blocks as it is read. Gives what
-// failed, or no failure.
+// Feeds the bit stream to `stream` in blocks as it is read, every byte as
+// the file holds it. Gives what failed, or no failure.
 Failure play_file(const char* name, StreamCheck& stream) {
-  const platform::File file = platform::open_for_reading(name);
-  if (file == platform::kNoFile) return {"open", platform::last_error()};
-  std::vector<std::uint8_t> block(kBlockSize);
+  const auto in = open_reader(name);
+  if (!in) return in.failure;
   for (;;) {
-    const std::ptrdiff_t got = platform::read_some(file, block.data(), block.size());
-    if (got > 0) {
-      feed(stream, block.data(), static_cast<std::size_t>(got));
-      continue;
-    }
-    const int error = got < 0 ? platform::last_error() : 0;
-    platform::release(file);
-    return {"read", error};
+    std::size_t count = 0;
+    const unsigned char* bytes = read_block(*in, count);
+    if (count == 0) break;
+    feed(stream, bytes, count);
   }
+  close(in.get());
+  return failure_of(*in);
 }
 
 // True when nothing failed; else tells what failed on `file`, and false.

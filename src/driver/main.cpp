@@ -26,8 +26,10 @@ int print(const std::string& text) {
 
 int main(int argc, char** argv) {
   using meldotub::Request;
-  // Before the first word: the usage and messages end their lines as the
-  // marks do, on every host.
+  // Once, before the first word: the usage and messages end their lines as
+  // the marks do, on every host; the marks are progress only, so a reader of
+  // standard output that went away must not end the conversion, nor a closed
+  // descriptor take in a data file.
   meldotub::platform::prepare_standard_streams();
   // The image and the streams' blocks are few and bounded; a system that
   // still refuses them ends the run with every output as it was.

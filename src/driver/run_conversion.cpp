@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/firmware.h"
@@ -146,7 +147,7 @@ bool convert_into(Run& run, std::size_t which, TextReader& in, Convert convert, 
   close(&in);
   // Made from a part of its input, an output must not replace a whole one.
   const bool read_failed = has_failed(in);
-  const bool written = close_output(output, out->core, !read_failed);
+  const bool written = !close_output(output, out->core, !read_failed);
   // The first stage's input is the HEX file, by the name it was given.
   const char* input = stage_read(which) == kReadsHex ? run.options.input.c_str() : stage.input;
   if (read_failed) report_failure("read", input, platform::error_message(first_error(in)));
@@ -210,7 +211,7 @@ bool run_stage(Run& run, std::size_t which) {
   if (earlier == kReadsHex) return stage.work(run, which, *run.hex);
   const auto in = open_reader(read_name(run.outputs[earlier]));
   if (!in) {
-    report_failure("open", stage.input, platform::error_message(platform::last_error()));
+    report_failure("open", stage.input, platform::error_message(in.failure.cause));
     return false;
   }
   return stage.work(run, which, *in);
@@ -277,24 +278,28 @@ Commit put_all_in_place(Run& run) {
   JournalFile journal;
   const bool journal_wanted = waits_aside(run);
   bool in_place = true;
-  if (journal_wanted && !open_journal(journal, kOutputCount, replacement.failure)) {
+  // The journal's refusal is the commit's, told of the journal.
+  const auto journal_refused = [&replacement, &in_place](const Failure& failure) {
+    replacement.failure = failure;
     replacement.failed_name = kJournalFile;
     in_place = false;
+  };
+  if (journal_wanted) {
+    if (const Failure failure = open_journal(journal, kOutputCount)) journal_refused(failure);
   }
   for (OutputFile& output : run.outputs) {
     if (!in_place) break;
-    in_place = back_up(replacement, output);
+    in_place = !back_up(replacement, output);
   }
-  if (in_place && journal_wanted &&
-      !write_journal(journal, replacement, "forward", replacement.failure)) {
-    replacement.failed_name = kJournalFile;
-    in_place = false;
+  if (in_place && journal_wanted) {
+    if (const Failure failure = write_journal(journal, replacement, "forward"))
+      journal_refused(failure);
   }
   const bool journaled = in_place && journal_wanted;
   OutputFile* refused = nullptr;
   for (OutputFile& output : run.outputs) {
     if (!in_place) break;
-    in_place = rename_into_place(replacement, output);
+    in_place = !rename_into_place(replacement, output);
     if (!in_place) refused = &output;
   }
   if (!in_place)
@@ -303,8 +308,7 @@ Commit put_all_in_place(Run& run) {
   // Going back is written down before anything is undone (the refused
   // output still waits aside): a put-back cut short is finished by the next
   // run, and one that fails is left for it.
-  Failure back_refused;
-  if (!in_place && journaled) write_journal(journal, replacement, "back", back_refused);
+  if (!in_place && journaled) (void)write_journal(journal, replacement, "back");
   if (refused != nullptr) discard(*refused);
   const PutBack finished = finish(replacement, in_place);
   tell_put_back(finished);
@@ -313,9 +317,10 @@ Commit put_all_in_place(Run& run) {
   // a power cut may undo them.
   const bool flushed = in_place && platform::flush_folder();
   const int flush_cause = platform::last_error();
-  if (journaled && finished.lost.empty() && !remove_journal())
-    tell(cannot("remove", kJournalFile, platform::error_message(platform::last_error())) +
-         "; the next run removes it");
+  if (journaled && finished.lost.empty()) {
+    if (const Failure removal = remove_journal())
+      tell(cannot(removal, kJournalFile) + "; the next run removes it");
+  }
   if (!finished.lost.empty() && journaled)
     tell("the next run of meldotub in this folder puts back what is left, as " +
          std::string(kJournalFile) + " says");
@@ -366,18 +371,16 @@ bool mend(const char* input) {
 // Opens the HEX file, the one time the run does; reports a refusal.
 bool open_hex(Run& run, bool after_marks) {
   const char* input = run.options.input.c_str();
-  run.hex = open_reader(input);
+  auto opened = open_reader(input);
+  run.hex = std::move(opened.stream);
   if (run.hex) return true;
-  report_failure("open", input, platform::error_message(platform::last_error()), after_marks);
+  report_failure("open", input, platform::error_message(opened.failure.cause), after_marks);
   return false;
 }
 
 }  // namespace
 
 int run_conversion(const Options& options) {
-  // The marks are progress only: a reader of standard output that went away
-  // must not end the conversion, nor a closed descriptor take in a data file.
-  platform::prepare_standard_streams();
   HeldLock lock;
   lock_folder(lock);
   if (!mend(options.input.c_str())) return kFailed;

@@ -14,7 +14,8 @@ namespace meldotub {
 /// file of the run, the outputs could not all be put in place, or with
 /// --by-address the HEX file cannot be placed (reported on standard error;
 /// every output as it was); 3 when the outputs are in place but the flash
-/// differs or the file is not valid (told on standard error).
+/// differs or the file is not valid (told on standard error). The program
+/// has made its standard streams safe first (platform::prepare_standard_streams).
 int run_conversion(const Options& options = {});
 
 }  // namespace meldotub

@@ -641,11 +641,11 @@ HexImage read_hex(TextReader& in, HexReading& reading) {
 Failure read_hex_file(const char* name, std::uint32_t flash_bytes, bool part_named,
                       HexImage& image) {
   const auto in = open_reader(name);
-  if (!in) return {"open", platform::last_error()};
+  if (!in) return in.failure;
   image = read_hex(*in, flash_bytes, part_named);
   image.file = name;
   close(in.get());
-  return has_failed(*in) ? Failure{"read", first_error(*in)} : kNoFailure;
+  return failure_of(*in);
 }
 
 }  // namespace meldotub

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace meldotub {
 namespace {
@@ -62,11 +63,12 @@ bool is_output(const std::string& name, const char* const* outputs, std::size_t 
 std::string read_journal(const char* const* outputs, std::size_t count, std::string& process,
                          bool& forward, std::vector<Entry>& entries) {
   auto in = open_reader(kJournalFile);
-  if (!in) return "it cannot be opened: " + platform::error_message(platform::last_error());
+  if (!in) return "it cannot be opened: " + platform::error_message(in.failure.cause);
   std::string text;
   for (int c; (c = read_char(*in)) != end_of_input;) text += static_cast<char>(c);
   close(in.get());
-  if (has_failed(*in)) return "it cannot be read: " + platform::error_message(first_error(*in));
+  if (const Failure failure = failure_of(*in))
+    return "it cannot be read: " + platform::error_message(failure.cause);
   if (text.empty() || text.back() != '\n') return "it is cut short";
   std::vector<std::string> lines = split(text, '\n');
   lines.pop_back();  // after the last line end
@@ -153,13 +155,11 @@ bool is_leftover(const std::string& file, const char* const* outputs, std::size_
 
 }  // namespace
 
-bool open_journal(JournalFile& journal, std::size_t outputs, Failure& failure) {
+Failure open_journal(JournalFile& journal, std::size_t outputs) {
   for (auto& writer : journal.writers) {
-    writer = new_writer<BinaryWriter>();
-    if (!writer) {
-      failure = {"write", ENOMEM};
-      return false;
-    }
+    auto made = new_writer<BinaryWriter>();
+    if (!made) return {"write", made.failure.cause};
+    writer = std::move(made.stream);
   }
   // The header, and a line of three names a output.
   journal.text.reserve(64 + outputs * 3 * (kNameRoom + 1));
@@ -167,20 +167,13 @@ bool open_journal(JournalFile& journal, std::size_t outputs, Failure& failure) {
   // Written aside and renamed, as every output is, so that a journal is
   // whole or absent.
   journal.output.flush_before_rename = true;
-  return true;
+  return kNoFailure;
 }
 
-bool write_journal(JournalFile& journal, const Replacement& replacement, const char* direction,
-                   Failure& failure) {
-  if (journal.writers_used == 2) {
-    failure = {"write", EINVAL};
-    return false;
-  }
+Failure write_journal(JournalFile& journal, const Replacement& replacement, const char* direction) {
+  if (journal.writers_used == 2) return {"write", EINVAL};
   BinaryWriter& out = *journal.writers[journal.writers_used++];
-  if (!make_output(journal.output, kJournalFile, out.core)) {
-    failure = journal.output.failure;
-    return false;
-  }
+  if (const Failure failure = make_output(journal.output, kJournalFile, out.core)) return failure;
   // Within the room taken: no allocation.
   std::string& text = journal.text;
   char process[24];
@@ -195,30 +188,26 @@ bool write_journal(JournalFile& journal, const Replacement& replacement, const c
         .append("\n");
   write_bytes(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   journal.own.placed.clear();
-  const bool closed = close_output(journal.output, out.core, true);
-  bool written = closed && put_in_place(journal.own, journal.output);
-  if (!closed)
-    failure = journal.output.failure;
-  else if (!written)
-    failure = journal.own.failure;
-  finish(journal.own, written);
-  if (written && !platform::flush_folder()) {
+  Failure failure = close_output(journal.output, out.core, true);
+  if (!failure) failure = put_in_place(journal.own, journal.output);
+  finish(journal.own, !failure);
+  if (!failure && !platform::flush_folder()) {
     failure = {"write", platform::last_error()};
     platform::remove_file(kJournalFile);
-    written = false;
   }
   // From here the files aside are the journal's: a run that ends at once
   // leaves them for the next run to finish with.
-  if (written)
+  if (!failure)
     for (const Placed& placed : replacement.placed) platform::forget_temporary(placed.aside);
-  return written;
+  return failure;
 }
 
 // Not forced onto the storage device: a journal that a power cut brings
 // back names renames already made, and the next run only finishes them
 // again.
-bool remove_journal() {
-  return platform::remove_file(kJournalFile);
+Failure remove_journal() {
+  if (platform::remove_file(kJournalFile)) return kNoFailure;
+  return {"remove", platform::last_error()};
 }
 
 bool journal_found() {
@@ -240,11 +229,16 @@ Mending mend_folder(const char* const* outputs, std::size_t count, const char* i
     const bool done = mending.forward ? finish_forward(entries) : undo(entries);
     // A file it names gone missing: the folder is not what it records.
     const bool recorded = done && as_recorded(entries, mending.forward);
-    mending.mended = recorded && platform::flush_folder() && remove_journal();
+    const bool flushed = recorded && platform::flush_folder();
+    const Failure removal = flushed ? remove_journal() : kNoFailure;
+    mending.mended = flushed && !removal;
     // The files a journal names are kept while it stands: the next run
     // needs them to finish or undo what it says.
     if (!mending.mended) {
-      mending.cause = done && !recorded ? ENOENT : platform::last_error();
+      if (removal)
+        mending.cause = removal.cause;
+      else
+        mending.cause = done && !recorded ? ENOENT : platform::last_error();
       return mending;
     }
   }

@@ -47,20 +47,20 @@ struct JournalFile {
 };
 
 /// Takes the memory a commit of `outputs` outputs needs for its journal.
-/// False, with the failure ENOMEM, when none can be had; nothing is made.
-bool open_journal(JournalFile& journal, std::size_t outputs, Failure& failure);
+/// The failure "write", ENOMEM, when none can be had; nothing is made then.
+Failure open_journal(JournalFile& journal, std::size_t outputs);
 
 /// Writes the journal of the outputs of `replacement`, backed up and not yet
 /// renamed, in `direction` ("forward" or "back"), into a file aside, puts it
 /// in place and forces it and the folder onto the storage device; at most
-/// twice for one opening. From then on the outputs aside are the journal's:
-/// a run that ends at once leaves them for the next. The refusal in
-/// `failure`; nothing of the journal is left then.
-bool write_journal(JournalFile& journal, const Replacement& replacement, const char* direction,
-                   Failure& failure);
+/// twice for one opening (EINVAL after). From then on the outputs aside are
+/// the journal's: a run that ends at once leaves them for the next. Gives
+/// the refusal; nothing of the journal is left then.
+Failure write_journal(JournalFile& journal, const Replacement& replacement, const char* direction);
 
-/// Removes the journal, the commit done or undone.
-bool remove_journal();
+/// Removes the journal, the commit done or undone. Gives the refusal,
+/// "remove" and why.
+Failure remove_journal();
 
 /// Whether a journal stands in the current folder.
 bool journal_found();

@@ -18,7 +18,6 @@
 // decides, through this unit, when they replace the files of their names.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -81,33 +80,33 @@ struct OutputFile {
 /// chose it, its blocks shown to the copy and the watcher. An existing file
 /// this process may not write is refused, as an open of it would be; a
 /// folder where no new file may be made, holding a file the user may write,
-/// has it written in place. False when refused, with platform::last_error()
-/// and the output's failure telling why; a refusal creates or changes no
-/// file. An output made once is made once only.
-bool make_output(OutputFile& output, const char* name, Writer& out);
+/// has it written in place. Gives the refusal, "open" and why (EINVAL for an
+/// output made already, ENAMETOOLONG for a name with no room), also kept as
+/// the output's failure; a refusal creates or changes no file.
+Failure make_output(OutputFile& output, const char* name, Writer& out);
 
 /// A writer for the output for `name` (make_output), its memory had before
 /// its file is made. None when no memory can be had (ENOMEM) or make_output
-/// refuses; the output's failure says why.
+/// refuses; its failure, and the output's, say why.
 template <typename AnyWriter>
-std::unique_ptr<AnyWriter> open_output(OutputFile& output, const char* name) {
-  auto stream = new_writer<AnyWriter>();
-  if (!stream) {
-    output.failure = {"open", ENOMEM};
+Opened<AnyWriter> open_output(OutputFile& output, const char* name) {
+  auto made = new_writer<AnyWriter>();
+  if (!made) {
+    output.failure = made.failure;
     output.failed_name = name;
-    return nullptr;
+    return made;
   }
-  if (!make_output(output, name, stream->core)) return nullptr;
-  return stream;
+  if (const Failure failure = make_output(output, name, made->core)) return {nullptr, failure};
+  return made;
 }
 
 /// Closes the output's writer `out`, then its copy's. Kept (`keep`) and
 /// complete, the output waits for put_in_place, readable at read_name;
 /// otherwise it is discarded, its pending bytes dropped unless it was
-/// written in place, where they cannot be taken back. False when a file
-/// refused the bytes, the output's or its copy's: the output's failure says
-/// which and why.
-bool close_output(OutputFile& output, Writer& out, bool keep);
+/// written in place, where they cannot be taken back. Gives the refusal of
+/// the bytes by a file, the output's or its copy's, also kept as the
+/// output's failure with `failed_name` telling which; or no failure.
+Failure close_output(OutputFile& output, Writer& out, bool keep);
 
 /// Where a reader reads the output until it is put in place: its copy, its
 /// file aside, or its name when written in place.
@@ -154,21 +153,22 @@ struct PutBack {
 
 /// Renames a complete output (its writer closed) over its name, the old file
 /// there kept aside first; an output written in place is there already.
-/// False, the refusal recorded, when refused, the output then discarded, and
-/// for an output not made or discarded (EINVAL).
-bool put_in_place(Replacement& replacement, OutputFile& output);
+/// Gives the refusal, also recorded in the replacement, the output then
+/// discarded; EINVAL for an output not made or discarded. No failure once
+/// in place.
+Failure put_in_place(Replacement& replacement, OutputFile& output);
 
 /// The first of put_in_place's two steps, for a commit that writes down what
 /// it is about to do before it renames anything: keeps the old file of the
-/// output's name under a second name. False, the refusal recorded and the
-/// output discarded, when refused; true, with nothing to do, for an output
+/// output's name under a second name. Gives the refusal, recorded, the
+/// output then discarded; no failure, with nothing to do, for an output
 /// written in place.
-bool back_up(Replacement& replacement, OutputFile& output);
+Failure back_up(Replacement& replacement, OutputFile& output);
 
-/// The second: renames the output backed up over its name. False, the
-/// refusal recorded, when refused; the output still waits aside then, for
-/// its owner to discard once it has written down that the commit goes back.
-bool rename_into_place(Replacement& replacement, OutputFile& output);
+/// The second: renames the output backed up over its name. Gives the
+/// refusal, recorded; the output still waits aside then, for its owner to
+/// discard once it has written down that the commit goes back.
+Failure rename_into_place(Replacement& replacement, OutputFile& output);
 
 /// Puts back every output in place: its old file, or no file where none
 /// stood; the old file kept of one backed up but not renamed goes.

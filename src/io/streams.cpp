@@ -11,35 +11,37 @@
 namespace meldotub {
 namespace {
 
+// A refusal always has a cause, so that failure_of never gives a failure
+// that reads as none.
 void record_failure(bool& failed, int& error, int cause) {
-  if (!failed) error = cause;
+  if (!failed) error = cause != 0 ? cause : EIO;
   failed = true;
 }
 
 // Memory first, so that no reader takes a file it cannot fill.
-std::unique_ptr<TextReader> new_reader() {
-  std::unique_ptr<TextReader> stream(new (std::nothrow) TextReader);
-  if (!stream) errno = ENOMEM;
-  return stream;
+Opened<TextReader> new_reader() {
+  Opened<TextReader> made{std::unique_ptr<TextReader>(new (std::nothrow) TextReader), kNoFailure};
+  if (!made.stream) made.failure = {"open", ENOMEM};
+  return made;
 }
 
 }  // namespace
 
-std::unique_ptr<TextReader> open_reader(const char* name) {
-  auto stream = new_reader();
-  if (!stream) return nullptr;
-  stream->file = platform::open_for_reading(name);
-  if (stream->file == platform::kNoFile) return nullptr;
-  return stream;
+Opened<TextReader> open_reader(const char* name) {
+  auto made = new_reader();
+  if (!made) return made;
+  made->file = platform::open_for_reading(name);
+  if (made->file == platform::kNoFile) return {nullptr, {"open", platform::last_error()}};
+  return made;
 }
 
-std::unique_ptr<TextReader> reader_of(std::string_view bytes) {
-  auto stream = new_reader();
-  if (!stream) return nullptr;
-  stream->over_memory = true;
-  stream->memory = reinterpret_cast<const unsigned char*>(bytes.data());
-  stream->memory_left = bytes.size();
-  return stream;
+Opened<TextReader> reader_of(std::string_view bytes) {
+  auto made = new_reader();
+  if (!made) return made;
+  made->over_memory = true;
+  made->memory = reinterpret_cast<const unsigned char*>(bytes.data());
+  made->memory_left = bytes.size();
+  return made;
 }
 
 void write_into(Writer& stream, platform::File file, bool flush_at_close) {

@@ -2,7 +2,8 @@
 //
 // Three kinds:
 //   TextReader    reads a text one character at a time, or a run of the
-//                 bytes that lie in its block;
+//                 bytes that lie in its block; or a file of bytes, none
+//                 taken as text, a block at a time (read_block);
 //   TextWriter    writes a text by characters, runs of characters, runs
 //                 already stored as the file holds them, and formatted
 //                 writes;
@@ -32,13 +33,14 @@
 // the file an output is written into aside, and decides when that file takes
 // the place of its name), or into memory.
 //
-// Use: open, then read_char, or unread_bytes and skip (reader) or
-// write_char, write_text, write_stored, write_bytes and write_format
+// Use: open, then read_char, unread_bytes and skip, or read_block (reader)
+// or write_char, write_text, write_stored, write_bytes and write_format
 // (writers), then close once. A stream owns its file: one that goes away
-// unclosed closes it. Failures never stop a stream: a refused read looks
-// like the end of the input, a refused write is dropped. Both are recorded
-// (has_failed, first_error), so that whoever owns the stream can tell a
-// complete file from a truncated one after close.
+// unclosed closes it. An opening gives the stream, or the failure that kept
+// it from being made (Opened). Failures never stop a stream once open: a
+// refused read looks like the end of the input, a refused write is dropped.
+// Both are recorded (has_failed, failure_of), so that whoever owns the
+// stream can tell a complete file from a truncated one after close.
 //
 // The fields of the streams are the stream functions' state, open to view;
 // only the functions below change them.
@@ -54,6 +56,7 @@
 #include <string_view>
 
 #include "format/hex_digits.h"
+#include "io/failure.h"
 #include "platform/platform.h"
 
 namespace meldotub {
@@ -78,9 +81,9 @@ struct Writer;
 
 /// Releases the file, or the memory; a writer first hands over its pending
 /// output. Gives false for none, for a stream already closed, and when the
-/// release or, for a writer, any of its output was refused (has_failed and
-/// first_error say so, and whether a read was). The stream object stays
-/// valid for inspection; only its file is gone.
+/// release or, for a writer, any of its output was refused (failure_of
+/// gives the first refusal, a reader's refused read too). The stream object
+/// stays valid for inspection; only its file is gone.
 bool close(TextReader* stream);
 bool close(Writer* stream);
 
@@ -140,27 +143,40 @@ struct BinaryWriter {
   Writer core;
 };
 
+/// A stream just made, or the failure, "open" and why, that kept it from
+/// being made. It is used as the stream it holds (*, ->, get) and tested as
+/// a pointer is.
+template <typename Stream>
+struct Opened {
+  std::unique_ptr<Stream> stream;  // none when refused
+  Failure failure;                 // kNoFailure when `stream` is there
+  explicit operator bool() const { return stream != nullptr; }
+  Stream& operator*() const { return *stream; }
+  Stream* operator->() const { return stream.get(); }
+  Stream* get() const { return stream.get(); }
+};
+
 /// Opens a reader on the named file, resolved against the current directory,
-/// which must exist and is never changed. None (nullptr) when the file system
-/// refuses or no memory can be had; platform::last_error() then tells why
-/// (EISDIR for a folder).
-std::unique_ptr<TextReader> open_reader(const char* name);
+/// which must exist and is never changed. None when the file system refuses
+/// (EISDIR for a folder where the host can tell) or no memory can be had
+/// (ENOMEM).
+Opened<TextReader> open_reader(const char* name);
 
 /// A reader of `bytes`, which must last as long as it reads them: it
 /// delivers what a reader of a file holding them would. None (ENOMEM) when
 /// no memory can be had.
-std::unique_ptr<TextReader> reader_of(std::string_view bytes);
+Opened<TextReader> reader_of(std::string_view bytes);
 
 /// A writer with nowhere to write yet: its memory, had before any file is
-/// made for it, so that no file is made that could not be filled. None,
-/// with platform::last_error() ENOMEM, when no memory can be had.
-/// Default-initialised, not value-initialised: no 64 KiB block is
-/// zero-filled, as no byte of it is read before it is written.
+/// made for it, so that no file is made that could not be filled. None
+/// (ENOMEM) when no memory can be had. Default-initialised, not
+/// value-initialised: no 64 KiB block is zero-filled, as no byte of it is
+/// read before it is written.
 template <typename AnyWriter>
-std::unique_ptr<AnyWriter> new_writer() {
-  std::unique_ptr<AnyWriter> stream(new (std::nothrow) AnyWriter);
-  if (!stream) errno = ENOMEM;
-  return stream;
+Opened<AnyWriter> new_writer() {
+  Opened<AnyWriter> made{std::unique_ptr<AnyWriter>(new (std::nothrow) AnyWriter), kNoFailure};
+  if (!made.stream) made.failure = {"open", ENOMEM};
+  return made;
 }
 
 /// Gives a writer the file, already open, that it writes and from then on
@@ -175,22 +191,22 @@ void write_into(Writer& stream, std::string& bytes);
 /// Opens a writer on the named file, creating it or emptying it. None, as
 /// open_reader, when refused.
 template <typename AnyWriter>
-std::unique_ptr<AnyWriter> open_writer(const char* name) {
-  auto stream = new_writer<AnyWriter>();
-  if (!stream) return nullptr;
+Opened<AnyWriter> open_writer(const char* name) {
+  auto made = new_writer<AnyWriter>();
+  if (!made) return made;
   const platform::File file = platform::open_for_writing(name);
-  if (file == platform::kNoFile) return nullptr;
-  write_into(stream->core, file);
-  return stream;
+  if (file == platform::kNoFile) return {nullptr, {"open", platform::last_error()}};
+  write_into(made->core, file);
+  return made;
 }
 
-/// A writer that appends to `bytes` (write_into); none when no memory can be
-/// had.
+/// A writer that appends to `bytes` (write_into); none (ENOMEM) when no
+/// memory can be had.
 template <typename AnyWriter>
-std::unique_ptr<AnyWriter> writer_into(std::string& bytes) {
-  auto stream = new_writer<AnyWriter>();
-  if (stream) write_into(stream->core, bytes);
-  return stream;
+Opened<AnyWriter> writer_into(std::string& bytes) {
+  auto made = new_writer<AnyWriter>();
+  if (made) write_into(made->core, bytes);
+  return made;
 }
 
 inline bool close(TextWriter* stream) {
@@ -250,6 +266,22 @@ inline int first_error(const TextWriter& stream) {
 }
 inline int first_error(const BinaryWriter& stream) {
   return stream.core.error;
+}
+
+/// The stream's first refusal as a failure, "read" for a reader and "write"
+/// for a writer (a refused release or flush counting as either); no failure
+/// when none was refused.
+inline Failure failure_of(const TextReader& stream) {
+  return stream.failed ? Failure{"read", stream.error} : kNoFailure;
+}
+inline Failure failure_of(const Writer& stream) {
+  return stream.failed ? Failure{"write", stream.error} : kNoFailure;
+}
+inline Failure failure_of(const TextWriter& stream) {
+  return failure_of(stream.core);
+}
+inline Failure failure_of(const BinaryWriter& stream) {
+  return failure_of(stream.core);
 }
 
 namespace detail {
@@ -323,6 +355,21 @@ inline const unsigned char* unread_bytes(const TextReader& in, std::size_t& coun
 inline void skip(TextReader& in, std::size_t count) {
   const auto unread = static_cast<std::size_t>(in.limit - in.next);
   in.next += count < unread ? count : unread;
+}
+
+/// For a file of bytes rather than text: the next block of them as the file
+/// holds them, none changed or dropped (a CR, a 0x1A and whatever follows it
+/// among them), taken as read, and their number in `count`. A count of 0 at
+/// the end of the input, and when the file refused a read (has_failed).
+/// A reader read this way is read this way alone.
+inline const unsigned char* read_block(TextReader& in, std::size_t& count) {
+  if (in.next == in.limit && !refill(in)) {
+    count = 0;
+    return in.next;
+  }
+  const unsigned char* bytes = unread_bytes(in, count);
+  skip(in, count);
+  return bytes;
 }
 
 /// Writes one character (0 to 255); 0x0A is stored as 0x0D 0x0A. False when

@@ -1,25 +1,27 @@
 #include "io/voice.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace meldotub {
 namespace {
 
-// Hands `count` bytes to `file`, as many writes as it takes; false when one
-// is refused, with platform::last_error() telling why, or 0 when the system
-// refused without a cause.
-bool write_all(platform::File file, const char* bytes, std::size_t count) {
-  errno = 0;
+// Hands `count` bytes to `file`, as many writes as it takes: whole when all
+// were taken; else the cause of the write refused, 0 where the system took
+// nothing without refusing.
+struct Handed {
+  bool whole = true;
+  int cause = 0;
+};
+Handed write_all(platform::File file, const char* bytes, std::size_t count) {
   while (count != 0) {
     const std::ptrdiff_t written = platform::write_some(file, bytes, count);
-    if (written <= 0) return false;
+    if (written <= 0) return {false, written < 0 ? platform::last_error() : 0};
     bytes += written;
     count -= static_cast<std::size_t>(written);
   }
-  return true;
+  return {};
 }
 
 std::string with_crlf(const std::string& text) {
@@ -91,10 +93,11 @@ void tell_usage_error(const Program& program, const std::string& error,
 
 bool print_as(const Program& program, const std::string& text) {
   const std::string bytes = program.writes_crlf ? with_crlf(text) : text;
-  if (write_all(platform::standard_output_file(), bytes.data(), bytes.size())) return true;
-  const int cause = platform::last_error();
+  const Handed handed = write_all(platform::standard_output_file(), bytes.data(), bytes.size());
+  if (handed.whole) return true;
   tell_as(program, cannot("write", "standard output",
-                          cause != 0 ? platform::error_message(cause) : "the system refused it"));
+                          handed.cause != 0 ? platform::error_message(handed.cause)
+                                            : "the system refused it"));
   return false;
 }
 
