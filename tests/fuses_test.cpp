@@ -3,13 +3,17 @@
 // write followed by its wait, and the device model that plays them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "device/avr_sections.h"
 #include "device/flash_dump.h"
 #include "device/memories.h"
+#include "device/parts.h"
 #include "device/serial_programming.h"
+#include "device/timing.h"
 #include "driver/firmware.h"
 #include "driver/script_waits.h"
 #include "stages/stages.h"
@@ -179,13 +183,21 @@ TEST(Fuses, WrittenAfterTheEepromLockLastAndPlayedOnTheModel) {
       if (!is_read(part, played[i])) writes.push_back(i);
     ASSERT_GT(writes.size(), c.writes.size());
     const std::size_t first = writes.size() - c.writes.size();
+    std::uint64_t fuse_us = 0;
+    for (const ByteInstructions& fuse : part.fuse)
+      fuse_us = std::max<std::uint64_t>(fuse_us, fuse.write_us);
     for (std::size_t k = 0; k < c.writes.size(); ++k) {
       EXPECT_EQ(played[writes[first + k]], c.writes[k]) << k;
-      // Its wait: the reads up to the next write, or the stream's end.
+      // Its wait: the reads up to the next write, or the stream's end. They
+      // last as long as the part's write time (a fuse's longest, the lock's)
+      // at the rate the sender may reach, and one read fewer would not.
       const std::size_t next =
           first + k + 1 < writes.size() ? writes[first + k + 1] : played.size();
-      const MemoryId id = k + 1 == c.writes.size() ? kLock : kFuses;
-      EXPECT_EQ(next - writes[first + k] - 1, memory_writes(memory(id), part, rate).wait) << k;
+      const std::uint64_t reads = next - writes[first + k] - 1;
+      const std::uint64_t write_us = k + 1 == c.writes.size() ? part.lock.write_us : fuse_us;
+      const std::uint64_t busy = write_us * rate_with_margin(rate);  // in bits x 1 000 000
+      EXPECT_GE(reads * kInstructionBits * 1000000, busy) << k;
+      EXPECT_TRUE(reads == 1 || (reads - 1) * kInstructionBits * 1000000 < busy) << k;
     }
     EXPECT_EQ(played[writes[first - 1]][0] & 0xF0, 0xC0);  // the EEPROM's, before the fuses
 

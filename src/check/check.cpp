@@ -6,6 +6,7 @@
 #include "device/avr_sections.h"
 #include "device/fuse_safety.h"
 #include "device/timing.h"
+#include "format/file_names.h"
 #include "hex/fuse_notes.h"
 #include "hex/judgement.h"
 
@@ -198,17 +199,18 @@ void add_lost_findings(const StreamCheck& stream, std::vector<std::string>& line
 std::string timing_line(const StreamCheck& stream) {
   const WireClock& clock = stream.clock;
   const std::uint64_t bits = stream.decoder.bytes;
-  std::string line = "time: " + counted(bits, "bit", "bits") + " (a byte of MELDOTUB.RSC each)";
+  std::string line =
+      "time: " + counted(bits, "bit", "bits") + " (a byte of " + kBitStreamFile + " each)";
   if (clock.bit_rate != 0)
     line += ", " + duration_text(bits, clock.bit_rate) + " at " + rate_text(clock.bit_rate);
   line += "; its waits hold for " + device_name(*stream.device.part) + " up to ";
   const std::uint32_t highest = highest_safe_rate(clock);
   if (highest == clock.highest_safe_rate) {
-    if (highest == 0xFFFFFFFF) return line + "any rate";
+    if (highest == kAnyRate) return line + "any rate";
     line += rate_text(highest);
   } else {
-    line += (clock.highest_safe_rate == 0xFFFFFFFF ? std::string("any rate")
-                                                   : rate_text(clock.highest_safe_rate)) +
+    line += (clock.highest_safe_rate == kAnyRate ? std::string("any rate")
+                                                 : rate_text(clock.highest_safe_rate)) +
             text_of(", and a chip clocked at %u Hz (--chip-clock), ", unsigned{clock.chip_clock}) +
             clock_allowance(clock.chip_clock_given) + ", up to " + rate_text(highest);
   }
@@ -274,7 +276,7 @@ void report_stream(const StreamCheck& stream, std::vector<std::string>& lines) {
   const StreamDecoder& decoder = stream.decoder;
   const DeviceModel& device = stream.device;
   lines.push_back(
-      "MELDOTUB.RSC: " + counted(decoder.bytes, "byte", "bytes") + ", " +
+      std::string(kBitStreamFile) + ": " + counted(decoder.bytes, "byte", "bytes") + ", " +
       counted(decoder.instructions, "instruction", "instructions") + ", " +
       counted(device.memory[kFlash].writes, "page", "pages") + " written, " +
       counted(device.chip_erases, "chip erase", "chip erases") + ", " +
@@ -395,7 +397,7 @@ std::string verdict(const HexImage& image, const Judgement& judgement, const Ver
   add(judgement.hex_problems,
       counted(judgement.hex_problems, "problem", "problems") + " in " + image.file);
   add(judgement.stream_faults,
-      counted(judgement.stream_faults, "problem", "problems") + " in MELDOTUB.RSC");
+      counted(judgement.stream_faults, "problem", "problems") + " in " + kBitStreamFile);
   for (const Memory& row : kMemories) {
     const std::size_t count = differing(judgement, row.id);
     add(count, differing_text(row.id, count));

@@ -316,7 +316,7 @@ struct WireClock {
   std::uint64_t wait_from = 0;
   std::uint64_t wait_us = kResetSettleUs;
   /// Every wait so far holds up to this rate, in bits per second.
-  std::uint32_t highest_safe_rate = 0xFFFFFFFF;
+  std::uint32_t highest_safe_rate = kAnyRate;
   /// At `bit_rate`: the chip is busy from bit `busy_from` for `busy_us`.
   std::uint64_t busy_from = 0;
   std::uint64_t busy_us = kResetSettleUs;

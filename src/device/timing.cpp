@@ -41,9 +41,9 @@ std::uint64_t instructions_lasting(std::uint64_t microseconds, std::uint32_t bit
 }
 
 std::uint32_t highest_rate(std::uint64_t bits, std::uint64_t microseconds) {
-  if (microseconds == 0) return 0xFFFFFFFF;
+  if (microseconds == 0) return kAnyRate;
   const std::uint64_t rate = bits * 1000000 / microseconds;
-  return rate > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(rate);
+  return rate > kAnyRate ? kAnyRate : static_cast<std::uint32_t>(rate);
 }
 
 std::string duration_text(std::uint64_t bits, std::uint32_t bit_rate) {

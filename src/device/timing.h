@@ -62,8 +62,11 @@ std::uint64_t bits_lasting(std::uint64_t microseconds, std::uint32_t bit_rate);
 /// The instructions that let at least `microseconds` pass at `bit_rate`.
 std::uint64_t instructions_lasting(std::uint64_t microseconds, std::uint32_t bit_rate);
 
+/// A rate no wait limits, where a highest rate is asked: any rate.
+constexpr std::uint32_t kAnyRate = 0xFFFFFFFF;
+
 /// The highest rate, in bits per second, at which `bits` last at least
-/// `microseconds` (capped at 2^32 - 1).
+/// `microseconds`; kAnyRate when none passes or past it.
 std::uint32_t highest_rate(std::uint64_t bits, std::uint64_t microseconds);
 
 /// `bits` at `bit_rate` as a duration people read: "850 ms", "27.9 s",

@@ -1,20 +1,16 @@
 #include "driver/fuse_settings.h"
 
 #include "device/fuse_safety.h"
+#include "format/hex_digits.h"
 #include "io/voice.h"
 
 namespace meldotub {
 namespace {
 
 bool digit_value(char c, unsigned base, unsigned& digit) {
-  if (c >= '0' && c <= '9')
-    digit = static_cast<unsigned>(c - '0');
-  else if (c >= 'a' && c <= 'f')
-    digit = static_cast<unsigned>(c - 'a') + 10;
-  else if (c >= 'A' && c <= 'F')
-    digit = static_cast<unsigned>(c - 'A') + 10;
-  else
-    return false;
+  const int value = hex_digit(c);
+  if (value < 0) return false;
+  digit = static_cast<unsigned>(value);
   return digit < base;
 }
 

@@ -7,6 +7,15 @@ namespace meldotub {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+/// The value of a hexadecimal digit of either case, 0 to 15; -1 for any
+/// other character.
+constexpr int hex_digit(int character) {
+  if (character >= '0' && character <= '9') return character - '0';
+  if (character >= 'A' && character <= 'F') return character - 'A' + 10;
+  if (character >= 'a' && character <= 'f') return character - 'a' + 10;
+  return -1;
+}
+
 /// Spells `byte` as two digits at `at` (no terminating zero).
 inline void spell_two_digits(char* at, std::uint8_t byte) {
   at[0] = kHexDigits[byte >> 4];

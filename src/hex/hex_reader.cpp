@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "device/avr_sections.h"
+#include "format/hex_digits.h"
 #include "format/record_types.h"
 #include "hex/layout.h"
 #include "platform/platform.h"
@@ -46,11 +47,11 @@ constexpr unsigned kPairNoDigit = kNoDigit | kNoDigit << 4;
 
 constexpr std::array<std::uint16_t, 256> tabulate_digits() {
   std::array<std::uint16_t, 256> values{};
-  for (std::uint16_t& value : values) value = kNoDigit;
-  for (unsigned digit = 0; digit < 10; ++digit) values['0' + digit] = std::uint16_t(digit);
-  for (unsigned letter = 0; letter < 6; ++letter) {
-    values['A' + letter] = std::uint16_t(10 + letter);
-    values['a' + letter] = std::uint16_t(kLowerCase | (10 + letter));
+  for (int character = 0; character < 256; ++character) {
+    const int digit = hex_digit(character);
+    const unsigned flags = digit < 0 ? kNoDigit : character >= 'a' ? kLowerCase : 0;
+    values[static_cast<std::size_t>(character)] =
+        static_cast<std::uint16_t>(flags | static_cast<unsigned>(digit < 0 ? 0 : digit));
   }
   return values;
 }

@@ -1,5 +1,3 @@
-#include <cstddef>
-
 #include "format/record_types.h"
 #include "stages/hex_digit_value.h"
 #include "stages/image_text.h"
@@ -41,27 +39,13 @@ bool skip_characters(TextReader& in, int count) {
   return true;
 }
 
-// Takes `count` characters, written to `out` when `copied`: the run of them
-// that lies in the reader's block before any CR or 0x1A at once, the others
-// through read_char, which drops a CR and ends the text at a 0x1A.
+// Takes `count` characters, written to `out` when `copied`. False when the
+// input ends first.
 bool copy_characters(TextReader& in, TextWriter& out, int count, bool copied) {
-  auto left = static_cast<std::size_t>(count);
-  while (left > 0) {
-    std::size_t unread = 0;
-    const unsigned char* const bytes = unread_bytes(in, unread);
-    const std::size_t most = unread < left ? unread : left;
-    std::size_t plain = 0;
-    while (plain < most && bytes[plain] != '\r' && bytes[plain] != 0x1A) ++plain;
-    if (plain > 0) {
-      if (copied) write_text(out, reinterpret_cast<const char*>(bytes), plain);
-      skip(in, plain);
-      left -= plain;
-      continue;
-    }
+  for (; count > 0; --count) {
     const int character = read_char(in);
     if (character == end_of_input) return false;
     if (copied) write_char(out, character);
-    --left;
   }
   return true;
 }

@@ -1,4 +1,3 @@
-#include <cstddef>
 #include <cstdint>
 
 #include "format/sizes.h"
@@ -17,31 +16,6 @@ void end_word(TextWriter& out, std::uint16_t& address, const ScriptWaits& waits)
     script::write_page_block(out, static_cast<std::uint16_t>(address - kGenericPageWords), waits);
 }
 
-// The usual image, where it lies in the reader's block: line ends (CR LF)
-// passed over between words, words of four characters that read_char would
-// give as they stand (none a control character). Stops before anything else
-// and at the block's end, for read_char.
-void convert_words_in_place(TextReader& in, TextWriter& out, std::uint16_t& address,
-                            const ScriptWaits& waits) {
-  std::size_t count = 0;
-  const unsigned char* const bytes = unread_bytes(in, count);
-  std::size_t taken = 0;
-  while (taken < count) {
-    const unsigned char c1 = bytes[taken];
-    if (c1 == '\r' || c1 == '\n') {
-      ++taken;
-      continue;
-    }
-    if (count - taken < 4 || c1 <= 0x1A || bytes[taken + 1] <= 0x1A || bytes[taken + 2] <= 0x1A ||
-        bytes[taken + 3] <= 0x1A)
-      break;
-    script::write_word_stored(out, address, reinterpret_cast<const char*>(bytes + taken));
-    taken += 4;
-    end_word(out, address, waits);
-  }
-  skip(in, taken);
-}
-
 }  // namespace
 
 // The script of the default conversion (no part named, not by address): a
@@ -51,7 +25,6 @@ void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits&
   script::write_preamble(out, waits);
   std::uint16_t address = 0;
   for (;;) {
-    convert_words_in_place(in, out, address, waits);
     const int c1 = read_char(in);
     if (c1 == end_of_input) return;
     if (c1 == '\n') continue;  // line ends are passed over only between words

@@ -48,12 +48,6 @@ constexpr std::size_t kHighAddress = 11;
 // characters are read, so input that ends inside a word leaves them begun.
 constexpr std::size_t kCharacterAt[] = {6, 7, 15, 16};
 
-// The same two lines as the file holds them, for the usual word: four
-// characters, none of them a line end, written as they stand.
-constexpr char kStoredLoadLines[] = "40AAAA..\r\n48AAAA..\r\n";
-constexpr std::size_t kStoredHighAddress = 12;
-constexpr std::size_t kStoredCharacterAt[] = {6, 7, 16, 17};
-
 /// The second and third bytes of a load or page write: where the word
 /// address goes.
 struct LoadAddresses {
@@ -84,34 +78,10 @@ inline std::size_t read_word(int c1, TextReader& in, char* characters) {
   return 4;
 }
 
-/// Writes the two load lines of a word whose four `characters` hold no line
-/// end, as the file holds them, its address as `addresses` has it.
-inline void write_word_stored(TextWriter& out, LoadAddresses addresses, const char* characters) {
-  char stored[sizeof kStoredLoadLines];
-  std::memcpy(stored, kStoredLoadLines, sizeof stored);
-  spell_four_digits(stored + kLowAddress, addresses.low);
-  if (addresses.high == addresses.low)
-    std::memcpy(stored + kStoredHighAddress, stored + kLowAddress, 4);
-  else
-    spell_four_digits(stored + kStoredHighAddress, addresses.high);
-  for (std::size_t i = 0; i < 4; ++i) stored[kStoredCharacterAt[i]] = characters[i];
-  write_stored(out, stored, sizeof stored - 1);
-}
-
-/// The same for the word at `address`, the whole address in both loads.
-inline void write_word_stored(TextWriter& out, std::uint16_t address, const char* characters) {
-  write_word_stored(out, LoadAddresses{address, address}, characters);
-}
-
 /// Writes the two load lines of a word of which the input held `read`
 /// `characters`: whole, or begun as far as those go.
 inline void write_word(TextWriter& out, LoadAddresses addresses, const char* characters,
                        std::size_t read) {
-  if (read == 4 && characters[0] != '\n' && characters[1] != '\n' && characters[2] != '\n' &&
-      characters[3] != '\n') {
-    write_word_stored(out, addresses, characters);
-    return;
-  }
   char lines[sizeof kLoadLines];
   spell_load_lines(lines, addresses, characters);
   write_text(out, lines, read == 4 ? sizeof lines - 1 : kCharacterAt[read]);
