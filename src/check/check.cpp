@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "check/settings_report.h"
-#include "device/avr_sections.h"
-#include "device/fuse_safety.h"
 #include "device/timing.h"
 #include "hex/fuse_notes.h"
 #include "hex/judgement.h"
@@ -19,7 +17,7 @@ constexpr const char* kIndent = "  ";
 // What the check finds in the fuse and lock bytes besides the comparison:
 // the safety net's reasons, each a problem, and the notes, none.
 struct Verdicts {
-  std::vector<std::string> shut_out;
+  std::vector<FuseNote> shut_out;
   std::vector<FuseNote> notes;
 };
 
@@ -363,7 +361,7 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
     add_finding(lines, counted(compared.beyond, "byte", "bytes") + " of " + data_text(memory) +
                            (compared.beyond == 1 ? " lies " : " lie ") +
                            memory_end(*device.part, row, cells.bytes.size()) + ", the first at " +
-                           address_text(row.hex_base + compared.first_beyond) +
+                           address_text(row.hex.base + compared.first_beyond) +
                            text_of(" (line %u)",
                                    unsigned{defining_line(image, memory, compared.first_beyond)}));
   if (memory == kFlash) return;
@@ -373,14 +371,10 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
     add_finding(lines, text_of("the stream writes no %s: convert with --by-address %s%s", row.name,
                                row.settings && device.part == &kGenericDevice ? "--part NAME " : "",
                                row.option));
-  if (memory == kFuses)
-    for (const std::string& reason : extra.shut_out) add_finding(lines, reason);
-  for (const FuseNote& note : extra.notes)
-    if (note.memory == memory) add_finding(lines, note.text);
-  if (device.chip_erases != 0 && memory == kEeprom)
-    add_finding(lines,
-                "note: Chip Erase clears the EEPROM as played here; with the EESAVE fuse set the "
-                "chip keeps it, and bytes the stream does not write keep their old values");
+  for (const std::vector<FuseNote>* findings : {&extra.shut_out, &extra.notes})
+    for (const FuseNote& finding : *findings)
+      if (finding.memory == memory) add_finding(lines, finding.text);
+  if (device.chip_erases != 0 && row.erase_note != nullptr) add_finding(lines, row.erase_note);
 }
 
 std::string verdict(const HexImage& image, const Judgement& judgement, const Verdicts& extra) {
@@ -444,13 +438,7 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
                                            stream.clock.bit_rate != 0 ? &stream.untimed : nullptr);
   const DeviceModel& device = stream.device;
   Verdicts extra;
-  SettingBytes fuses;
-  const MemoryCells& fuse_cells = device.memory[kFuses];
-  for (std::size_t at = 0; at < fuse_cells.bytes.size(); ++at) {
-    fuses.bytes.push_back(fuse_cells.bytes[at]);
-    fuses.defined.push_back(fuse_cells.written[at]);
-  }
-  extra.shut_out = shut_out_bits(*device.part, fuses, allowed_fuse_bits);
+  extra.shut_out = shut_out_findings(device, allowed_fuse_bits);
   extra.notes = fuse_notes(image, device, stream.clock.chip_clock);
   CheckReport report;
   report.lines.push_back(device_line(*stream.device.part, part_named));

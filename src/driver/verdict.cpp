@@ -207,7 +207,10 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
       lines.push_back("the bit stream itself is at fault");
   }
   tell_some(lines, not_kept, told);
-  if (differing(judgement, kFuses) + differing(judgement, kLock) != 0)
+  std::size_t settings_differing = 0;
+  for (const Memory& row : kMemories)
+    if (row.settings) settings_differing += differing(judgement, row.id);
+  if (settings_differing != 0)
     told.push_back(
         firmware.file +
         " sets fuse or lock bytes the bit stream does not write as it says; as avrdude writes "

@@ -285,7 +285,7 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
                        ", which meldotub writes with --by-address %s%s (else %s); avr-objcopy "
                        "-R %s leaves it out",
                        memory->settings && part_named == 0 ? "--part NAME " : "", memory->option,
-                       memory->left_out, memory->section);
+                       memory->left_out, memory->hex.section);
   if (section.base == kSignatureBase)
     return where +
            ": which chip the firmware is built for, compared with the part named by "
@@ -393,7 +393,7 @@ void store_memory_byte(ReaderState& state, std::size_t line, std::uint64_t addre
     data.bytes.assign(kSectionBytes, 0xFF);
     data.line_of.assign(kSectionBytes, 0);
   }
-  const std::size_t at = static_cast<std::size_t>(address - memory->hex_base);
+  const std::size_t at = static_cast<std::size_t>(address - memory->hex.base);
   if (data.line_of[at] != 0) {
     record_problem(state.problems, ProblemKind::kOverlap, line,
                    "data at " + address_text(address) +

@@ -7,23 +7,6 @@
 namespace meldotub {
 namespace {
 
-// Each memory's bytes as the messages count them, by its row, and a file's
-// data for it.
-struct MemoryWords {
-  const char* one;
-  const char* more;
-  const char* data;
-};
-constexpr MemoryWords kWords[] = {
-    {"byte of flash", "bytes of flash", "flash data"},
-    {"byte of EEPROM", "bytes of EEPROM", "EEPROM data"},
-    {"fuse byte", "fuse bytes", "fuse data"},
-    {"lock byte", "lock bytes", "lock data"},
-};
-static_assert(sizeof kWords / sizeof kWords[0] == kMemoryCount && kFlash == 0 && kEeprom == 1 &&
-                  kFuses == 2 && kLock == 3,
-              "one row of words a memory, in the order of their ids");
-
 // The flash is compared on every conversion, whole: a page at once, byte
 // by byte only where they differ, and the pages neither holds not at all;
 // the bytes the file defines a word of the line map's bitmap at a time. A
@@ -235,7 +218,7 @@ std::uint64_t findings(const Judgement& judgement) {
 }
 
 std::string bytes_text(MemoryId memory, std::uint64_t count) {
-  return counted(count, kWords[memory].one, kWords[memory].more);
+  return counted(count, kMemories[memory].words.one, kMemories[memory].words.more);
 }
 
 std::string differing_text(MemoryId memory, std::uint64_t count) {
@@ -243,7 +226,7 @@ std::string differing_text(MemoryId memory, std::uint64_t count) {
 }
 
 const char* data_text(MemoryId memory) {
-  return kWords[memory].data;
+  return kMemories[memory].words.data;
 }
 
 std::string held_text(const HexImage& image, MemoryId memory, std::size_t at) {
