@@ -5,7 +5,7 @@
 #include "check/settings_report.h"
 #include "device/timing.h"
 #include "hex/fuse_notes.h"
-#include "hex/judgement.h"
+#include "judgement/judgement.h"
 
 namespace meldotub {
 namespace {
@@ -73,14 +73,14 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
       add_finding(lines, "note: " + signature);
     }
   }
-  for (const Problem& problem : image.problems.kept) {
-    if (shown == kMostProblemsShown) break;
-    if (!counts(judgement, problem.kind)) continue;
-    add_finding(lines, text_of(problem));
-    ++shown;
-  }
-  if (problems > shown)
-    add_finding(lines, text_of("and %llu more", static_cast<unsigned long long>(problems - shown)));
+  std::vector<std::string> found;
+  for (const Problem& problem : image.problems.kept)
+    if (counts(judgement, problem.kind)) found.push_back(text_of(problem));
+  // What is counted but not kept is told by its number.
+  const std::uint64_t kept = shown + found.size();
+  for (const std::string& line :
+       first_of(found, kMostProblemsShown - shown, problems > kept ? problems - kept : 0))
+    add_finding(lines, line);
 }
 
 std::string stray_byte_finding(const StreamDecoder& decoder) {
@@ -329,7 +329,7 @@ std::string memory_end(const Part& part, const Memory& row, std::size_t size) {
 // for the flash the bytes the file defines that the stream leaves unwritten,
 // for another memory its data beyond the part's.
 void report_memory(const HexImage& image, const DeviceModel& device, MemoryId memory,
-                   const MemoryComparison& compared, const Verdicts& extra,
+                   const MemoryComparison& compared, const std::string& cure, const Verdicts& extra,
                    std::vector<std::string>& lines) {
   const Memory& row = kMemories[memory];
   const MemoryCells& cells = device.memory[memory];
@@ -352,11 +352,7 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
     ++shown;
   }
   if (memory == kFlash && compared.unwritten != 0)
-    add_finding(lines, counted(compared.unwritten, "byte", "bytes") + " that " + image.file +
-                           " defines left unwritten, the first at flash " +
-                           address_text(compared.first_unwritten) +
-                           text_of(" (line %u)", unsigned{defining_line(
-                                                     image, kFlash, compared.first_unwritten)}));
+    add_finding(lines, unwritten_text(image, compared, true));
   if (compared.beyond != 0)
     add_finding(lines, counted(compared.beyond, "byte", "bytes") + " of " + data_text(memory) +
                            (compared.beyond == 1 ? " lies " : " lie ") +
@@ -365,12 +361,9 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
                            text_of(" (line %u)",
                                    unsigned{defining_line(image, memory, compared.first_beyond)}));
   if (memory == kFlash) return;
-  // A lock byte of every lock bit 1 is as Chip Erase leaves the chip, and
-  // --fuses would not write it either: no cure to name.
-  if (!compared.written && compared.has_data && !(row.settings && differing == 0))
-    add_finding(lines, text_of("the stream writes no %s: convert with --by-address %s%s", row.name,
-                               row.settings && device.part == &kGenericDevice ? "--part NAME " : "",
-                               row.option));
+  if (!cure.empty())
+    add_finding(lines,
+                text_of("the stream writes no %s: convert with --by-address ", row.name) + cure);
   for (const std::vector<FuseNote>* findings : {&extra.shut_out, &extra.notes})
     for (const FuseNote& finding : *findings)
       if (finding.memory == memory) add_finding(lines, finding.text);
@@ -450,7 +443,8 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
   for (const Memory& row : kMemories) {
     const MemoryComparison& compared = judgement.memories[row.id];
     if (row.id == kFlash || compared.written || compared.has_data)
-      report_memory(image, stream.device, row.id, compared, extra, report.lines);
+      report_memory(image, stream.device, row.id, compared, judgement.cure[row.id], extra,
+                    report.lines);
   }
   report.lines.push_back(verdict(image, judgement, extra));
   report.exact = findings(judgement) == 0 && extra.shut_out.empty();

@@ -274,13 +274,25 @@ std::string beyond_flash(std::uint64_t first, std::uint64_t last, std::uint64_t 
                  static_cast<unsigned long long>(flash_bytes / 1024));
 }
 
-// `part_named`: 1 when a part is named already, so that the advice on the
-// fuses and the lock needs no --part.
-std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_t part_named) {
+// What the advice on a memory's data depends on, as bits of the context.
+constexpr std::uint64_t kPartNamed = 1;     // no --part is needed
+constexpr std::uint64_t kAsChipErased = 2;  // its bytes are as Chip Erase leaves them
+
+// `context`: kPartNamed when a part is named already, so that the advice on
+// the fuses and the lock needs no --part; kAsChipErased when no option
+// would write the run's bytes (a lock byte of 0xFF), which is no cure then.
+std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_t context) {
   const AvrSection& section = *avr_section_of(first);
   const std::string where =
       "data at " + range_text(first, last) + text_of(" is avr-gcc's %s section", section.what);
-  if (const Memory* memory = memory_at(first))
+  const Memory* memory = memory_at(first);
+  if (memory != nullptr && (context & kAsChipErased) != 0)
+    return where + text_of(
+                       ", as the stream's Chip Erase leaves it, which no stream writes; "
+                       "avr-objcopy -R %s leaves it out",
+                       memory->hex.section);
+  const std::uint64_t part_named = context & kPartNamed;
+  if (memory != nullptr)
     return where + text_of(
                        ", which meldotub writes with --by-address %s%s (else %s); avr-objcopy "
                        "-R %s leaves it out",
@@ -322,10 +334,19 @@ void tell_signature_data(ReaderState& state, std::size_t line, std::uint64_t fir
 // Tells the data of one record outside the flash, in runs of one kind.
 void tell_outside(ReaderState& state, std::size_t line, std::uint64_t first, std::uint64_t last) {
   const AvrSection* section = avr_section_of(first);
-  if (memory_at(first) != nullptr)
+  if (const Memory* memory = memory_at(first)) {
+    // Bytes the stream leaves as Chip Erase does on any part (a lock byte of
+    // 0xFF) want no option.
+    bool as_erased = memory->left_unwritten != nullptr;
+    const auto& data = state.image.memories[memory->id];
+    for (std::uint64_t address = first; as_erased && address <= last; ++address) {
+      const auto at = static_cast<std::uint32_t>(address - memory->hex.base);
+      as_erased =
+          at < data.bytes.size() && memory->left_unwritten(kGenericDevice, at, data.bytes[at]);
+    }
     record_data_problem(state.problems, ProblemKind::kMemoryData, line, first, last, in_avr_section,
-                        state.part_named ? 1 : 0);
-  else if (section != nullptr && section->base == kSignatureBase)
+                        (state.part_named ? kPartNamed : 0) | (as_erased ? kAsChipErased : 0));
+  } else if (section != nullptr && section->base == kSignatureBase)
     tell_signature_data(state, line, first, last);
   else if (section != nullptr)
     record_data_problem(state.problems, ProblemKind::kAvrSection, line, first, last,

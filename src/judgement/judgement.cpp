@@ -1,4 +1,4 @@
-#include "hex/judgement.h"
+#include "judgement/judgement.h"
 
 #include <algorithm>
 
@@ -172,7 +172,44 @@ Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
   for (std::size_t fault = 0; fault < static_cast<std::size_t>(StreamFault::kCount); ++fault)
     if (has_fault(static_cast<StreamFault>(fault), decoder, device, clock))
       ++judgement.stream_faults;
+  for (const Memory& row : kMemories) {
+    const MemoryComparison& memory = judgement.memories[row.id];
+    // A settings byte left out counts only where a write would change it.
+    if (row.id == kFlash || !memory.has_data || memory.written ||
+        (row.settings && differing(judgement, row.id) == 0))
+      continue;
+    // The fuses are the part's own: without a part, naming it is the cure.
+    const bool needs_part = row.settings && &part == &kGenericDevice;
+    judgement.cure[row.id] = std::string(needs_part ? "--part NAME " : "") + row.option;
+  }
   return judgement;
+}
+
+std::string cure_options(const Judgement& judgement, const std::string& before) {
+  std::string options = before;
+  for (const std::string& cure : judgement.cure)
+    if (!cure.empty() && options.find(cure) == std::string::npos)
+      options += (options.empty() ? "" : " ") + cure;
+  return options;
+}
+
+std::string unwritten_text(const HexImage& image, const MemoryComparison& flash, bool as_finding) {
+  const std::string text =
+      counted(flash.unwritten, "byte", "bytes") + " that " + image.file +
+      (as_finding ? " defines left unwritten" : " defines are left unwritten") +
+      ", the first at flash " + address_text(flash.first_unwritten);
+  if (!as_finding) return text;
+  return text +
+         text_of(" (line %u)", unsigned{defining_line(image, kFlash, flash.first_unwritten)});
+}
+
+std::vector<std::string> first_of(const std::vector<std::string>& lines, std::size_t most,
+                                  std::uint64_t more) {
+  std::vector<std::string> told(
+      lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(most, lines.size())));
+  more += lines.size() - told.size();
+  if (more != 0) told.push_back(text_of("and %llu more", static_cast<unsigned long long>(more)));
+  return told;
 }
 
 namespace {
