@@ -33,13 +33,6 @@ void play_bytes(void* context, const unsigned char* bytes, std::size_t count) {
        [&witness](const Instruction& instruction) { play(witness.device, instruction); });
 }
 
-bool differs_within(const HexImage& firmware, const DeviceModel& device, const Problem& problem) {
-  const ErasedBytes& flash = device.memory[kFlash].bytes;
-  for (std::uint64_t at = problem.address; at <= problem.last_address && at < flash.size(); ++at)
-    if (flash[at] != firmware.bytes[at]) return true;
-  return false;
-}
-
 // Tells up to kMostLinesTold of `lines`, then how many more there are.
 void tell_some(const std::vector<std::string>& lines, std::uint64_t more_than_kept,
                std::vector<std::string>& told) {
@@ -175,7 +168,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
     --not_kept;
     if (problem.kind == ProblemKind::kSignatureExcess) ++unexplaining;
     if (problem.kind != ProblemKind::kPlacement ||
-        differs_within(firmware, witness.device, problem))
+        differs_between(firmware, witness.device, kFlash, problem.address, problem.last_address))
       lines.push_back(finding(problem, firmware, part));
   }
   const bool otherwise = programs_otherwise(firmware, judgement);

@@ -100,6 +100,14 @@ bool byte_differs(const HexImage& image, const DeviceModel& device, MemoryId mem
   return ((cells.bytes[at] ^ expected) & kept) != 0;
 }
 
+bool differs_between(const HexImage& image, const DeviceModel& device, MemoryId memory,
+                     std::uint64_t first, std::uint64_t last) {
+  const std::size_t size = device.memory[memory].bytes.size();
+  for (std::uint64_t at = first; at <= last && at < size; ++at)
+    if (byte_differs(image, device, memory, static_cast<std::size_t>(at))) return true;
+  return false;
+}
+
 std::array<MemoryComparison, kMemoryCount> compare_memories(const HexImage& image,
                                                             const DeviceModel& device) {
   std::array<MemoryComparison, kMemoryCount> results{};

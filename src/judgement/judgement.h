@@ -40,6 +40,11 @@ struct MemoryComparison {
 bool byte_differs(const HexImage& image, const DeviceModel& device, MemoryId memory,
                   std::size_t at);
 
+/// Whether any byte of `memory` from `first` to `last` (within the part's)
+/// differs from what the file asks.
+bool differs_between(const HexImage& image, const DeviceModel& device, MemoryId memory,
+                     std::uint64_t first, std::uint64_t last);
+
 /// Compares every memory of `device` with `image`, read for the same part.
 std::array<MemoryComparison, kMemoryCount> compare_memories(const HexImage& image,
                                                             const DeviceModel& device);
