@@ -202,10 +202,9 @@ std::string cure_options(const Judgement& judgement, const std::string& before) 
 }
 
 std::string unwritten_text(const HexImage& image, const MemoryComparison& flash, bool as_finding) {
-  const std::string text =
-      counted(flash.unwritten, "byte", "bytes") + " that " + image.file +
-      (as_finding ? " defines left unwritten" : " defines are left unwritten") +
-      ", the first at flash " + address_text(flash.first_unwritten);
+  std::string text = counted(flash.unwritten, "byte", "bytes") + " that " + image.file +
+                     (as_finding ? " defines left unwritten" : " defines are left unwritten") +
+                     ", the first at flash " + address_text(flash.first_unwritten);
   if (!as_finding) return text;
   return text +
          text_of(" (line %u)", unsigned{defining_line(image, kFlash, flash.first_unwritten)});
