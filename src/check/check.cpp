@@ -63,7 +63,7 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
 
   const std::uint64_t problems = judgement.hex_problems;
   std::size_t shown = 0;
-  if (image.signature_defined != 0) {
+  if (image.signature_line != 0) {
     const std::string signature =
         text_of("line %u: ", unsigned{image.signature_line}) + signature_text(image, part);
     if (judgement.signature_differs) {

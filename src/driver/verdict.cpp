@@ -135,7 +135,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
   const std::string signature = firmware.file +
                                 text_of(" line %u: ", unsigned{firmware.signature_line}) +
                                 signature_text(firmware, part);
-  if (firmware.signature_defined != 0 && part == nullptr) told.push_back(signature);
+  if (firmware.signature_line != 0 && part == nullptr) told.push_back(signature);
   for (const FuseNote& note : fuse_notes(firmware, witness.device, chip_clock))
     told.push_back(note.text);
   if (findings(judgement) == 0) return kSucceeded;

@@ -112,7 +112,6 @@ struct detail::ReaderState {
   std::vector<PendingOverlap> overlaps;
   // The line that defines each signature byte, in the section's order; and
   // the last line told to define one again, told once a record.
-  std::array<std::uint32_t, kSignatureBytes> signature_lines{};
   std::size_t signature_overlap_line = 0;
   // The line being read, which may be spread over blocks.
   Line line;
@@ -391,20 +390,19 @@ void store_memory_byte(ReaderState& state, std::size_t line, std::uint64_t addre
     // SIGNATURE_2, SIGNATURE_1, SIGNATURE_0). The first record that defines
     // a byte keeps it, as everywhere; another that defines it again is told
     // once, at its first such byte.
-    const std::size_t in_section = static_cast<std::size_t>(address - kSignatureBase);
-    const std::size_t at = kSignatureBytes - 1 - in_section;
-    if ((image.signature_defined >> at & 1) != 0) {
+    const std::size_t at = static_cast<std::size_t>(address - kSignatureBase);
+    HexImage::MemoryData& signature = image.signature;
+    if (signature.line_of[at] != 0) {
       if (state.signature_overlap_line == line) return;
       state.signature_overlap_line = line;
       record_problem(state.problems, ProblemKind::kSignatureExcess, line,
                      "data at " + address_text(address) +
-                         text_of(" overlaps line %u", unsigned{state.signature_lines[in_section]}));
+                         text_of(" overlaps line %u", unsigned{signature.line_of[at]}));
       return;
     }
     if (image.signature_line == 0) image.signature_line = kept_line(line);
-    state.signature_lines[in_section] = kept_line(line);
-    image.signature[at] = byte;
-    image.signature_defined |= 1u << at;
+    signature.line_of[at] = kept_line(line);
+    signature.bytes[at] = byte;
     return;
   }
   const Memory* memory = memory_at(address);

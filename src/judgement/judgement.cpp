@@ -171,8 +171,8 @@ Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
   }
   const Part& part = *device.part;
   if (&part != &kGenericDevice && has_signature(part))
-    for (std::size_t at = 0; at < image.signature.size(); ++at)
-      if ((image.signature_defined >> at & 1) != 0 && image.signature[at] != part.signature[at])
+    for (std::size_t at = 0; at < kSignatureBytes; ++at)
+      if (defines_signature_byte(image, at) && signature_of(image)[at] != part.signature[at])
         judgement.signature_differs = true;
   if (judgement.signature_differs) ++judgement.hex_problems;
   judgement.has_data = has_data;
@@ -229,23 +229,24 @@ std::string signature_bytes(const std::array<std::uint8_t, 3>& signature) {
 }  // namespace
 
 std::string signature_text(const HexImage& image, const Part* part) {
-  if (image.signature_defined == 0) return std::string();
+  if (image.signature_line == 0) return std::string();
+  const std::array<std::uint8_t, kSignatureBytes> signature = signature_of(image);
   // Parts may share a signature (the ATmega328P and the ATA6614Q do).
   constexpr std::size_t kMostNamed = 3;
   std::string built_for;
   std::size_t alike = 0;
   for (const Part& each : all_parts()) {
-    if (each.signature != image.signature) continue;
+    if (each.signature != signature) continue;
     if (alike++ < kMostNamed)
       built_for += (built_for.empty() ? "the " : " or the ") + std::string(each.name);
   }
   if (alike > kMostNamed) built_for += text_of(" or %zu more", alike - kMostNamed);
-  std::string text = alike == 0 ? "the firmware's signature " + signature_bytes(image.signature) +
+  std::string text = alike == 0 ? "the firmware's signature " + signature_bytes(signature) +
                                       " is no part's of the table"
                                 : "the firmware is built for " + built_for + " (signature " +
-                                      signature_bytes(image.signature) + ")";
+                                      signature_bytes(signature) + ")";
   if (part != nullptr && part != &kGenericDevice && has_signature(*part) &&
-      part->signature != image.signature)
+      part->signature != signature)
     text += text_of(", not for the %s (", part->name) + signature_bytes(part->signature) + ")";
   return text;
 }
