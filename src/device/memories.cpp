@@ -218,6 +218,10 @@ std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at) {
   return mask;
 }
 
+std::string writing_options(const Memory& memory, bool part_named) {
+  return std::string(memory.settings && !part_named ? "--part NAME " : "") + memory.option;
+}
+
 const char* avrdude_name(const Memory& memory, std::size_t at, std::size_t fuse_bytes) {
   if (memory.avrdude_single != nullptr && at == 0 && fuse_bytes == 1) return memory.avrdude_single;
   return memory.avrdude[at];

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "device/avr_sections.h"
 #include "device/parts.h"
@@ -112,6 +113,11 @@ inline const Memory& memory(MemoryId id) {
 /// but SPIEN, which serial programming leaves programmed; of the flash and
 /// the EEPROM, every bit.
 std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at);
+
+/// The options that make the stream write `memory`: "--eeprom", and for the
+/// fuses or the lock byte where no part is named, "--part NAME --fuses",
+/// the settings being the part's own. Empty for the flash, always written.
+std::string writing_options(const Memory& memory, bool part_named);
 
 /// avrdude's name of byte `at` of `memory` on a part of `fuse_bytes` fuse
 /// bytes: "lfuse", "fuse", "lock".

@@ -293,10 +293,10 @@ std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_
   const std::uint64_t part_named = context & kPartNamed;
   if (memory != nullptr)
     return where + text_of(
-                       ", which meldotub writes with --by-address %s%s (else %s); avr-objcopy "
+                       ", which meldotub writes with --by-address %s (else %s); avr-objcopy "
                        "-R %s leaves it out",
-                       memory->settings && part_named == 0 ? "--part NAME " : "", memory->option,
-                       memory->left_out, memory->hex.section);
+                       writing_options(*memory, part_named != 0).c_str(), memory->left_out,
+                       memory->hex.section);
   if (section.base == kSignatureBase)
     return where +
            ": which chip the firmware is built for, compared with the part named by "

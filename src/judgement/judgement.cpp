@@ -186,9 +186,7 @@ Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
     if (row.id == kFlash || !memory.has_data || memory.written ||
         (row.settings && differing(judgement, row.id) == 0))
       continue;
-    // The fuses are the part's own: without a part, naming it is the cure.
-    const bool needs_part = row.settings && &part == &kGenericDevice;
-    judgement.cure[row.id] = std::string(needs_part ? "--part NAME " : "") + row.option;
+    judgement.cure[row.id] = writing_options(row, &part != &kGenericDevice);
   }
   return judgement;
 }
