@@ -3,10 +3,11 @@
 // the lock byte last, since a programmed lock stops the writes after it. A
 // row says where the memory lies
 // in avr-gcc's Intel HEX, where a part keeps its size, page and write time,
-// the instructions that write it and how the device takes them, and the
-// option that asks for it. Everything that goes over the memories (the
-// strict reader, the script, the device model, the judgement, the reports
-// and the dumps) goes over these rows, so a further memory is a further row.
+// the instructions that write it and how the device takes them, the option
+// that asks for it and the one that dumps it, its words in messages and its
+// avrdude names: a memory's facts stand here and nowhere else. Everything that goes over the
+// memories (the strict reader, the script, the device model, the judgement, the reports and the
+// dumps) goes over these rows, so a further memory is a further row.
 #pragma once
 
 #include <array>
