@@ -176,6 +176,33 @@ TEST(Eeprom, TheCheckerFailsAStreamThatLeavesTheEepromOut) {
       << check.out;
 }
 
+// A lock byte of 0xFF is as the stream's Chip Erase leaves the chip, and
+// --fuses would not write it: beside EEPROM data left out, both programs
+// name the same cure, --eeprom alone, and no line names --fuses.
+TEST(Eeprom, BothProgramsNameTheSameCureWhereTheLockIsAsErased) {
+  TempDir dir;
+  const std::string with_eeprom = firmware_with_eeprom(random_bytes(64, 10), "\x2A");
+  const std::string lock = intel_hex("\xFF", 0x830000);
+  write_file(dir.file(kHexFile),
+             with_eeprom.substr(0, with_eeprom.size() - kEndOfFile.size()) + lock);
+  const auto run = run_command(dir, meldotub_command("-a -p atmega328p"));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("meldotub: leaving out MELDOTUB.HEX line 8: data at 0x830000 is "
+                         "avr-gcc's lock bit section, as the stream's Chip Erase leaves it, which "
+                         "no stream writes; avr-objcopy -R .lock leaves it out\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("see meldotub-check, or convert with --eeprom\n"), std::string::npos)
+      << run.err;
+  const auto check = run_command(dir, check_command("-p atmega328p"));
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("  the stream writes no EEPROM: convert with --by-address --eeprom\n"),
+            std::string::npos)
+      << check.out;
+  for (const std::string& told : {run.err, check.out})
+    EXPECT_EQ(told.find("--fuses"), std::string::npos) << told;
+}
+
 // EEPROM data past the part's EEPROM, which no stream can write there: the
 // checker counts it as differing and tells where it starts.
 TEST(Eeprom, TheCheckerTellsOfDataBeyondThePartsEeprom) {

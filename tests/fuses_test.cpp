@@ -301,11 +301,11 @@ TEST(Fuses, ALockOfEveryBitOneIsNotWritten) {
 TEST(Fuses, DumpHoldsOnlyTheBytesWritten) {
   ByteBits high_and_extended;
   set_bits(high_and_extended, 1, 2);
-  EXPECT_EQ(intel_hex_of_memory({0xFF, 0xDA, 0xFD}, kFuseBase, &high_and_extended),
+  EXPECT_EQ(intel_hex_of_memory({0xFF, 0xDA, 0xFD}, memory(kFuses).hex.base, &high_and_extended),
             ":02000004008278\r\n:02000100DAFD26\r\n:00000001FF\r\n");
   ByteBits lock;
   set_bits(lock, 0);
-  EXPECT_EQ(intel_hex_of_memory({0xFF}, kLockBase, &lock),
+  EXPECT_EQ(intel_hex_of_memory({0xFF}, memory(kLock).hex.base, &lock),
             ":02000004008377\r\n:01000000FF00\r\n:00000001FF\r\n");
 }
 

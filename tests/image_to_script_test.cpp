@@ -216,9 +216,7 @@ TEST(ConvertImageToScriptInPages, WritesTheEepromBytesTheDataDefines) {
                              {true, true, true, true, false, true},
                              0,
                              1,
-                             row.write_byte,
-                             row.load_page,
-                             row.write_page,
+                             &row,
                              &kGenericDevice});
   MemoryWrites& eeprom = layout.memories.back();
   const std::string by_byte =

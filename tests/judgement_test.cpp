@@ -2,7 +2,7 @@
 // the stream's Chip Erase leaves so, explanations by address, and a
 // signature section that holds more than one signature's bytes; meldotub's
 // status and meldotub-check's verdict side by side on the same folder.
-#include "hex/judgement.h"
+#include "judgement/judgement.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include "check/settings_report.h"
-#include "device/avr_sections.h"
-#include "device/fuse_safety.h"
 #include "device/timing.h"
 #include "format/file_names.h"
 #include "hex/fuse_notes.h"
-#include "hex/judgement.h"
+#include "judgement/judgement.h"
 
 namespace meldotub {
 namespace {
@@ -20,7 +18,7 @@ constexpr const char* kIndent = "  ";
 // What the check finds in the fuse and lock bytes besides the comparison:
 // the safety net's reasons, each a problem, and the notes, none.
 struct Verdicts {
-  std::vector<std::string> shut_out;
+  std::vector<FuseNote> shut_out;
   std::vector<FuseNote> notes;
 };
 
@@ -66,7 +64,7 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
 
   const std::uint64_t problems = judgement.hex_problems;
   std::size_t shown = 0;
-  if (image.signature_defined != 0) {
+  if (image.signature_line != 0) {
     const std::string signature =
         text_of("line %u: ", unsigned{image.signature_line}) + signature_text(image, part);
     if (judgement.signature_differs) {
@@ -76,14 +74,14 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
       add_finding(lines, "note: " + signature);
     }
   }
-  for (const Problem& problem : image.problems.kept) {
-    if (shown == kMostProblemsShown) break;
-    if (!counts(judgement, problem.kind)) continue;
-    add_finding(lines, text_of(problem));
-    ++shown;
-  }
-  if (problems > shown)
-    add_finding(lines, text_of("and %llu more", static_cast<unsigned long long>(problems - shown)));
+  std::vector<std::string> found;
+  for (const Problem& problem : image.problems.kept)
+    if (counts(judgement, problem.kind)) found.push_back(text_of(problem));
+  // What is counted but not kept is told by its number.
+  const std::uint64_t kept = shown + found.size();
+  for (const std::string& line :
+       first_of(found, kMostProblemsShown - shown, problems > kept ? problems - kept : 0))
+    add_finding(lines, line);
 }
 
 std::string stray_byte_finding(const StreamDecoder& decoder) {
@@ -333,7 +331,7 @@ std::string memory_end(const Part& part, const Memory& row, std::size_t size) {
 // for the flash the bytes the file defines that the stream leaves unwritten,
 // for another memory its data beyond the part's.
 void report_memory(const HexImage& image, const DeviceModel& device, MemoryId memory,
-                   const MemoryComparison& compared, const Verdicts& extra,
+                   const MemoryComparison& compared, const std::string& cure, const Verdicts& extra,
                    std::vector<std::string>& lines) {
   const Memory& row = kMemories[memory];
   const MemoryCells& cells = device.memory[memory];
@@ -356,33 +354,22 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
     ++shown;
   }
   if (memory == kFlash && compared.unwritten != 0)
-    add_finding(lines, counted(compared.unwritten, "byte", "bytes") + " that " + image.file +
-                           " defines left unwritten, the first at flash " +
-                           address_text(compared.first_unwritten) +
-                           text_of(" (line %u)", unsigned{defining_line(
-                                                     image, kFlash, compared.first_unwritten)}));
+    add_finding(lines, unwritten_text(image, compared, true));
   if (compared.beyond != 0)
     add_finding(lines, counted(compared.beyond, "byte", "bytes") + " of " + data_text(memory) +
                            (compared.beyond == 1 ? " lies " : " lie ") +
                            memory_end(*device.part, row, cells.bytes.size()) + ", the first at " +
-                           address_text(row.hex_base + compared.first_beyond) +
+                           address_text(row.hex.base + compared.first_beyond) +
                            text_of(" (line %u)",
                                    unsigned{defining_line(image, memory, compared.first_beyond)}));
   if (memory == kFlash) return;
-  // A lock byte of every lock bit 1 is as Chip Erase leaves the chip, and
-  // --fuses would not write it either: no cure to name.
-  if (!compared.written && compared.has_data && !(row.settings && differing == 0))
-    add_finding(lines, text_of("the stream writes no %s: convert with --by-address %s%s", row.name,
-                               row.settings && device.part == &kGenericDevice ? "--part NAME " : "",
-                               row.option));
-  if (memory == kFuses)
-    for (const std::string& reason : extra.shut_out) add_finding(lines, reason);
-  for (const FuseNote& note : extra.notes)
-    if (note.memory == memory) add_finding(lines, note.text);
-  if (device.chip_erases != 0 && memory == kEeprom)
+  if (!cure.empty())
     add_finding(lines,
-                "note: Chip Erase clears the EEPROM as played here; with the EESAVE fuse set the "
-                "chip keeps it, and bytes the stream does not write keep their old values");
+                text_of("the stream writes no %s: convert with --by-address ", row.name) + cure);
+  for (const std::vector<FuseNote>* findings : {&extra.shut_out, &extra.notes})
+    for (const FuseNote& finding : *findings)
+      if (finding.memory == memory) add_finding(lines, finding.text);
+  if (device.chip_erases != 0 && row.erase_note != nullptr) add_finding(lines, row.erase_note);
 }
 
 std::string verdict(const HexImage& image, const Judgement& judgement, const Verdicts& extra) {
@@ -446,13 +433,7 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
                                            stream.clock.bit_rate != 0 ? &stream.untimed : nullptr);
   const DeviceModel& device = stream.device;
   Verdicts extra;
-  SettingBytes fuses;
-  const MemoryCells& fuse_cells = device.memory[kFuses];
-  for (std::size_t at = 0; at < fuse_cells.bytes.size(); ++at) {
-    fuses.bytes.push_back(fuse_cells.bytes[at]);
-    fuses.defined.push_back(fuse_cells.written[at]);
-  }
-  extra.shut_out = shut_out_bits(*device.part, fuses, allowed_fuse_bits);
+  extra.shut_out = shut_out_findings(device, allowed_fuse_bits);
   extra.notes = fuse_notes(image, device, stream.clock.chip_clock);
   CheckReport report;
   report.lines.push_back(device_line(*stream.device.part, part_named));
@@ -464,7 +445,8 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
   for (const Memory& row : kMemories) {
     const MemoryComparison& compared = judgement.memories[row.id];
     if (row.id == kFlash || compared.written || compared.has_data)
-      report_memory(image, stream.device, row.id, compared, extra, report.lines);
+      report_memory(image, stream.device, row.id, compared, judgement.cure[row.id], extra,
+                    report.lines);
   }
   report.lines.push_back(verdict(image, judgement, extra));
   report.exact = findings(judgement) == 0 && extra.shut_out.empty();

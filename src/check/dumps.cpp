@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "device/flash_dump.h"
@@ -26,17 +27,17 @@ bool ends_in_hex(const std::string& name) {
 }  // namespace
 
 const Dump& dump_of(const CheckOptions& options, MemoryId memory) {
+  struct Named {
+    const char* option;
+    Dump CheckOptions::*dump;
+  };
+  constexpr Named kDumps[] = {{"--dump-flash", &CheckOptions::flash_dump},
+                              {"--dump-eeprom", &CheckOptions::eeprom_dump},
+                              {"--dump-fuses", &CheckOptions::fuses_dump}};
   static const Dump kNone;
-  switch (memory) {
-    case kFlash:
-      return options.flash_dump;
-    case kEeprom:
-      return options.eeprom_dump;
-    case kFuses:
-      return options.fuses_dump;  // with the lock byte
-    default:
-      return kNone;
-  }
+  for (const Named& named : kDumps)
+    if (std::strcmp(kMemories[memory].dump_option, named.option) == 0) return options.*named.dump;
+  return kNone;
 }
 
 bool dumps_may_replace(const CheckOptions& options) {
@@ -44,7 +45,9 @@ bool dumps_may_replace(const CheckOptions& options) {
   std::vector<const Memory*> rows;
   for (const Memory& row : kMemories) {
     const Dump& dump = dump_of(options, row.id);
-    if (dump.file.empty()) continue;
+    // The settings share one file.
+    if (dump.file.empty() || (!rows.empty() && &dump_of(options, rows.back()->id) == &dump))
+      continue;
     dumps.push_back(output_file(dump.file.c_str(), dump.path.c_str()));
     rows.push_back(&row);
   }
@@ -102,7 +105,7 @@ bool write_dump(const Dump& dump, const std::vector<std::uint8_t>& memory, std::
 }
 
 bool write_dump(const Dump& dump, const Memory& row, const MemoryCells& cells) {
-  return write_dump(dump, all_bytes(cells.bytes), row.hex_base,
+  return write_dump(dump, all_bytes(cells.bytes), row.hex.base,
                     row.settings ? &cells.written : nullptr);
 }
 
@@ -111,9 +114,10 @@ bool write_settings_dump(const Dump& dump, const DeviceModel& device) {
   // Each memory's Intel HEX ends with the end-of-file record: one ends them all.
   constexpr const char* kEndOfFile = ":00000001FF\r\n";
   std::string text;
-  for (const MemoryId id : {kFuses, kLock}) {
-    const MemoryCells& cells = device.memory[id];
-    text += intel_hex_of_memory(all_bytes(cells.bytes), kMemories[id].hex_base, &cells.written);
+  for (const Memory& row : kMemories) {
+    if (!row.settings) continue;
+    const MemoryCells& cells = device.memory[row.id];
+    text += intel_hex_of_memory(all_bytes(cells.bytes), row.hex.base, &cells.written);
     text.resize(text.size() - std::string(kEndOfFile).size());
   }
   return write_dump_file(dump, text + kEndOfFile);

@@ -1,5 +1,8 @@
 #include "check/settings_report.h"
 
+#include <utility>
+
+#include "device/fuse_safety.h"
 #include "hex/problem.h"
 #include "io/voice.h"
 
@@ -61,6 +64,20 @@ std::vector<std::string> settings_lines(const HexImage& image, const DeviceModel
     lines.push_back(line);
   }
   return lines;
+}
+
+std::vector<FuseNote> shut_out_findings(const DeviceModel& device,
+                                        const std::vector<std::string>& allowed) {
+  SettingBytes fuses;
+  const MemoryCells& cells = device.memory[kFuses];
+  for (std::size_t at = 0; at < cells.bytes.size(); ++at) {
+    fuses.bytes.push_back(cells.bytes[at]);
+    fuses.defined.push_back(cells.written[at]);
+  }
+  std::vector<FuseNote> findings;
+  for (std::string& reason : shut_out_bits(*device.part, fuses, allowed))
+    findings.push_back({kFuses, std::move(reason)});
+  return findings;
 }
 
 }  // namespace meldotub

@@ -7,6 +7,7 @@
 
 #include "device/memories.h"
 #include "device/serial_programming.h"
+#include "hex/fuse_notes.h"
 #include "hex/hex_reader.h"
 
 namespace meldotub {
@@ -17,5 +18,11 @@ namespace meldotub {
 /// from elsewhere (a value given to meldotub with -U) and is not counted.
 std::vector<std::string> settings_lines(const HexImage& image, const DeviceModel& device,
                                         MemoryId memory);
+
+/// The fuse bits the stream programs that shut serial programming out,
+/// `allowed` (--allow-fuse) taken programmed: a finding each, told with the
+/// fuses.
+std::vector<FuseNote> shut_out_findings(const DeviceModel& device,
+                                        const std::vector<std::string>& allowed);
 
 }  // namespace meldotub

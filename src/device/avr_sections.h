@@ -17,13 +17,6 @@ struct AvrSection {
 /// Where the first of them lies: avr-gcc's RAM.
 constexpr std::uint32_t kFirstSection = 0x800000;
 
-/// Where avr-gcc puts the EEPROM.
-constexpr std::uint32_t kEepromBase = 0x810000;
-
-/// Where avr-gcc puts the fuses (low, high, extended) and the lock byte.
-constexpr std::uint32_t kFuseBase = 0x820000;
-constexpr std::uint32_t kLockBase = 0x830000;
-
 /// Where avr-gcc puts the signature (avr-libc's SIGNATURE_0 to _2), and how
 /// many bytes it has.
 constexpr std::uint32_t kSignatureBase = 0x840000;
@@ -32,9 +25,10 @@ constexpr std::uint32_t kSignatureBytes = 3;
 /// How much of the address space each section from 0x800000 up has.
 constexpr std::uint32_t kSectionBytes = 0x10000;
 
-/// The section of avr-gcc's address space holding `address`: 0x800000 RAM,
-/// 0x810000 EEPROM, 0x820000 fuses, 0x830000 lock bits, 0x840000 signature,
-/// 0x850000 user signatures, each 64 KiB. Null below 0x800000 and above them.
+/// The section of avr-gcc's address space holding `address`, each 64 KiB:
+/// 0x800000 RAM, then the memories' own (device/memories.h: 0x810000 EEPROM,
+/// 0x820000 fuses, 0x830000 lock bits), 0x840000 signature, 0x850000 user
+/// signatures. Null below 0x800000 and above them.
 const AvrSection* avr_section_of(std::uint64_t address);
 
 }  // namespace meldotub

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "device/avr_sections.h"
 #include "device/fuse_safety.h"
 
 namespace meldotub {
@@ -121,26 +120,91 @@ Decoded decode_lock(const Part& part, const Instruction& instruction) {
 }  // namespace
 
 const std::array<Memory, kMemoryCount> kMemories = {{
-    {kFlash, "flash", 0, ".text", "", "", true, true, false,
+    {kFlash,
+     "flash",
+     {"flash", ".text", 0},
+     {"byte of flash", "bytes of flash", "flash data"},
+     {"flash"},
+     nullptr,
+     "",
+     "--dump-flash",
+     "",
+     nullptr,
+     true,
+     true,
+     false,
      [](const Part& part) { return part.flash_bytes; },
      [](const Part& part) { return 2 * std::uint32_t{part.page_words}; },
-     [](const Part& part) { return part.page_write_us; }, nullptr, nullptr, nullptr, nullptr,
+     [](const Part& part) { return part.page_write_us; },
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
      no_access},
-    {kEeprom, "EEPROM", kEepromBase, ".eeprom", "--eeprom",
-     "the stream's Chip Erase clears the EEPROM", true, true, false,
+    {kEeprom,
+     "EEPROM",
+     {"EEPROM", ".eeprom", 0x810000},
+     {"byte of EEPROM", "bytes of EEPROM", "EEPROM data"},
+     {"eeprom"},
+     nullptr,
+     "--eeprom",
+     "--dump-eeprom",
+     "the stream's Chip Erase clears the EEPROM",
+     "note: Chip Erase clears the EEPROM as played here; with the EESAVE fuse set the chip keeps "
+     "it, and bytes the stream does not write keep their old values",
+     true,
+     true,
+     false,
      [](const Part& part) { return part.eeprom_bytes; },
      [](const Part& part) { return std::uint32_t{part.eeprom_page_bytes}; },
-     [](const Part& part) { return part.eeprom_write_us; }, write_eeprom_byte, load_eeprom_page,
-     write_eeprom_page, nullptr, decode_eeprom},
-    {kFuses, "fuses", kFuseBase, ".fuse", "--fuses", "the chip keeps the fuses it has", true, false,
-     true, [](const Part& part) { return std::uint32_t{part.fuse_bytes}; },
-     [](const Part&) { return std::uint32_t{0}; }, fuse_write_us, write_fuse, nullptr, nullptr,
-     nullptr, decode_fuses},
-    {kLock, "lock byte", kLockBase, ".lock", "--fuses",
-     "the stream's Chip Erase leaves the chip unlocked", true, true, true,
-     [](const Part&) { return std::uint32_t{1}; }, [](const Part&) { return std::uint32_t{0}; },
-     [](const Part& part) { return std::uint32_t{part.lock.write_us}; }, write_lock, nullptr,
-     nullptr, lock_left_unwritten, decode_lock},
+     [](const Part& part) { return part.eeprom_write_us; },
+     write_eeprom_byte,
+     load_eeprom_page,
+     write_eeprom_page,
+     nullptr,
+     decode_eeprom},
+    {kFuses,
+     "fuses",
+     {"fuse", ".fuse", 0x820000},
+     {"fuse byte", "fuse bytes", "fuse data"},
+     {"lfuse", "hfuse", "efuse"},
+     "fuse",
+     "--fuses",
+     "--dump-fuses",
+     "the chip keeps the fuses it has",
+     nullptr,
+     true,
+     false,
+     true,
+     [](const Part& part) { return std::uint32_t{part.fuse_bytes}; },
+     [](const Part&) { return std::uint32_t{0}; },
+     fuse_write_us,
+     write_fuse,
+     nullptr,
+     nullptr,
+     nullptr,
+     decode_fuses},
+    {kLock,
+     "lock byte",
+     {"lock bit", ".lock", 0x830000},
+     {"lock byte", "lock bytes", "lock data"},
+     {"lock"},
+     nullptr,
+     "--fuses",
+     "--dump-fuses",
+     "the stream's Chip Erase leaves the chip unlocked",
+     nullptr,
+     true,
+     true,
+     true,
+     [](const Part&) { return std::uint32_t{1}; },
+     [](const Part&) { return std::uint32_t{0}; },
+     [](const Part& part) { return std::uint32_t{part.lock.write_us}; },
+     write_lock,
+     nullptr,
+     nullptr,
+     lock_left_unwritten,
+     decode_lock},
 }};
 
 std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at) {
@@ -154,17 +218,25 @@ std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at) {
   return mask;
 }
 
+std::string writing_options(const Memory& memory, bool part_named) {
+  return std::string(memory.settings && !part_named ? "--part NAME " : "") + memory.option;
+}
+
+const char* avrdude_name(const Memory& memory, std::size_t at, std::size_t fuse_bytes) {
+  if (memory.avrdude_single != nullptr && at == 0 && fuse_bytes == 1) return memory.avrdude_single;
+  return memory.avrdude[at];
+}
+
 const char* avrdude_memory(std::size_t place, std::size_t fuse_bytes) {
-  constexpr const char* kNames[] = {"lfuse", "hfuse", "efuse", "lock"};
-  if (place == 0 && fuse_bytes == 1) return "fuse";
-  return kNames[place];
+  const std::size_t fuse_places = kMemories[kFuses].avrdude.size();
+  if (place < fuse_places) return avrdude_name(kMemories[kFuses], place, fuse_bytes);
+  return avrdude_name(kMemories[kLock], place - fuse_places, fuse_bytes);
 }
 
 const Memory* memory_at(std::uint64_t address) {
   const AvrSection* section = avr_section_of(address);
-  if (section == nullptr) return nullptr;
   for (const Memory& row : kMemories)
-    if (row.id != kFlash && row.read_from_file && row.hex_base == section->base) return &row;
+    if (section == &row.hex && row.read_from_file) return &row;
   return nullptr;
 }
 

@@ -3,16 +3,19 @@
 // the lock byte last, since a programmed lock stops the writes after it. A
 // row says where the memory lies
 // in avr-gcc's Intel HEX, where a part keeps its size, page and write time,
-// the instructions that write it and how the device takes them, and the
-// option that asks for it. Everything that goes over the memories (the
-// strict reader, the script, the device model, the judgement, the reports
-// and the dumps) goes over these rows, so a further memory is a further row.
+// the instructions that write it and how the device takes them, the option
+// that asks for it and the one that dumps it, its words in messages and its
+// avrdude names: a memory's facts stand here and nowhere else. Everything that goes over the
+// memories (the strict reader, the script, the device model, the judgement, the reports and the
+// dumps) goes over these rows, so a further memory is a further row.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "device/avr_sections.h"
 #include "device/parts.h"
 #include "format/instruction.h"
 
@@ -40,13 +43,34 @@ struct Decoded {
   std::uint8_t data = 0;
 };
 
+/// A memory's bytes as the messages count them, and a file's data for it:
+/// "byte of flash", "bytes of flash", "flash data".
+struct MemoryWords {
+  const char* one;
+  const char* more;
+  const char* data;
+};
+
 struct Memory {
   MemoryId id;
-  const char* name;        // in messages: "flash", "EEPROM"
-  std::uint32_t hex_base;  // its address 0 in avr-gcc's Intel HEX
-  const char* section;     // avr-gcc's output section
-  const char* option;      // what asks the stream to write it; "": always written
-  const char* left_out;    // what becomes of it on the chip when the stream leaves it out
+  const char* name;  // in messages: "flash", "EEPROM"
+  /// Its section of avr-gcc's Intel HEX: what it is called there, the output
+  /// section, and its address 0.
+  AvrSection hex;
+  MemoryWords words;
+  /// avrdude's names of its bytes (-U NAME:w:...), by address: one name for
+  /// a memory read whole, one a byte for the fuses; and where the part has
+  /// a single such byte, the name of that one (null: as the first).
+  std::array<const char*, 3> avrdude;
+  const char* avrdude_single;
+  const char* option;  // what asks the stream to write it; "": always written
+  /// meldotub-check's option that writes it out; the settings share one
+  /// file.
+  const char* dump_option;
+  const char* left_out;  // what becomes of it on the chip when the stream leaves it out
+  /// What a check of the stream notes about it once Chip Erase has run, or
+  /// null.
+  const char* erase_note;
   /// Whether the strict reader keeps a file's data for it, told as the
   /// memory's (every memory a stream writes).
   bool read_from_file;
@@ -90,6 +114,15 @@ inline const Memory& memory(MemoryId id) {
 /// but SPIEN, which serial programming leaves programmed; of the flash and
 /// the EEPROM, every bit.
 std::uint8_t kept_bits(const Part& part, MemoryId memory, std::size_t at);
+
+/// The options that make the stream write `memory`: "--eeprom", and for the
+/// fuses or the lock byte where no part is named, "--part NAME --fuses",
+/// the settings being the part's own. Empty for the flash, always written.
+std::string writing_options(const Memory& memory, bool part_named);
+
+/// avrdude's name of byte `at` of `memory` on a part of `fuse_bytes` fuse
+/// bytes: "lfuse", "fuse", "lock".
+const char* avrdude_name(const Memory& memory, std::size_t at, std::size_t fuse_bytes);
 
 /// avrdude's name of a fuse or lock byte, by place: 0 the low fuse byte
 /// ("lfuse", or "fuse" on a part of `fuse_bytes` 1), 1 "hfuse", 2 "efuse",

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "device/avr_sections.h"
-#include "device/fuse_safety.h"
 #include "driver/fuse_settings.h"
 #include "driver/report.h"
 #include "driver/script_waits.h"
@@ -68,7 +67,7 @@ bool take_memory(const char* input, const HexImage& image, const Part& part, con
     }
     report_failure("read", input,
                    text_of("line %u: data at ", unsigned{data.line_of[at]}) +
-                       range_text(row.hex_base + at, row.hex_base + last) +
+                       range_text(row.hex.base + at, row.hex.base + last) +
                        text_of(" lies beyond the %u bytes of %s of the %s", row.bytes(part),
                                row.name, part.name),
                    false);
@@ -81,35 +80,12 @@ bool take_memory(const char* input, const HexImage& image, const Part& part, con
   return true;
 }
 
-// The fuse section as avr-libc's FUSES writes it: every fuse byte of the
-// part, low first. The linker packs .lfuse, .hfuse and .efuse one after the
-// other, not at their places, so a section of another length cannot say
-// which byte is which. Empty when the section fits.
-std::string fuse_section_fault(const HexImage& image, const Part& part) {
-  const auto& lines = image.memories[kFuses].line_of;
-  std::size_t defined = 0;
-  bool in_place = true;
-  for (std::size_t at = 0; at < lines.size(); ++at) {
-    if (lines[at] == 0) continue;
-    ++defined;
-    in_place = in_place && at < part.fuse_bytes;
-  }
-  if (defined == 0 || (in_place && defined == part.fuse_bytes)) return std::string();
-  return text_of(
-      "its fuse section holds %zu byte%s, the %s has %u fuse byte%s: the linker "
-      "packs .lfuse, .hfuse and .efuse one after the other at 0x820000 (.hfuse and "
-      ".efuse alone would be taken for the low and high bytes), so only avr-libc's "
-      "FUSES, which sets every byte, says which is which",
-      defined, defined == 1 ? "" : "s", part.name, unsigned{part.fuse_bytes},
-      part.fuse_bytes == 1 ? "" : "s");
-}
-
 // The fuse or lock bytes asked for: the file's with --fuses, and the values
 // given with -U, which must agree with the file's wherever both give one.
 bool take_settings(const HexImage& image, const Part& part, const Memory& row,
                    const Options& options, MemoryWrites& writes) {
-  if (row.id == kFuses && options.fuses) {
-    const std::string fault = fuse_section_fault(image, part);
+  if (options.fuses) {
+    const std::string fault = settings_section_fault(image, part, row);
     if (!fault.empty()) {
       report_failure("read", options.input.c_str(), fault, false);
       return false;
@@ -126,9 +102,8 @@ bool take_settings(const HexImage& image, const Part& part, const Memory& row,
   writes.defined.resize(size, false);
   const GivenSettings& given = options.settings;
   for (std::size_t place = 0; place < kSettingPlaces; ++place) {
-    const bool is_lock = place == kLockPlace;
-    if (!given.given[place] || is_lock != (row.id == kLock)) continue;
-    const std::size_t at = is_lock ? 0 : place;
+    if (!given.given[place] || memory_of_place(place) != row.id) continue;
+    const std::size_t at = byte_of_place(place);
     const std::uint32_t line = defining_line(image, row.id, at);
     // Only the bits the chip keeps can disagree: avr-gcc sets a lock's
     // unused bits to 1 (0xCF) where a board's settings give 0 (0x0F), the
@@ -151,19 +126,25 @@ bool take_settings(const HexImage& image, const Part& part, const Memory& row,
 // every reason told, when a value would shut serial programming out or the
 // part cannot take it.
 bool settings_allowed(const Options& options, const Part& part,
-                      const std::vector<MemoryWrites>& memories, const std::vector<MemoryId>& ids) {
-  SettingBytes fuses;
-  SettingBytes lock;
-  for (std::size_t each = 0; each < ids.size(); ++each) {
-    if (ids[each] != kFuses && ids[each] != kLock) continue;
-    SettingBytes& settings = ids[each] == kFuses ? fuses : lock;
-    settings.bytes = memories[each].bytes;
-    settings.defined = memories[each].defined;
-  }
+                      const std::vector<MemoryWrites>& memories) {
   const std::vector<std::string> reasons =
-      refusals(part, fuses, lock, options.device.allowed_fuse_bits);
+      refusals_of_writes(part, memories, options.device.allowed_fuse_bits);
   for (const std::string& reason : reasons) tell("not converted: " + reason);
   return reasons.empty();
+}
+
+// Whether the option a memory's row names is given: none names the flash,
+// which is always written.
+bool option_given(const Options& options, const std::string& option) {
+  struct Flag {
+    const char* option;
+    bool Options::*given;
+  };
+  constexpr Flag kFlags[] = {{"--eeprom", &Options::eeprom}, {"--fuses", &Options::fuses}};
+  if (option.empty()) return true;
+  for (const Flag& flag : kFlags)
+    if (option == flag.option) return options.*flag.given;
+  return false;
 }
 
 }  // namespace
@@ -187,28 +168,17 @@ MemoryWrites memory_writes(const Memory& row, const Part& part, std::uint32_t bi
   MemoryWrites writes;
   writes.page_bytes = row.page_bytes(part);
   writes.wait = write_wait(row.write_us(part), bit_rate);
-  writes.write_byte = row.write_byte;
-  writes.load_page = row.load_page;
-  writes.write_page = row.write_page;
+  writes.row = &row;
   writes.part = &part;
-  writes.left_unwritten = row.left_unwritten;
   return writes;
 }
 
 bool asks_for(const Options& options, MemoryId memory) {
-  const auto& given = options.settings.given;
-  switch (memory) {
-    case kFlash:
-      return true;
-    case kEeprom:
-      return options.eeprom;
-    case kFuses:
-      return options.fuses || given[0] || given[1] || given[2];
-    case kLock:
-      return options.fuses || given[kLockPlace];
-    default:
-      return false;
-  }
+  if (option_given(options, kMemories[memory].option)) return true;
+  // A value given with -U asks for its memory.
+  for (std::size_t place = 0; place < kSettingPlaces; ++place)
+    if (options.settings.given[place] && memory_of_place(place) == memory) return true;
+  return false;
 }
 
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
@@ -220,17 +190,15 @@ bool read_firmware(const Options& options, TextReader& in, HexReading& reading, 
     report_failure("read", options.input.c_str(), fault, false);
     return false;
   }
-  std::vector<MemoryId> ids;
   for (const Memory& row : kMemories) {
     if (row.id == kFlash || !asks_for(options, row.id)) continue;
     memories.emplace_back();
-    ids.push_back(row.id);
     if (!(row.settings ? take_settings(image, part, row, options, memories.back())
                        : take_memory(options.input.c_str(), image, part, row,
                                      options.device.bit_rate, memories.back())))
       return false;
   }
-  if (!settings_allowed(options, part, memories, ids)) return false;
+  if (!settings_allowed(options, part, memories)) return false;
   warn_of_sections(image, options);
   return true;
 }

@@ -1,6 +1,7 @@
 #include "driver/verdict.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/firmware.h"
@@ -8,8 +9,8 @@
 #include "driver/report.h"
 #include "driver/run_conversion.h"
 #include "hex/fuse_notes.h"
-#include "hex/judgement.h"
 #include "hex/layout.h"
+#include "judgement/judgement.h"
 
 namespace meldotub {
 namespace {
@@ -32,24 +33,11 @@ void play_bytes(void* context, const unsigned char* bytes, std::size_t count) {
        [&witness](const Instruction& instruction) { play(witness.device, instruction); });
 }
 
-bool differs_within(const HexImage& firmware, const DeviceModel& device, const Problem& problem) {
-  const ErasedBytes& flash = device.memory[kFlash].bytes;
-  for (std::uint64_t at = problem.address; at <= problem.last_address && at < flash.size(); ++at)
-    if (flash[at] != firmware.bytes[at]) return true;
-  return false;
-}
-
 // Tells up to kMostLinesTold of `lines`, then how many more there are.
 void tell_some(const std::vector<std::string>& lines, std::uint64_t more_than_kept,
                std::vector<std::string>& told) {
-  std::size_t shown = 0;
-  for (const std::string& line : lines) {
-    if (shown == kMostLinesTold) break;
-    told.push_back(line);
-    ++shown;
-  }
-  const std::uint64_t more = lines.size() - shown + more_than_kept;
-  if (more != 0) told.push_back(text_of("and %llu more", static_cast<unsigned long long>(more)));
+  for (std::string& line : first_of(lines, kMostLinesTold, more_than_kept))
+    told.push_back(std::move(line));
 }
 
 void tell_white_space(const HexImage& firmware, std::vector<std::string>& told) {
@@ -76,8 +64,8 @@ std::string finding(const Problem& problem, const HexImage& image, const Part* p
 // The closing line names the cure: placing by address, unless the firmware
 // does not fit the part named even there. Without a part, the finding of
 // data past 128 KiB names --part itself.
-// Placed by address, the cure is the option of each memory the stream leaves
-// out (--eeprom).
+// Placed by address, the cure is the judgement's: the option of each memory
+// the stream leaves out (--eeprom).
 std::string verdict(const HexImage& image, const Judgement& judgement, const Part* part,
                     bool in_input_order) {
   const bool fits = image.problems.told[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] == 0;
@@ -88,17 +76,8 @@ std::string verdict(const HexImage& image, const Judgement& judgement, const Par
   for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind)
     if (image.problems.told[kind] != 0 && is_fault_by_address(static_cast<ProblemKind>(kind)))
       placeable = false;
-  std::string options = in_input_order && placeable ? "--by-address" : "";
-  for (const Memory& row : kMemories) {
-    const MemoryComparison& memory = judgement.memories[row.id];
-    if (row.id == kFlash || !memory.has_data || memory.written ||
-        options.find(row.option) != std::string::npos)
-      continue;
-    // The fuses are the part's own: without a part, naming it is the cure.
-    const bool needs_part = row.settings && part == nullptr;
-    options +=
-        (options.empty() ? "" : " ") + std::string(needs_part ? "--part NAME " : "") + row.option;
-  }
+  const std::string options =
+      cure_options(judgement, in_input_order && placeable ? "--by-address" : "");
   if (options.empty()) return closing;
   return closing + ", or convert with " + options;
 }
@@ -156,7 +135,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
   const std::string signature = firmware.file +
                                 text_of(" line %u: ", unsigned{firmware.signature_line}) +
                                 signature_text(firmware, part);
-  if (firmware.signature_defined != 0 && part == nullptr) told.push_back(signature);
+  if (firmware.signature_line != 0 && part == nullptr) told.push_back(signature);
   for (const FuseNote& note : fuse_notes(firmware, witness.device, chip_clock))
     if (note.mistake) told.push_back(note.text);
   if (findings(judgement) == 0) return kSucceeded;
@@ -189,7 +168,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
     --not_kept;
     if (problem.kind == ProblemKind::kSignatureExcess) ++unexplaining;
     if (problem.kind != ProblemKind::kPlacement ||
-        differs_within(firmware, witness.device, problem))
+        differs_between(firmware, witness.device, kFlash, problem.address, problem.last_address))
       lines.push_back(finding(problem, firmware, part));
   }
   const bool otherwise = programs_otherwise(firmware, judgement);
@@ -200,14 +179,15 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
     else if (!past_flash_difference(firmware, judgement).empty())
       lines.push_back(past_flash_difference(firmware, judgement));
     else if (flash.unwritten != 0)
-      lines.push_back(counted(flash.unwritten, "byte", "bytes") + " that " + firmware.file +
-                      " defines are left unwritten, the first at flash " +
-                      address_text(flash.first_unwritten));
+      lines.push_back(unwritten_text(firmware, flash, false));
     else if (judgement.stream_faults != 0)
       lines.push_back("the bit stream itself is at fault");
   }
   tell_some(lines, not_kept, told);
-  if (differing(judgement, kFuses) + differing(judgement, kLock) != 0)
+  std::size_t settings_differing = 0;
+  for (const Memory& row : kMemories)
+    if (row.settings) settings_differing += differing(judgement, row.id);
+  if (settings_differing != 0)
     told.push_back(
         firmware.file +
         " sets fuse or lock bytes the bit stream does not write as it says; as avrdude writes "

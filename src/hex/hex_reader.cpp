@@ -113,7 +113,6 @@ struct detail::ReaderState {
   std::vector<PendingOverlap> overlaps;
   // The line that defines each signature byte, in the section's order; and
   // the last line told to define one again, told once a record.
-  std::array<std::uint32_t, kSignatureBytes> signature_lines{};
   std::size_t signature_overlap_line = 0;
   // The line being read, which may be spread over blocks.
   Line line;
@@ -275,18 +274,30 @@ std::string beyond_flash(std::uint64_t first, std::uint64_t last, std::uint64_t 
                  static_cast<unsigned long long>(flash_bytes / 1024));
 }
 
-// `part_named`: 1 when a part is named already, so that the advice on the
-// fuses and the lock needs no --part.
-std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_t part_named) {
+// What the advice on a memory's data depends on, as bits of the context.
+constexpr std::uint64_t kPartNamed = 1;     // no --part is needed
+constexpr std::uint64_t kAsChipErased = 2;  // its bytes are as Chip Erase leaves them
+
+// `context`: kPartNamed when a part is named already, so that the advice on
+// the fuses and the lock needs no --part; kAsChipErased when no option
+// would write the run's bytes (a lock byte of 0xFF), which is no cure then.
+std::string in_avr_section(std::uint64_t first, std::uint64_t last, std::uint64_t context) {
   const AvrSection& section = *avr_section_of(first);
   const std::string where =
       "data at " + range_text(first, last) + text_of(" is avr-gcc's %s section", section.what);
-  if (const Memory* memory = memory_at(first))
+  const Memory* memory = memory_at(first);
+  if (memory != nullptr && (context & kAsChipErased) != 0)
     return where + text_of(
-                       ", which meldotub writes with --by-address %s%s (else %s); avr-objcopy "
+                       ", as the stream's Chip Erase leaves it, which no stream writes; "
+                       "avr-objcopy -R %s leaves it out",
+                       memory->hex.section);
+  const std::uint64_t part_named = context & kPartNamed;
+  if (memory != nullptr)
+    return where + text_of(
+                       ", which meldotub writes with --by-address %s (else %s); avr-objcopy "
                        "-R %s leaves it out",
-                       memory->settings && part_named == 0 ? "--part NAME " : "", memory->option,
-                       memory->left_out, memory->section);
+                       writing_options(*memory, part_named != 0).c_str(), memory->left_out,
+                       memory->hex.section);
   if (section.base == kSignatureBase)
     return where +
            ": which chip the firmware is built for, compared with the part named by "
@@ -323,10 +334,19 @@ void tell_signature_data(ReaderState& state, std::size_t line, std::uint64_t fir
 // Tells the data of one record outside the flash, in runs of one kind.
 void tell_outside(ReaderState& state, std::size_t line, std::uint64_t first, std::uint64_t last) {
   const AvrSection* section = avr_section_of(first);
-  if (memory_at(first) != nullptr)
+  if (const Memory* memory = memory_at(first)) {
+    // Bytes the stream leaves as Chip Erase does on any part (a lock byte of
+    // 0xFF) want no option.
+    bool as_erased = memory->left_unwritten != nullptr;
+    const auto& data = state.image.memories[memory->id];
+    for (std::uint64_t address = first; as_erased && address <= last; ++address) {
+      const auto at = static_cast<std::uint32_t>(address - memory->hex.base);
+      as_erased =
+          at < data.bytes.size() && memory->left_unwritten(kGenericDevice, at, data.bytes[at]);
+    }
     record_data_problem(state.problems, ProblemKind::kMemoryData, line, first, last, in_avr_section,
-                        state.part_named ? 1 : 0);
-  else if (section != nullptr && section->base == kSignatureBase)
+                        (state.part_named ? kPartNamed : 0) | (as_erased ? kAsChipErased : 0));
+  } else if (section != nullptr && section->base == kSignatureBase)
     tell_signature_data(state, line, first, last);
   else if (section != nullptr)
     record_data_problem(state.problems, ProblemKind::kAvrSection, line, first, last,
@@ -371,20 +391,19 @@ void store_memory_byte(ReaderState& state, std::size_t line, std::uint64_t addre
     // SIGNATURE_2, SIGNATURE_1, SIGNATURE_0). The first record that defines
     // a byte keeps it, as everywhere; another that defines it again is told
     // once, at its first such byte.
-    const std::size_t in_section = static_cast<std::size_t>(address - kSignatureBase);
-    const std::size_t at = kSignatureBytes - 1 - in_section;
-    if ((image.signature_defined >> at & 1) != 0) {
+    const std::size_t at = static_cast<std::size_t>(address - kSignatureBase);
+    HexImage::MemoryData& signature = image.signature;
+    if (signature.line_of[at] != 0) {
       if (state.signature_overlap_line == line) return;
       state.signature_overlap_line = line;
       record_problem(state.problems, ProblemKind::kSignatureExcess, line,
                      "data at " + address_text(address) +
-                         text_of(" overlaps line %u", unsigned{state.signature_lines[in_section]}));
+                         text_of(" overlaps line %u", unsigned{signature.line_of[at]}));
       return;
     }
     if (image.signature_line == 0) image.signature_line = kept_line(line);
-    state.signature_lines[in_section] = kept_line(line);
-    image.signature[at] = byte;
-    image.signature_defined |= 1u << at;
+    signature.line_of[at] = kept_line(line);
+    signature.bytes[at] = byte;
     return;
   }
   const Memory* memory = memory_at(address);
@@ -394,7 +413,7 @@ void store_memory_byte(ReaderState& state, std::size_t line, std::uint64_t addre
     data.bytes.assign(kSectionBytes, 0xFF);
     data.line_of.assign(kSectionBytes, 0);
   }
-  const std::size_t at = static_cast<std::size_t>(address - memory->hex_base);
+  const std::size_t at = static_cast<std::size_t>(address - memory->hex.base);
   if (data.line_of[at] != 0) {
     record_problem(state.problems, ProblemKind::kOverlap, line,
                    "data at " + address_text(address) +

@@ -46,11 +46,12 @@ struct HexImage {
   };
   std::array<MemoryData, kMemoryCount> memories;
   /// avr-gcc's signature section (avr-libc's SIGNATURE_2, _1 and _0 from
-  /// 0x840000): the signature in the part table's order, 0xFF where the file
-  /// defines none, a bit for each byte it defines, and the line of the first;
-  /// 0 when it defines none.
-  std::array<std::uint8_t, 3> signature{0xFF, 0xFF, 0xFF};
-  unsigned signature_defined = 0;
+  /// 0x840000), held as the memories are: its three bytes by address, 0xFF
+  /// where the file defines none, and the line that defines each, 0 where
+  /// none does; and the line of the first the file defines, 0 when it
+  /// defines none.
+  MemoryData signature{std::vector<std::uint8_t>(kSignatureBytes, 0xFF),
+                       std::vector<std::uint32_t>(kSignatureBytes, 0)};
   std::uint32_t signature_line = 0;
   /// The strict reader's and the layout's problems, in line order.
   ProblemList problems;
@@ -77,6 +78,20 @@ inline std::uint8_t expected_byte(const HexImage& image, MemoryId memory, std::s
   if (memory == kFlash) return at < image.bytes.size() ? image.bytes[at] : kErasedByte;
   const auto& bytes = image.memories[memory].bytes;
   return at < bytes.size() ? bytes[at] : kErasedByte;
+}
+
+/// The file's signature in the part table's order (SIGNATURE_0 first, as
+/// Part::signature), 0xFF where it defines none.
+inline std::array<std::uint8_t, kSignatureBytes> signature_of(const HexImage& image) {
+  std::array<std::uint8_t, kSignatureBytes> signature{};
+  for (std::size_t at = 0; at < kSignatureBytes; ++at)
+    signature[at] = image.signature.bytes[kSignatureBytes - 1 - at];
+  return signature;
+}
+
+/// Whether the file defines byte `at` of the signature in that order.
+inline bool defines_signature_byte(const HexImage& image, std::size_t at) {
+  return image.signature.line_of[kSignatureBytes - 1 - at] != 0;
 }
 
 namespace detail {

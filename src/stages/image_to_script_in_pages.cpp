@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "device/memories.h"
 #include "format/hex_digits.h"
 #include "format/sizes.h"
 #include "stages/hex_digit_value.h"
@@ -89,9 +90,10 @@ void write_cut_word(PageWriter& writer, const Page& page, std::size_t characters
 // Whether byte `at` is to be written: defined, and not left as Chip Erase
 // leaves it.
 bool writes(const MemoryWrites& memory, std::size_t at) {
+  const Memory& row = *memory.row;
   return memory.defined[at] &&
-         (memory.left_unwritten == nullptr ||
-          !memory.left_unwritten(*memory.part, static_cast<std::uint32_t>(at), memory.bytes[at]));
+         (row.left_unwritten == nullptr ||
+          !row.left_unwritten(*memory.part, static_cast<std::uint32_t>(at), memory.bytes[at]));
 }
 
 // The instructions a page at a time takes: a load for each byte, one page
@@ -117,14 +119,14 @@ void write_by_pages(TextWriter& out, const MemoryWrites& memory) {
          ++at) {
       if (!writes(memory, at)) continue;
       script::write_instruction(
-          out,
-          memory.load_page(*memory.part, static_cast<std::uint32_t>(at - first), memory.bytes[at]));
+          out, memory.row->load_page(*memory.part, static_cast<std::uint32_t>(at - first),
+                                     memory.bytes[at]));
       loaded = true;
     }
     if (!loaded) continue;
     write_char(out, '\n');
-    script::write_instruction(out,
-                              memory.write_page(*memory.part, static_cast<std::uint32_t>(first)));
+    script::write_instruction(
+        out, memory.row->write_page(*memory.part, static_cast<std::uint32_t>(first)));
     script::write_reads(out, memory.wait);
     write_char(out, '\n');
   }
@@ -144,7 +146,8 @@ void write_memory(TextWriter& out, const MemoryWrites& memory) {
   for (std::size_t at = 0; at < memory.bytes.size(); ++at) {
     if (!writes(memory, at)) continue;
     script::write_instruction(
-        out, memory.write_byte(*memory.part, static_cast<std::uint32_t>(at), memory.bytes[at]));
+        out,
+        memory.row->write_byte(*memory.part, static_cast<std::uint32_t>(at), memory.bytes[at]));
     script::write_reads(out, memory.wait);
   }
 }

@@ -33,23 +33,20 @@ struct ScriptWaits {
   std::uint32_t after_page_write = 1;  // after each Write Program Memory Page
 };
 
-struct Part;  // device/parts.h: passed through to the instructions, never read here
+struct Part;    // device/parts.h: passed through to the instructions, never read here
+struct Memory;  // device/memories.h: the memory's row
 
 /// A memory past the flash that the script writes after it (the EEPROM, the
 /// fuses, the lock byte): `bytes[i]` to its byte i wherever `defined[i]`,
-/// by the memory's own instructions for `part` (device/memories.h), but for
-/// a byte that `left_unwritten` (when given) leaves as Chip Erase does.
+/// by the instructions of its `row` for `part`, but for a byte the row
+/// leaves unwritten, as Chip Erase leaves it.
 struct MemoryWrites {
   std::vector<std::uint8_t> bytes;
   std::vector<bool> defined;
   std::uint32_t page_bytes = 0;  // the part's page of it; 0: a byte at a time only
   std::uint32_t wait = 1;        // the reads after each byte or page written
-  Instruction (*write_byte)(const Part& part, std::uint32_t address, std::uint8_t data) = nullptr;
-  Instruction (*load_page)(const Part& part, std::uint32_t address_in_page,
-                           std::uint8_t data) = nullptr;
-  Instruction (*write_page)(const Part& part, std::uint32_t address) = nullptr;
+  const Memory* row = nullptr;
   const Part* part = nullptr;
-  bool (*left_unwritten)(const Part& part, std::uint32_t address, std::uint8_t data) = nullptr;
 };
 
 /// Stage 2: image text to the programming script, which enables programming,

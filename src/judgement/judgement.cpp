@@ -1,4 +1,4 @@
-#include "hex/judgement.h"
+#include "judgement/judgement.h"
 
 #include <algorithm>
 
@@ -6,23 +6,6 @@
 
 namespace meldotub {
 namespace {
-
-// Each memory's bytes as the messages count them, by its row, and a file's
-// data for it.
-struct MemoryWords {
-  const char* one;
-  const char* more;
-  const char* data;
-};
-constexpr MemoryWords kWords[] = {
-    {"byte of flash", "bytes of flash", "flash data"},
-    {"byte of EEPROM", "bytes of EEPROM", "EEPROM data"},
-    {"fuse byte", "fuse bytes", "fuse data"},
-    {"lock byte", "lock bytes", "lock data"},
-};
-static_assert(sizeof kWords / sizeof kWords[0] == kMemoryCount && kFlash == 0 && kEeprom == 1 &&
-                  kFuses == 2 && kLock == 3,
-              "one row of words a memory, in the order of their ids");
 
 // The flash is compared on every conversion, whole: a page at once, byte
 // by byte only where they differ, and the pages neither holds not at all;
@@ -117,6 +100,14 @@ bool byte_differs(const HexImage& image, const DeviceModel& device, MemoryId mem
   return ((cells.bytes[at] ^ expected) & kept) != 0;
 }
 
+bool differs_between(const HexImage& image, const DeviceModel& device, MemoryId memory,
+                     std::uint64_t first, std::uint64_t last) {
+  const std::size_t size = device.memory[memory].bytes.size();
+  for (std::uint64_t at = first; at <= last && at < size; ++at)
+    if (byte_differs(image, device, memory, static_cast<std::size_t>(at))) return true;
+  return false;
+}
+
 std::array<MemoryComparison, kMemoryCount> compare_memories(const HexImage& image,
                                                             const DeviceModel& device) {
   std::array<MemoryComparison, kMemoryCount> results{};
@@ -180,8 +171,8 @@ Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
   }
   const Part& part = *device.part;
   if (&part != &kGenericDevice && has_signature(part))
-    for (std::size_t at = 0; at < image.signature.size(); ++at)
-      if ((image.signature_defined >> at & 1) != 0 && image.signature[at] != part.signature[at])
+    for (std::size_t at = 0; at < kSignatureBytes; ++at)
+      if (defines_signature_byte(image, at) && signature_of(image)[at] != part.signature[at])
         judgement.signature_differs = true;
   if (judgement.signature_differs) ++judgement.hex_problems;
   judgement.has_data = has_data;
@@ -189,7 +180,41 @@ Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
   for (std::size_t fault = 0; fault < static_cast<std::size_t>(StreamFault::kCount); ++fault)
     if (has_fault(static_cast<StreamFault>(fault), decoder, device, clock))
       ++judgement.stream_faults;
+  for (const Memory& row : kMemories) {
+    const MemoryComparison& memory = judgement.memories[row.id];
+    // A settings byte left out counts only where a write would change it.
+    if (row.id == kFlash || !memory.has_data || memory.written ||
+        (row.settings && differing(judgement, row.id) == 0))
+      continue;
+    judgement.cure[row.id] = writing_options(row, &part != &kGenericDevice);
+  }
   return judgement;
+}
+
+std::string cure_options(const Judgement& judgement, const std::string& before) {
+  std::string options = before;
+  for (const std::string& cure : judgement.cure)
+    if (!cure.empty() && options.find(cure) == std::string::npos)
+      options += (options.empty() ? "" : " ") + cure;
+  return options;
+}
+
+std::string unwritten_text(const HexImage& image, const MemoryComparison& flash, bool as_finding) {
+  std::string text = counted(flash.unwritten, "byte", "bytes") + " that " + image.file +
+                     (as_finding ? " defines left unwritten" : " defines are left unwritten") +
+                     ", the first at flash " + address_text(flash.first_unwritten);
+  if (!as_finding) return text;
+  return text +
+         text_of(" (line %u)", unsigned{defining_line(image, kFlash, flash.first_unwritten)});
+}
+
+std::vector<std::string> first_of(const std::vector<std::string>& lines, std::size_t most,
+                                  std::uint64_t more) {
+  std::vector<std::string> told(
+      lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(most, lines.size())));
+  more += lines.size() - told.size();
+  if (more != 0) told.push_back(text_of("and %llu more", static_cast<unsigned long long>(more)));
+  return told;
 }
 
 namespace {
@@ -202,23 +227,24 @@ std::string signature_bytes(const std::array<std::uint8_t, 3>& signature) {
 }  // namespace
 
 std::string signature_text(const HexImage& image, const Part* part) {
-  if (image.signature_defined == 0) return std::string();
+  if (image.signature_line == 0) return std::string();
+  const std::array<std::uint8_t, kSignatureBytes> signature = signature_of(image);
   // Parts may share a signature (the ATmega328P and the ATA6614Q do).
   constexpr std::size_t kMostNamed = 3;
   std::string built_for;
   std::size_t alike = 0;
   for (const Part& each : all_parts()) {
-    if (each.signature != image.signature) continue;
+    if (each.signature != signature) continue;
     if (alike++ < kMostNamed)
       built_for += (built_for.empty() ? "the " : " or the ") + std::string(each.name);
   }
   if (alike > kMostNamed) built_for += text_of(" or %zu more", alike - kMostNamed);
-  std::string text = alike == 0 ? "the firmware's signature " + signature_bytes(image.signature) +
+  std::string text = alike == 0 ? "the firmware's signature " + signature_bytes(signature) +
                                       " is no part's of the table"
                                 : "the firmware is built for " + built_for + " (signature " +
-                                      signature_bytes(image.signature) + ")";
+                                      signature_bytes(signature) + ")";
   if (part != nullptr && part != &kGenericDevice && has_signature(*part) &&
-      part->signature != image.signature)
+      part->signature != signature)
     text += text_of(", not for the %s (", part->name) + signature_bytes(part->signature) + ")";
   return text;
 }
@@ -235,7 +261,7 @@ std::uint64_t findings(const Judgement& judgement) {
 }
 
 std::string bytes_text(MemoryId memory, std::uint64_t count) {
-  return counted(count, kWords[memory].one, kWords[memory].more);
+  return counted(count, kMemories[memory].words.one, kMemories[memory].words.more);
 }
 
 std::string differing_text(MemoryId memory, std::uint64_t count) {
@@ -243,7 +269,7 @@ std::string differing_text(MemoryId memory, std::uint64_t count) {
 }
 
 const char* data_text(MemoryId memory) {
-  return kWords[memory].data;
+  return kMemories[memory].words.data;
 }
 
 std::string held_text(const HexImage& image, MemoryId memory, std::size_t at) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "device/memories.h"
 #include "device/serial_programming.h"
@@ -38,6 +39,11 @@ struct MemoryComparison {
 /// leave it so (a lock byte of every lock bit 1): the chip keeps what it had.
 bool byte_differs(const HexImage& image, const DeviceModel& device, MemoryId memory,
                   std::size_t at);
+
+/// Whether any byte of `memory` from `first` to `last` (within the part's)
+/// differs from what the file asks.
+bool differs_between(const HexImage& image, const DeviceModel& device, MemoryId memory,
+                     std::uint64_t first, std::uint64_t last);
 
 /// Compares every memory of `device` with `image`, read for the same part.
 std::array<MemoryComparison, kMemoryCount> compare_memories(const HexImage& image,
@@ -82,6 +88,12 @@ struct Judgement {
   /// A file well formed but without data: its stream only erases the chip,
   /// which is no firmware programmed.
   bool no_data = false;
+  /// The cure for each memory past the flash that the stream leaves out
+  /// where the file's data would change the chip: the options that write it
+  /// ("--eeprom", and on the generic device "--part NAME --fuses"). Empty
+  /// where nothing is to cure: a lock byte as Chip Erase leaves it needs no
+  /// --fuses, which would not write it.
+  std::array<std::string, kMemoryCount> cure;
 };
 
 /// Judges the stream played on `device` (and in time on `clock`, if given)
@@ -91,6 +103,22 @@ struct Judgement {
 Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
                        const DeviceModel& device, const WireClock* clock,
                        const DeviceModel* untimed = nullptr);
+
+/// Every memory's cure, each option once, in the memories' order: "--eeprom
+/// --part NAME --fuses"; empty for none. `before`: options that come first
+/// ("--by-address"), none of them repeated.
+std::string cure_options(const Judgement& judgement, const std::string& before = std::string());
+
+/// The flash's bytes that the file defines and the stream leaves unwritten:
+/// "3 bytes that MELDOTUB.HEX defines are left unwritten, the first at flash
+/// 0x0040"; as a finding of the report, "... defines left unwritten, the
+/// first at flash 0x0040 (line 5)".
+std::string unwritten_text(const HexImage& image, const MemoryComparison& flash, bool as_finding);
+
+/// The first `most` of `lines`, then "and N more" for the rest and `more`
+/// besides (findings counted but not kept), if any.
+std::vector<std::string> first_of(const std::vector<std::string>& lines, std::size_t most,
+                                  std::uint64_t more);
 
 /// What the file's signature says, or empty where it has none: "the
 /// firmware is built for the atmega328p (signature 1E 95 0F)", and where
