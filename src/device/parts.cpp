@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 #include "format/sizes.h"
+#include "io/voice.h"
 
 namespace meldotub {
 namespace {
@@ -232,26 +232,21 @@ std::string parts_the_generic_device_suits() {
 }
 
 std::string parts_listing() {
-  std::string text;
-  char line[160];
-  std::snprintf(line, sizeof line, "%-16s %-8s %7s %5s %6s %5s  %-8s  %6s %6s %6s\n", "part",
-                "alias", "flash", "page", "EEPROM", "page", "signature", "write", "erase",
-                "EEPROM");
-  text += line;
-  std::snprintf(line, sizeof line, "%-16s %-8s %7s %5s %6s %5s  %-8s  %6s %6s %6s\n", "", "",
-                "bytes", "words", "bytes", "bytes", "", "ms", "ms", "ms");
-  text += line;
+  std::string text =
+      text_of("%-16s %-8s %7s %5s %6s %5s  %-8s  %6s %6s %6s\n", "part", "alias", "flash", "page",
+              "EEPROM", "page", "signature", "write", "erase", "EEPROM");
+  text += text_of("%-16s %-8s %7s %5s %6s %5s  %-8s  %6s %6s %6s\n", "", "", "bytes", "words",
+                  "bytes", "bytes", "", "ms", "ms", "ms");
   for (const Part& part : kParts) {
-    char signature[16] = "unknown";
-    if (has_signature(part))
-      std::snprintf(signature, sizeof signature, "%02X %02X %02X", unsigned{part.signature[0]},
-                    unsigned{part.signature[1]}, unsigned{part.signature[2]});
-    std::snprintf(line, sizeof line, "%-16s %-8s %7u %5u %6u %5u  %-8s  %6.1f %6.1f %6.1f%s\n",
-                  part.name, part.alias, unsigned{part.flash_bytes}, unsigned{part.page_words},
-                  unsigned{part.eeprom_bytes}, unsigned{part.eeprom_page_bytes}, signature,
-                  part.page_write_us / 1000.0, part.chip_erase_us / 1000.0,
-                  part.eeprom_write_us / 1000.0, part.times_estimated ? " *" : "");
-    text += line;
+    const std::string signature =
+        has_signature(part) ? text_of("%02X %02X %02X", unsigned{part.signature[0]},
+                                      unsigned{part.signature[1]}, unsigned{part.signature[2]})
+                            : std::string("unknown");
+    text += text_of("%-16s %-8s %7u %5u %6u %5u  %-8s  %6.1f %6.1f %6.1f%s\n", part.name,
+                    part.alias, unsigned{part.flash_bytes}, unsigned{part.page_words},
+                    unsigned{part.eeprom_bytes}, unsigned{part.eeprom_page_bytes},
+                    signature.c_str(), part.page_write_us / 1000.0, part.chip_erase_us / 1000.0,
+                    part.eeprom_write_us / 1000.0, part.times_estimated ? " *" : "");
   }
   return text +
          "* avrdude.conf gives no time for the part: the largest of the table stands in, "

@@ -1,6 +1,6 @@
 #include "device/timing.h"
 
-#include <cstdio>
+#include "io/voice.h"
 
 namespace meldotub {
 
@@ -10,26 +10,19 @@ std::uint32_t rate_with_margin(std::uint32_t bit_rate) {
 }
 
 std::string clock_allowance(bool clock_given) {
-  char text[100];
-  if (clock_given)
-    std::snprintf(text, sizeof text, "allowing the sender %u %% fast", kRateMarginPercent);
-  else
-    std::snprintf(text, sizeof text,
-                  "allowing a fresh chip's clock %u %% slow and the sender %u %% fast",
-                  kFactoryClockMarginPercent, kRateMarginPercent);
-  return text;
+  if (clock_given) return text_of("allowing the sender %u %% fast", kRateMarginPercent);
+  return text_of("allowing a fresh chip's clock %u %% slow and the sender %u %% fast",
+                 kFactoryClockMarginPercent, kRateMarginPercent);
 }
 
 std::string rate_against_clock(std::uint32_t bit_rate, std::uint32_t chip_clock, bool clock_given) {
   const std::uint32_t fastest = fastest_bit_rate(chip_clock, clock_given);
   if (bit_rate <= fastest) return std::string();
-  char text[300];
-  std::snprintf(text, sizeof text,
-                "--bit-rate %u is not below %s of the chip's clock of %u Hz (--chip-clock), %s: "
-                "at most %u bits per second",
-                bit_rate, chip_clock >= kFastChipClock ? "a sixth" : "a quarter", chip_clock,
-                clock_allowance(clock_given).c_str(), fastest);
-  return text;
+  return text_of(
+      "--bit-rate %u is not below %s of the chip's clock of %u Hz (--chip-clock), %s: at most %u "
+      "bits per second",
+      bit_rate, chip_clock >= kFastChipClock ? "a sixth" : "a quarter", chip_clock,
+      clock_allowance(clock_given).c_str(), fastest);
 }
 
 std::uint64_t bits_lasting(std::uint64_t microseconds, std::uint32_t bit_rate) {
@@ -47,19 +40,14 @@ std::uint32_t highest_rate(std::uint64_t bits, std::uint64_t microseconds) {
 }
 
 std::string duration_text(std::uint64_t bits, std::uint32_t bit_rate) {
-  char text[64];
   const double seconds = static_cast<double>(bits) / static_cast<double>(bit_rate);
-  if (seconds < 1)
-    std::snprintf(text, sizeof text, "%.0f ms", seconds * 1000);
-  else if (seconds < 60)
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
-  else if (seconds < 3600)
-    std::snprintf(text, sizeof text, "%u min %u s", static_cast<unsigned>(seconds / 60),
-                  static_cast<unsigned>(seconds) % 60);
-  else
-    std::snprintf(text, sizeof text, "%u h %u min", static_cast<unsigned>(seconds / 3600),
-                  static_cast<unsigned>(seconds / 60) % 60);
-  return text;
+  if (seconds < 1) return text_of("%.0f ms", seconds * 1000);
+  if (seconds < 60) return text_of("%.1f s", seconds);
+  if (seconds < 3600)
+    return text_of("%u min %u s", static_cast<unsigned>(seconds / 60),
+                   static_cast<unsigned>(seconds) % 60);
+  return text_of("%u h %u min", static_cast<unsigned>(seconds / 3600),
+                 static_cast<unsigned>(seconds / 60) % 60);
 }
 
 }  // namespace meldotub
