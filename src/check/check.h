@@ -47,20 +47,21 @@ struct CheckReport {
   bool exact = false;
 };
 
-/// Finishes the stream and compares the flash with `image`. The report: the
-/// device line (the part named, or the generic device and a hint at --part);
-/// then MELDOTUB.HEX (at most 20 problems shown), MELDOTUB.RSC (a malformed
-/// stream, unknown instructions, no chip erase, buffer bytes loaded twice,
-/// page writes that wrap, instructions lost at the bit rate given, a note
-/// on pages written more than once, and one on instructions that differ
-/// from the part's patterns in their fixed bits), the time on the wire, and the
-/// flash (the first 10 differing bytes, and bytes the file defines that the
-/// stream leaves unwritten), each a summary line and its findings indented by
-/// two spaces; then the verdict line. `part_named` is false for the generic
-/// device. The fuses and lock byte the stream writes go through the same
-/// safety net as meldotub's: a fuse bit that shuts serial programming out
-/// is a problem unless `allowed_fuse_bits` names it; and the fuse notes are
-/// told.
+/// Finishes the stream and compares every memory it leaves with `image`. The
+/// report: the device line (the part named, or the generic device and a hint
+/// at --part); then MELDOTUB.HEX (at most 20 problems shown), MELDOTUB.RSC (a
+/// malformed stream, unknown instructions, no chip erase, buffer bytes
+/// loaded twice, page writes that wrap, instructions lost at the bit rate
+/// given, a note on pages written more than once, and one on instructions
+/// that differ from the part's patterns in their fixed bits), the time on
+/// the wire, then each memory the stream writes or the file has data for:
+/// the flash (the first 10 differing bytes, and bytes the file defines that
+/// the stream leaves unwritten), the EEPROM, the fuses and the lock byte,
+/// each a summary line and its findings indented by two spaces; then the
+/// verdict line. `part_named` is false for the generic device. The fuses and
+/// lock byte the stream writes go through the same safety net as meldotub's:
+/// a fuse bit that shuts serial programming out is a problem unless
+/// `allowed_fuse_bits` names it; and the fuse notes are told.
 CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named,
                          const std::vector<std::string>& allowed_fuse_bits = {});
 

@@ -15,11 +15,11 @@ namespace meldotub {
 
 /// Reads MELDOTUB.HEX, open as `in`, with the strict `reading` (for the
 /// part's flash) into `image`, 0xFF where no record defines a byte, and the
-/// data of each memory past the flash that an option asks for (--eeprom:
-/// at 0x810000) into `memories`, with its instructions and waits. Data at
-/// 0x800000 and above that is not written (avr-gcc's RAM, fuses, lock bits,
-/// signature, and the EEPROM without --eeprom) is left out with one warning
-/// per section. False, told on standard error, when the file cannot be
+/// data of each memory past the flash that an option asks for (--eeprom,
+/// --fuses, -U) into `memories`, with its instructions and waits, the fuse
+/// and lock values through the safety net. Data at 0x800000 and above that
+/// the stream does not write (avr-gcc's RAM and signature, and each memory
+/// no option asks for) is left out with one warning per section. False, told on standard error, when the file cannot be
 /// opened or read, is not valid Intel HEX, or holds data beyond the flash
 /// (the part's, else the 128 KiB that 16-bit word addresses reach) or, with
 /// --eeprom, beyond the EEPROM (the part's, else the 64 KiB that 16-bit
