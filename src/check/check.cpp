@@ -42,7 +42,7 @@ std::string device_line(const Part& part, bool part_named) {
                  unsigned{part.signature[1]}, unsigned{part.signature[2]});
 }
 
-// The problems that count (counts()): where the flash matches, those that
+// The problems that count (counts_against_file()): where the flash matches, those that
 // only predict how meldotub would misplace the data are left out, since this
 // stream shows they did not come about.
 void report_hex(const HexImage& image, const Judgement& judgement, const Part* part,
@@ -76,7 +76,7 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
   }
   std::vector<std::string> found;
   for (const Problem& problem : image.problems.kept)
-    if (counts(judgement, problem.kind)) found.push_back(text_of(problem));
+    if (counts_against_file(judgement, problem.kind)) found.push_back(text_of(problem));
   // What is counted but not kept is told by its number.
   const std::uint64_t kept = shown + found.size();
   for (const std::string& line :

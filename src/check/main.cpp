@@ -21,17 +21,17 @@ namespace {
 
 namespace platform = meldotub::platform;
 
-using meldotub::kFailed;
-using meldotub::kNotDone;
-using meldotub::kSucceeded;
+using meldotub::kCheckNotMade;
+using meldotub::kDoesNotProgram;
+using meldotub::kProgramsExactly;
 
 int check(const meldotub::CheckOptions& options) {
   const meldotub::DeviceOptions& device = options.device;
   const meldotub::Part& part = device.part != nullptr ? *device.part : meldotub::kGenericDevice;
   meldotub::HexImage image;
-  if (!meldotub::read_hex_input(options.hex_file.c_str(), part, image)) return kNotDone;
+  if (!meldotub::read_hex_input(options.hex_file.c_str(), part, image)) return kCheckNotMade;
   meldotub::StreamCheck stream(part, device.bit_rate, device.chip_clock, device.chip_clock_given);
-  if (!meldotub::play_stream_input(stream)) return kNotDone;
+  if (!meldotub::play_stream_input(stream)) return kCheckNotMade;
   const meldotub::CheckReport report =
       meldotub::finish_check(image, stream, device.part != nullptr, device.allowed_fuse_bits);
   std::string text;
@@ -46,13 +46,13 @@ int check(const meldotub::CheckOptions& options) {
                                     stream.device.memory[row.id]) &&
                dumped;
   dumped = meldotub::write_settings_dump(options.fuses_dump, stream.device) && dumped;
-  if (!dumped) return kNotDone;
-  if (!reported) return kFailed;
-  return report.exact ? kSucceeded : kFailed;
+  if (!dumped) return kCheckNotMade;
+  if (!reported) return kDoesNotProgram;
+  return report.exact ? kProgramsExactly : kDoesNotProgram;
 }
 
 int finish_output(const std::string& text) {
-  return meldotub::print_as(meldotub::kMeldotubCheck, text) ? kSucceeded : kFailed;
+  return meldotub::print_as(meldotub::kMeldotubCheck, text) ? kProgramsExactly : kDoesNotProgram;
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   if (!wrong.text.empty()) {
     meldotub::tell_usage_error(meldotub::kMeldotubCheck, wrong.text,
                                wrong.usage_follows ? meldotub::check_synopsis() : "");
-    return kNotDone;
+    return kCheckNotMade;
   }
   if (options.help) return finish_output(meldotub::check_help());
   if (options.list_parts) return finish_output(meldotub::parts_listing());
@@ -77,6 +77,6 @@ int main(int argc, char** argv) {
     return finish_output(std::string(meldotub::kMeldotubCheck.name) + " " MELDOTUB_VERSION "\n");
   if (!meldotub::enter_folder(options) || !meldotub::outputs_settled() ||
       !meldotub::dumps_may_replace(options))
-    return kNotDone;
+    return kCheckNotMade;
   return check(options);
 }

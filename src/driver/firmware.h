@@ -19,9 +19,10 @@ namespace meldotub {
 /// --fuses, -U) into `memories`, with its instructions and waits, the fuse
 /// and lock values through the safety net. Data at 0x800000 and above that
 /// the stream does not write (avr-gcc's RAM and signature, and each memory
-/// no option asks for) is left out with one warning per section. False, told on standard error, when the file cannot be
-/// opened or read, is not valid Intel HEX, or holds data beyond the flash
-/// (the part's, else the 128 KiB that 16-bit word addresses reach) or, with
+/// no option asks for) is left out with one warning per section. False,
+/// told on standard error, when the file cannot be opened or read, is not
+/// valid Intel HEX, or holds data beyond the flash (the part's, else the
+/// 128 KiB that 16-bit word addresses reach) or, with
 /// --eeprom, beyond the EEPROM (the part's, else the 64 KiB that 16-bit
 /// addresses reach).
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,

@@ -19,7 +19,7 @@ using meldotub::kMeldotub;
 // --help and --version: a text that did not reach standard output (a full
 // disk, a closed pipe) is a failure, told.
 int print(const std::string& text) {
-  return meldotub::print_as(kMeldotub, text) ? meldotub::kSucceeded : meldotub::kFailed;
+  return meldotub::print_as(kMeldotub, text) ? meldotub::kSucceeded : meldotub::kNotConverted;
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     case Request::kUsageError:
       meldotub::tell_usage_error(kMeldotub, line.error.text,
                                  line.error.usage_follows ? meldotub::meldotub_synopsis() : "");
-      return meldotub::kNotDone;
+      return meldotub::kWrongUsage;
     case Request::kConvert:
       break;
   }

@@ -383,20 +383,20 @@ bool open_hex(Run& run, bool after_marks) {
 int run_conversion(const Options& options) {
   HeldLock lock;
   lock_folder(lock);
-  if (!mend(options.input.c_str())) return kFailed;
+  if (!mend(options.input.c_str())) return kNotConverted;
   Run run(options);
   if (options.by_address &&
       (!open_hex(run, false) ||
        !read_firmware(options, *run.hex, run.witness.reading, run.image, run.memories)))
-    return kFailed;
+    return kNotConverted;
 
   for (std::size_t which = 0; which < kOutputCount; ++which) {
     write_text(standard_output(), kStages[which].mark);
     // Nothing is written before every output is known to stand apart.
     if (which == 0 &&
         ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(options.input, *run.hex)))
-      return kFailed;
-    if (!run_stage(run, which)) return kFailed;
+      return kNotConverted;
+    if (!run_stage(run, which)) return kNotConverted;
   }
 
   // The verdict is made while nothing is in place yet, and told once the
@@ -414,7 +414,7 @@ int run_conversion(const Options& options) {
   // files of their names, so that a run that stops anywhere leaves every
   // output as it was.
   const Commit commit = put_all_in_place(run);
-  if (commit == Commit::kRefused) return kFailed;
+  if (commit == Commit::kRefused) return kNotConverted;
   write_text(standard_output(), kDoneMark);
   tell_prepared(told);
   return commit == Commit::kDone ? status : kNotOnStorage;

@@ -109,7 +109,8 @@ bool programs_otherwise(const HexImage& firmware, const Judgement& judgement) {
   for (const Memory& row : kMemories)
     if (differing(judgement, row.id) != 0) return true;
   for (std::size_t kind = 0; kind < firmware.problems.told.size(); ++kind)
-    if (firmware.problems.told[kind] != 0 && counts(judgement, static_cast<ProblemKind>(kind)) &&
+    if (firmware.problems.told[kind] != 0 &&
+        counts_against_file(judgement, static_cast<ProblemKind>(kind)) &&
         changes_what_is_programmed(static_cast<ProblemKind>(kind)))
       return true;
   return false;
@@ -149,7 +150,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
     if (kind == ProblemKind::kWhiteSpace) return false;
     if (!in_input_order && predicts_default_conversion(kind)) return false;
     if (kind == ProblemKind::kAvrSection || kind == ProblemKind::kMemoryData) return in_input_order;
-    return counts(judgement, kind);
+    return counts_against_file(judgement, kind);
   };
 
   std::vector<std::string> lines;

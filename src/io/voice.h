@@ -36,8 +36,8 @@ struct Program {
   bool shows_marks;
 };
 
-inline constexpr Program kMeldotub{"meldotub", kFailed, true, true};
-inline constexpr Program kMeldotubCheck{"meldotub-check", kNotDone, false, false};
+inline constexpr Program kMeldotub{"meldotub", kNotConverted, true, true};
+inline constexpr Program kMeldotubCheck{"meldotub-check", kCheckNotMade, false, false};
 
 /// printf into a std::string.
 std::string text_of(const char* format, ...) MELDOTUB_PRINTF_FORMAT(1, 2);

@@ -167,7 +167,8 @@ Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
     if (image.problems.told[kind] == 0) continue;
     if (problem == ProblemKind::kBeyondFlash || problem == ProblemKind::kAvrSection)
       has_data = true;
-    if (counts(judgement, problem)) judgement.hex_problems += image.problems.told[kind];
+    if (counts_against_file(judgement, problem))
+      judgement.hex_problems += image.problems.told[kind];
   }
   const Part& part = *device.part;
   if (&part != &kGenericDevice && has_signature(part))
@@ -249,7 +250,7 @@ std::string signature_text(const HexImage& image, const Part* part) {
   return text;
 }
 
-bool counts(const Judgement& judgement, ProblemKind kind) {
+bool counts_against_file(const Judgement& judgement, ProblemKind kind) {
   return counted_by_check(kind) && !(judgement.flash_matches && predicts_default_conversion(kind));
 }
 

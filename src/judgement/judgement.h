@@ -126,7 +126,7 @@ std::vector<std::string> first_of(const std::vector<std::string>& lines, std::si
 std::string signature_text(const HexImage& image, const Part* part);
 
 /// Whether a problem of `kind` counts against the file, given the judgement.
-bool counts(const Judgement& judgement, ProblemKind kind);
+bool counts_against_file(const Judgement& judgement, ProblemKind kind);
 
 /// The findings of a judgement: 0 when the stream programs exactly the
 /// firmware in the file.
