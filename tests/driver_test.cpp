@@ -240,6 +240,15 @@ TEST(Driver, AnInputNamedLikeALeftoverIsConvertedNotRemoved) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(dir.file(input)), kRecord);
   EXPECT_EQ(read_file(dir.file(kBitStreamFile)), read_file(clean.file(kBitStreamFile)));
+  // Nor does a journal that names it move it: the journal is refused.
+  write_file(dir.file("MELDOTUB.meldotub-journal"),
+             std::string("meldotub journal 1 forward\nMELDOTUB.DAT\t") + input + "\t\n");
+  const auto refused = run_command(dir, quoted(MELDOTUB_EXECUTABLE) + " " + input);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("(it names MELDOTUB.DAT.1.meldotub-tmp, the file converted)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(read_file(dir.file(input)), kRecord);
 }
 
 }  // namespace

@@ -133,8 +133,8 @@ const std::string kAtmega328p = "\x0F\x95\x1E";
 const std::string kAttiny85 = "\x0B\x93\x1E";
 
 const std::string kExcessSignature =
-    "meldotub: the bit stream programs MELDOTUB.HEX, but its signature section holds more than "
-    "the three bytes of one signature; see meldotub-check\n";
+    "meldotub: the bit stream programs MELDOTUB.HEX, but its signature section defines a byte "
+    "twice, or more than the three bytes of one signature; see meldotub-check\n";
 
 struct JudgedCase {
   const char* name;

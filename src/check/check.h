@@ -58,9 +58,9 @@ struct CheckReport {
 /// the flash (the first 10 differing bytes, and bytes the file defines that
 /// the stream leaves unwritten), the EEPROM, the fuses and the lock byte,
 /// each a summary line and its findings indented by two spaces; then the
-/// verdict line. `part_named` is false for the generic device. The fuses and
-/// lock byte the stream writes go through the same safety net as meldotub's:
-/// a fuse bit that shuts serial programming out is a problem unless
+/// verdict line. `part_named` is false for the generic device. The fuses the
+/// stream writes go through meldotub's safety net for the bits that shut
+/// serial programming out (RSTDISBL, DWEN): such a bit is a problem unless
 /// `allowed_fuse_bits` names it; and the fuse notes are told.
 CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named,
                          const std::vector<std::string>& allowed_fuse_bits = {});

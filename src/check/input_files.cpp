@@ -47,7 +47,8 @@ bool outputs_settled() {
   tell_as(kMeldotubCheck, std::string(kJournalFile) +
                               ": a run of meldotub was stopped while it put its outputs in "
                               "place, so they may be a mix of old and new; run meldotub again "
-                              "in this folder, then check");
+                              "in this folder (which says so where the journal is not its own), "
+                              "then check");
   return false;
 }
 

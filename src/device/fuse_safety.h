@@ -1,8 +1,11 @@
-// The safety net over the fuse and lock bytes a stream writes, the same in
-// meldotub, which refuses to make such a stream, and in meldotub-check, which
-// fails one: the fuse bits that shut serial programming out, the lock a
-// part's instructions disagree on, the bytes a part cannot take. And SPIEN as
-// the chip keeps it: serial programming can neither set nor clear it.
+// The safety net over the fuse and lock bytes a stream writes. meldotub
+// refuses to make a stream for every reason it finds (refusals): the fuse
+// bits that shut serial programming out, a value that leaves SPIEN
+// unprogrammed, the lock a part's instructions disagree on, the bytes a part
+// cannot take. meldotub-check fails a stream from any tool for the first of
+// them (shut_out_bits); the others it cannot meet in a stream its model
+// plays. And SPIEN as the chip keeps it: serial programming can neither set
+// nor clear it.
 #pragma once
 
 #include <cstddef>

@@ -336,33 +336,34 @@ Commit put_all_in_place(Run& run) {
 // undone as its journal says, and its files aside. One line each. False,
 // told, when a journal stands that this run must not replace: one it does
 // not obey, or one whose steps could not all be done.
-bool mend(const char* input) {
+bool recover(const char* input) {
   const char* outputs[kOutputCount];
   for (std::size_t i = 0; i < kOutputCount; ++i) outputs[i] = kStages[i].output;
-  const Mending mending = mend_folder(outputs, kOutputCount, input);
-  if (!mending.refusal.empty()) {
-    tell(std::string(kJournalFile) + " is not one meldotub wrote (" + mending.refusal +
+  const Recovery recovery = recover_folder(outputs, kOutputCount, input);
+  if (!recovery.refusal.empty()) {
+    tell(std::string(kJournalFile) + " is not one meldotub wrote (" + recovery.refusal +
          "): not obeyed, nothing removed or moved, and not converted; look at it, and remove it "
          "to convert here again");
     return false;
   }
-  if (mending.found)
+  if (recovery.found)
     tell(text_of("a run (process %s) was stopped while it put its outputs in place: ",
-                 mending.process.c_str()) +
-         (mending.mended ? mending.forward ? "finished it, its outputs in place"
-                                           : "undid it, the old files back in place"
-                         : std::string(mending.forward ? "cannot finish it" : "cannot undo it") +
-                               (mending.cause != 0 ? ": " + platform::error_message(mending.cause)
-                                                   : std::string()) +
-                               "; " + kJournalFile +
-                               " stays, with every file it names, and nothing is converted "
-                               "until the next run can"));
-  if (!mending.mended) return false;
+                 recovery.process.c_str()) +
+         (recovery.mended
+              ? recovery.forward ? "finished it, its outputs in place"
+                                 : "undid it, the old files back in place"
+              : std::string(recovery.forward ? "cannot finish it" : "cannot undo it") +
+                    (recovery.cause != 0 ? ": " + platform::error_message(recovery.cause)
+                                         : std::string()) +
+                    "; " + kJournalFile +
+                    " stays, with every file it names, and nothing is converted "
+                    "until the next run can"));
+  if (!recovery.mended) return false;
   std::string removed;
-  for (const std::string& file : mending.leftovers_removed)
+  for (const std::string& file : recovery.leftovers_removed)
     removed += (removed.empty() ? "" : ", ") + file;
   if (!removed.empty()) tell("removed what a stopped run left: " + removed);
-  for (const Mending::Kept& kept : mending.leftovers_kept)
+  for (const Recovery::Kept& kept : recovery.leftovers_kept)
     tell(cannot("remove", kept.file, platform::error_message(kept.cause)) +
          ", which a stopped run left");
   return true;
@@ -383,7 +384,7 @@ bool open_hex(Run& run, bool after_marks) {
 int run_conversion(const Options& options) {
   HeldLock lock;
   lock_folder(lock);
-  if (!mend(options.input.c_str())) return kNotConverted;
+  if (!recover(options.input.c_str())) return kNotConverted;
   Run run(options);
   if (options.by_address &&
       (!open_hex(run, false) ||

@@ -202,8 +202,8 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
     told.push_back(verdict(firmware, judgement, part, in_input_order));
   else if (signature_only && excess != 0)
     told.push_back("the bit stream programs " + firmware.file +
-                   ", but its signature section holds more than the three bytes of one "
-                   "signature; see meldotub-check");
+                   ", but its signature section defines a byte twice, or more than the three "
+                   "bytes of one signature; see meldotub-check");
   else if (signature_only)
     told.push_back("the bit stream programs " + firmware.file +
                    ", but its firmware is for another chip than the " + part->name +

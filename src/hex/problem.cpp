@@ -41,7 +41,7 @@ bool any_changing_programming(const ProblemList& list) {
 namespace {
 
 void add(ProblemList& list, Problem problem, DescribeData describe, std::uint64_t context) {
-  settle(list);
+  write_last_run_text(list);
   ++list.told[static_cast<std::size_t>(problem.kind)];
   list.last_kept = list.kept.size() < kMostProblemsKept;
   if (list.last_kept) list.kept.push_back(problem);
@@ -81,7 +81,7 @@ void record_data_problem(ProblemList& list, ProblemKind kind, std::size_t line, 
   list.last_unspelt = true;
 }
 
-void settle(ProblemList& list) {
+void write_last_run_text(ProblemList& list) {
   if (!list.last_unspelt) return;
   list.last_unspelt = false;
   // Only a run kept is ever read.
@@ -92,8 +92,8 @@ void settle(ProblemList& list) {
 }
 
 ProblemList merged(ProblemList a, ProblemList b) {
-  settle(a);
-  settle(b);
+  write_last_run_text(a);
+  write_last_run_text(b);
   ProblemList list;
   auto from_a = a.kept.begin();
   auto from_b = b.kept.begin();

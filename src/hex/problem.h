@@ -193,15 +193,15 @@ void record_problem(ProblemList& list, ProblemKind kind, std::size_t line, std::
 
 /// Records a problem about data from `first` to `last`; the same kind for the
 /// data right after the last one told, on a later line, extends that run.
-/// Its text is written once the run ends: by the next problem, or settle().
+/// Its text is written once the run ends: by the next problem, or write_last_run_text().
 void record_data_problem(ProblemList& list, ProblemKind kind, std::size_t line, std::uint64_t first,
                          std::uint64_t last, DescribeData describe, std::uint64_t context = 0);
 
 /// Writes the text of the last run of data, if it waits for it.
-void settle(ProblemList& list);
+void write_last_run_text(ProblemList& list);
 
 /// The problems of both lists in line order, within the same bound, each
-/// settled.
+/// with its text written.
 ProblemList merged(ProblemList a, ProblemList b);
 
 /// "1 line", "2 lines".

@@ -108,31 +108,38 @@ bool as_recorded(const std::vector<Entry>& entries, bool forward) {
   return true;
 }
 
-// Forward: each output still aside takes its name; the old files go.
-bool finish_forward(const std::vector<Entry>& entries) {
+// Keeps the cause of the first step refused; false always.
+bool refused(int& cause) {
+  if (cause == 0) cause = platform::last_error();
+  return false;
+}
+
+// Forward: each output still aside takes its name; the old files go. The
+// cause of the first step refused in `cause`.
+bool finish_forward(const std::vector<Entry>& entries, int& cause) {
   bool done = true;
   for (const Entry& entry : entries)
     if (exists(entry.aside) && !platform::replace_file(entry.aside.c_str(), entry.name.c_str()))
-      done = false;
+      done = refused(cause);
   if (!done) return false;
   for (const Entry& entry : entries)
     if (!entry.old.empty() && exists(entry.old) && !platform::remove_file(entry.old.c_str()))
-      done = false;
+      done = refused(cause);
   return done;
 }
 
 // Back: each name gets its old file again, or none where none stood; what
-// waits aside goes.
-bool undo(const std::vector<Entry>& entries) {
+// waits aside goes. The cause of the first step refused in `cause`.
+bool undo(const std::vector<Entry>& entries, int& cause) {
   bool done = true;
   for (const Entry& entry : entries) {
     const bool renamed = !exists(entry.aside);
     if (!entry.old.empty() && exists(entry.old)) {
-      if (!platform::replace_file(entry.old.c_str(), entry.name.c_str())) done = false;
+      if (!platform::replace_file(entry.old.c_str(), entry.name.c_str())) done = refused(cause);
     } else if (entry.old.empty() && renamed && exists(entry.name)) {
-      if (!platform::remove_file(entry.name.c_str())) done = false;
+      if (!platform::remove_file(entry.name.c_str())) done = refused(cause);
     }
-    if (!renamed && !platform::remove_file(entry.aside.c_str())) done = false;
+    if (!renamed && !platform::remove_file(entry.aside.c_str())) done = refused(cause);
   }
   return done;
 }
@@ -214,32 +221,38 @@ bool journal_found() {
   return exists(kJournalFile);
 }
 
-Mending mend_folder(const char* const* outputs, std::size_t count, const char* input) {
-  Mending mending;
+Recovery recover_folder(const char* const* outputs, std::size_t count, const char* input) {
+  Recovery recovery;
   std::vector<Entry> entries;
   if (journal_found()) {
-    mending.found = true;
-    mending.refusal = read_journal(outputs, count, mending.process, mending.forward, entries);
+    recovery.found = true;
+    recovery.refusal = read_journal(outputs, count, recovery.process, recovery.forward, entries);
+    // Nor is the file converted, whatever its name, ever moved or removed.
+    const platform::FileIdentity input_file = platform::identify(input);
+    for (const Entry& entry : entries)
+      for (const std::string* file : {&entry.aside, &entry.old})
+        if (recovery.refusal.empty() && !file->empty() &&
+            platform::same_file(platform::identify(file->c_str()), input_file))
+          recovery.refusal = "it names " + *file + ", the file converted";
     // A journal this program did not write is obeyed in nothing: nothing
     // it names is removed or moved, nor anything else.
-    if (!mending.refusal.empty()) {
-      mending.mended = false;
-      return mending;
+    if (!recovery.refusal.empty()) {
+      recovery.mended = false;
+      return recovery;
     }
-    const bool done = mending.forward ? finish_forward(entries) : undo(entries);
+    int cause = 0;
+    const bool done = recovery.forward ? finish_forward(entries, cause) : undo(entries, cause);
     // A file it names gone missing: the folder is not what it records.
-    const bool recorded = done && as_recorded(entries, mending.forward);
+    const bool recorded = done && as_recorded(entries, recovery.forward);
     const bool flushed = recorded && platform::flush_folder();
+    if (recorded && !flushed) cause = platform::last_error();
     const Failure removal = flushed ? remove_journal() : kNoFailure;
-    mending.mended = flushed && !removal;
+    recovery.mended = flushed && !removal;
     // The files a journal names are kept while it stands: the next run
     // needs them to finish or undo what it says.
-    if (!mending.mended) {
-      if (removal)
-        mending.cause = removal.cause;
-      else
-        mending.cause = done && !recorded ? ENOENT : platform::last_error();
-      return mending;
+    if (!recovery.mended) {
+      recovery.cause = removal ? removal.cause : done && !recorded ? ENOENT : cause;
+      return recovery;
     }
   }
   const platform::FileIdentity converted = platform::identify(input);
@@ -249,11 +262,11 @@ Mending mend_folder(const char* const* outputs, std::size_t count, const char* i
         platform::same_file(platform::identify(file.c_str()), converted))
       continue;
     if (platform::remove_file(file.c_str()))
-      mending.leftovers_removed.push_back(file);
+      recovery.leftovers_removed.push_back(file);
     else
-      mending.leftovers_kept.push_back({file, platform::last_error()});
+      recovery.leftovers_kept.push_back({file, platform::last_error()});
   }
-  return mending;
+  return recovery;
 }
 
 }  // namespace meldotub

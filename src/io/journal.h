@@ -66,7 +66,7 @@ Failure remove_journal();
 bool journal_found();
 
 /// What the next run found and did.
-struct Mending {
+struct Recovery {
   bool found = false;   // a journal stood
   std::string refusal;  // why it is not obeyed: not one this program wrote
   bool forward = true;  // it was finishing; else undoing
@@ -89,6 +89,6 @@ struct Mending {
 /// program writes, is not obeyed: nothing is removed or moved. Nor is
 /// anything while a journal stands unmended: its files are what the next
 /// run needs.
-Mending mend_folder(const char* const* outputs, std::size_t count, const char* input);
+Recovery recover_folder(const char* const* outputs, std::size_t count, const char* input);
 
 }  // namespace meldotub
