@@ -109,7 +109,7 @@ bool as_recorded(const std::vector<Entry>& entries, bool forward) {
 }
 
 // Keeps the cause of the first step refused; false always.
-bool refused(int& cause) {
+bool first_refusal(int& cause) {
   if (cause == 0) cause = platform::last_error();
   return false;
 }
@@ -120,11 +120,11 @@ bool finish_forward(const std::vector<Entry>& entries, int& cause) {
   bool done = true;
   for (const Entry& entry : entries)
     if (exists(entry.aside) && !platform::replace_file(entry.aside.c_str(), entry.name.c_str()))
-      done = refused(cause);
+      done = first_refusal(cause);
   if (!done) return false;
   for (const Entry& entry : entries)
     if (!entry.old.empty() && exists(entry.old) && !platform::remove_file(entry.old.c_str()))
-      done = refused(cause);
+      done = first_refusal(cause);
   return done;
 }
 
@@ -135,11 +135,12 @@ bool undo(const std::vector<Entry>& entries, int& cause) {
   for (const Entry& entry : entries) {
     const bool renamed = !exists(entry.aside);
     if (!entry.old.empty() && exists(entry.old)) {
-      if (!platform::replace_file(entry.old.c_str(), entry.name.c_str())) done = refused(cause);
+      if (!platform::replace_file(entry.old.c_str(), entry.name.c_str()))
+        done = first_refusal(cause);
     } else if (entry.old.empty() && renamed && exists(entry.name)) {
-      if (!platform::remove_file(entry.name.c_str())) done = refused(cause);
+      if (!platform::remove_file(entry.name.c_str())) done = first_refusal(cause);
     }
-    if (!renamed && !platform::remove_file(entry.aside.c_str())) done = refused(cause);
+    if (!renamed && !platform::remove_file(entry.aside.c_str())) done = first_refusal(cause);
   }
   return done;
 }
