@@ -200,8 +200,8 @@ TEST(CheckLinux, BothProgramsEndAlikeWhenMemoryRunsOut) {
       {kCheck + " --dump-flash flash.hex --dump-eeprom eeprom.bin",
        "meldotub-check: out of memory\n", 2, false},
       {meldotub, "meldotub: out of memory\n", 1, true, "MELDOTUB_REFUSE_ANY_ALLOCATION", 400},
-      {meldotub + " --by-address --part atmega328p -U lfuse:w:0xE2:m", "meldotub: out of memory\n",
-       1, true, "MELDOTUB_REFUSE_ANY_ALLOCATION", 400},
+      {meldotub + " --by-address --part atmega328p -U lfuse:w:0xE2:m MELDOTUB.HEX",
+       "meldotub: out of memory\n", 1, true, "MELDOTUB_REFUSE_ANY_ALLOCATION", 400},
   };
   const std::vector<std::string> dumps = {"eeprom.bin", "flash.hex"};
   for (const auto& c : cases) {

@@ -434,8 +434,9 @@ std::vector<CheckCase> check_cases() {
        1,
        {},
        {"offset 63: unknown instruction AC 00 00 00",
-        "no chip erase: flash the stream does not write keeps what it held"},
-       {kFlashMatches},
+        "no chip erase, yet flash pages are written: a page write ANDs into what the flash held, "
+        "and flash the stream does not write keeps it"},
+       {"flash: as MELDOTUB.HEX defines it, as the chip held it elsewhere"},
        "meldotub-check: FAILED: 2 problems in MELDOTUB.RSC (the flash matches)"},
       // Offsets 40 and 168 are the bits worth 0x40 in the second byte of the
       // two Programming Enable instructions, AC 53 00 00 (the second and the
@@ -447,11 +448,11 @@ std::vector<CheckCase> check_cases() {
        {},
        {"offset 31: unknown instruction AC 13 00 00",
         "2991 erase, load or write instructions come before any Programming Enable, and the "
-        "device ignores them",
-        "no chip erase: flash the stream does not write keeps what it held"},
+        "device ignores them"},
        {"flash: 2865 bytes differ from MELDOTUB.HEX",
-        "flash 0x0000: bit stream leaves it unwritten (0xFF), MELDOTUB.HEX holds 0x9A (line 1)"},
-       "meldotub-check: FAILED: 3 problems in MELDOTUB.RSC, 2865 bytes of flash differ, 2874 "
+        "flash 0x0000: bit stream leaves it unwritten, as the chip held it, MELDOTUB.HEX holds "
+        "0x9A (line 1)"},
+       "meldotub-check: FAILED: 2 problems in MELDOTUB.RSC, 2865 bytes of flash differ, 2874 "
        "bytes left unwritten"},
       // Offset 10 is a 0 bit of the first instruction: 0x41 is read as one.
       {"stray byte 0x41 in the bit stream",
@@ -578,8 +579,11 @@ struct UnusableCase {
 
 const std::string kUsage =
     "usage: meldotub-check [--part NAME] [--bit-rate N] [--chip-clock HZ]\n"
-    "                      [--allow-fuse NAME]... [--dump-flash FILE]\n"
-    "                      [--dump-eeprom FILE] [--dump-fuses FILE] [FILE | folder]\n"
+    "                      [--allow-fuse NAME]...\n"
+    "                      [--update MEMORY:w:SOURCE[:FORMAT]]... [--erase]\n"
+    "                      [--no-erase] [--by-address] [--eeprom] [--fuses]\n"
+    "                      [--dump-flash FILE] [--dump-eeprom FILE]\n"
+    "                      [--dump-fuses FILE] [FILE | folder]\n"
     "       meldotub-check --list-parts | --help | --version\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {

@@ -127,8 +127,8 @@ TEST(FuseOptions, RefusalsTouchNothing) {
        "meldotub: cannot read MELDOTUB.HEX: its fuse section holds 2 bytes, the atmega328p has "
        "3 fuse bytes: the linker packs .lfuse, .hfuse and .efuse one after the other"},
       {"-U flash:w:x.hex:i", plain, 2,
-       "meldotub: -U flash:w:x.hex:i: meldotub takes -U MEMORY:w:VALUE:m, MEMORY one of lfuse, "
-       "hfuse, efuse, fuse and lock; the flash and the EEPROM come from MELDOTUB.HEX\nusage: "},
+       "meldotub: -U flash:w:x.hex:i and MELDOTUB.HEX both give the flash: name the file once\n"
+       "usage: "},
       {"-U lfuse:w:0xFF:m -U lfuse:w:255:m -U lfuse:w:0xFE:m", plain, 2,
        "meldotub: -U lfuse:w:0xFF:m and -U lfuse:w:0xFE:m give lfuse two values\n"},
       {"-U lfuse:w:0400:m", plain, 2, "meldotub: -U lfuse:w:0400:m: 0400 is no byte value"},
@@ -155,7 +155,8 @@ TEST(FuseOptions, RefusalsTouchNothing) {
     for (const char* output : {kImageFile, kScriptFile, kBitStreamFile})
       write_file(dir.file(output), "stale");
     const std::string part = std::string(c.arguments).find("-p ") == 0 ? "" : "-p atmega328p ";
-    const auto run = run_command(dir, meldotub_command("-a " + part + c.arguments));
+    const auto run =
+        run_command(dir, meldotub_command("-a " + part + c.arguments + " " + kHexFile));
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
     if (c.status == 1) {
@@ -170,13 +171,17 @@ TEST(FuseOptions, RefusalsTouchNothing) {
   {
     TempDir dir;
     write_file(dir.file(kHexFile), plain);
-    EXPECT_EQ(run_command(dir, meldotub_command("-a -p atmega163 -U lfuse:w:0xDF:m")).status, 0);
+    EXPECT_EQ(
+        run_command(dir, meldotub_command("-a -p atmega163 -U lfuse:w:0xDF:m MELDOTUB.HEX")).status,
+        0);
   }
   // On the ATmega161, of one fuse byte, "fuse" is its name.
   {
     TempDir dir;
     write_file(dir.file(kHexFile), plain);
-    EXPECT_EQ(run_command(dir, meldotub_command("-a -p atmega161 -U fuse:w:0xDA:m")).status, 0);
+    EXPECT_EQ(
+        run_command(dir, meldotub_command("-a -p atmega161 -U fuse:w:0xDA:m MELDOTUB.HEX")).status,
+        0);
     EXPECT_NE(run_command(dir, check_command("-p atmega161")).out.find("\n  fuse 0x"),
               std::string::npos);
   }
@@ -186,7 +191,7 @@ TEST(FuseOptions, RefusalsTouchNothing) {
   write_file(dir.file(kHexFile), plain);
   EXPECT_EQ(run_command(dir, meldotub_command("-a -p m328p -U lfuse:w:0xE2:m -U "
                                               "hfuse:w:0b11011001:m -U efuse:w:0375:m -U "
-                                              "lock:w:252:m"))
+                                              "lock:w:252:m MELDOTUB.HEX"))
                 .status,
             0);
   EXPECT_NE(run_command(dir, check_command("-p m328p")).out.find("\n  hfuse 0xD9: BOOTRST=1"),
@@ -194,8 +199,9 @@ TEST(FuseOptions, RefusalsTouchNothing) {
   // A board's lock, 0x0F, against avr-gcc's 0xCF for the same modes: they
   // differ only in bits the chip does not keep, and agree.
   write_file(dir.file(kHexFile), firmware("\xFF\xDA\xFD", "\xCF"));
-  const auto agreeing = run_command(dir, meldotub_command("-a -p m328p -b 115200 --fuses -U "
-                                                          "hfuse:w:0xDA:m -U lock:w:0x0F:m"));
+  const auto agreeing =
+      run_command(dir, meldotub_command("-a -p m328p -b 115200 --fuses -U "
+                                        "hfuse:w:0xDA:m -U lock:w:0x0F:m MELDOTUB.HEX"));
   EXPECT_EQ(agreeing.status, 0) << agreeing.err;
   EXPECT_EQ(run_command(dir, check_command("-p m328p -b 115200")).status, 0);
 }
@@ -206,7 +212,8 @@ TEST(FuseOptions, RefusalsTouchNothing) {
 TEST(FuseOptions, BothProgramsKeepTheSameNet) {
   TempDir dir;
   write_file(dir.file(kHexFile), firmware("", ""));
-  const auto both = run_command(dir, meldotub_command("-a -p m328p -U hfuse:w:0x1A:m"));
+  const auto both =
+      run_command(dir, meldotub_command("-a -p m328p -U hfuse:w:0x1A:m MELDOTUB.HEX"));
   EXPECT_EQ(both.status, 1);
   EXPECT_EQ(both.err,
             "meldotub: not converted: hfuse 0x1A programs RSTDISBL (bit 7 of the high fuse byte): "
@@ -216,8 +223,8 @@ TEST(FuseOptions, BothProgramsKeepTheSameNet) {
             "reset pin becomes the debugWIRE line, and serial programming fails until a debugWIRE "
             "tool turns it off; --allow-fuse=DWEN lets it through\n");
 
-  const auto made =
-      run_command(dir, meldotub_command("-a -p m328p --allow-fuse rstdisbl -U hfuse:w:0x59:m"));
+  const auto made = run_command(
+      dir, meldotub_command("-a -p m328p --allow-fuse rstdisbl -U hfuse:w:0x59:m MELDOTUB.HEX"));
   ASSERT_EQ(made.status, 0) << made.err;
   const auto failed = run_command(dir, check_command("-p m328p"));
   EXPECT_EQ(failed.status, 1);
@@ -243,7 +250,7 @@ TEST(FuseOptions, NotesOfMistakesAreToldByBothPrograms) {
   const std::string application = intel_hex(random_bytes(300, 5));
   const std::string bootloader = intel_hex(random_bytes(300, 6), 0x7800);
   const struct {
-    const char* options;  // meldotub's; meldotub-check takes them but -U
+    const char* options;  // both programs', with the HEX file named
     std::string hex;
     const char* note;     // empty: none
     bool mistake = true;  // else meldotub-check's alone: what the bytes mean
@@ -279,13 +286,13 @@ TEST(FuseOptions, NotesOfMistakesAreToldByBothPrograms) {
     SCOPED_TRACE(c.options);
     TempDir dir;
     write_file(dir.file(kHexFile), c.hex);
-    const auto run = run_command(dir, meldotub_command(std::string("-a ") + c.options));
+    const std::string options = std::string(c.options) + " " + kHexFile;
+    const auto run = run_command(dir, meldotub_command("-a " + options));
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string note = c.note;
     EXPECT_EQ(run.err.substr(0, std::min(run.err.size(), 10 + note.size())),
               note.empty() || !c.mistake ? "" : "meldotub: " + note);
-    const std::string options = c.options;
-    const auto check = run_command(dir, check_command(options.substr(0, options.find(" -U"))));
+    const auto check = run_command(dir, check_command(options));
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(check.out.find("  note: ") != std::string::npos, !note.empty()) << check.out;
     if (!note.empty()) {
@@ -321,7 +328,8 @@ TEST(FuseOptions, TheLinesToPasteAreTaken) {
     const std::string line = run.err.substr(at + lead.size(), std::strlen(c.line));
     EXPECT_EQ(line, c.line);
     const std::string pasted = line.substr(0, line.find_first_of(";\n"));
-    const auto again = run_command(dir, meldotub_command("-a -p m328p " + pasted));
+    const auto again =
+        run_command(dir, meldotub_command("-a -p m328p " + pasted + " " + kHexFile));
     EXPECT_EQ(again.status, c.pasted_status) << again.err;
     EXPECT_EQ(again.err.find("not converted"), std::string::npos) << again.err;
   }

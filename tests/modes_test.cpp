@@ -204,8 +204,9 @@ const ModeCase kCases[] = {
      "meldotub-check, or convert with --eeprom\n",
      Outputs::kFlash, flash_holding(kText.substr(0, 64), 0)},
     // Its stream would only erase the chip.
+    // By address, the stream erases the chip only where it writes the flash.
     {"no data by address", kEndOfFile, "-a", 3, kDone,
-     "meldotub: MELDOTUB.HEX holds no data: the bit stream only erases the chip\n"
+     "meldotub: MELDOTUB.HEX holds no data: the bit stream writes nothing\n"
      "meldotub: the bit stream programs what meldotub read, but MELDOTUB.HEX is not valid Intel "
      "HEX with data; see meldotub-check\n",
      Outputs::kFlash, flash_holding("", 0)},

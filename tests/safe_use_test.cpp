@@ -109,9 +109,9 @@ const SafeCase kCases[] = {
      "meldotub: cannot read new.hex: lines 65 to 125: data at 0x0400 to 0x07CF lies beyond the "
      "1 KiB of flash; the firmware takes 2000 bytes, the attiny13 holds 1024\n",
      false, nullptr, 0, ""},
-    {"a -U value beside a named file", "-a -p m328p -U flash:w:1:m new.hex", 2,
-     "meldotub: -U flash:w:1:m: meldotub takes -U MEMORY:w:VALUE:m, MEMORY one of lfuse, hfuse, "
-     "efuse, fuse and lock; the flash and the EEPROM come from new.hex\n",
+    {"a -U value against a named file", "-a -p m328p -U flash:w:1:m new.hex", 1,
+     "meldotub: not converted: -U flash:w:1:m disagrees with new.hex line 1, which gives flash "
+     "0x0000 0xC3\n",
      false, nullptr, 0, ""},
     {"a named file that is missing", "-ap m328p missing.hex", 1,
      "meldotub: cannot open missing.hex: ", false, "-p m328p missing.hex", 2, ""},

@@ -232,8 +232,8 @@ TEST(WireTime, TheLastWriteIsWaitedForBeforeTheStreamEnds) {
     TempDir dir;
     write_file(dir.file(kHexFile), hex_of(pieces));
     const std::string options = std::string(" -p ") + c.part + " -b 125000";
-    const auto run =
-        run_command(dir, meldotub_command("-a --eeprom " + std::string(c.options) + options));
+    const auto run = run_command(
+        dir, meldotub_command("-a --eeprom " + std::string(c.options) + options + " " + kHexFile));
     ASSERT_EQ(run.status, 0) << run.err;
     const Part& part = *find_part(c.part);
     const std::vector<Instruction> instructions =

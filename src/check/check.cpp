@@ -20,6 +20,8 @@ constexpr const char* kIndent = "  ";
 struct Verdicts {
   std::vector<FuseNote> shut_out;
   std::vector<FuseNote> notes;
+  /// A chip erase the stream sends against -D, or leaves out against -e.
+  std::string erase_refused;
 };
 
 void add_finding(std::vector<std::string>& lines, const std::string& finding) {
@@ -56,7 +58,9 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
     first = std::min(first, at);
     last = at;
   }
-  std::string summary = image.file + ": " + counted(image.lines, "line", "lines") + ", ";
+  std::string summary = image.file + ": " +
+                        (image.from_file ? counted(image.lines, "line", "lines") : "no file read") +
+                        ", ";
   summary += defined == 0 ? std::string("no firmware bytes")
                           : counted(defined, "byte", "bytes") + " of firmware from " +
                                 address_text(first) + " to " + address_text(last);
@@ -240,7 +244,8 @@ void add_fault_findings(StreamFault fault, const StreamCheck& stream,
                                  static_cast<unsigned long long>(device.ignored_before_enable)));
     case StreamFault::kNoChipErase:
       return add_finding(lines,
-                         "no chip erase: flash the stream does not write keeps what it held");
+                         "no chip erase, yet flash pages are written: a page write ANDs into "
+                         "what the flash held, and flash the stream does not write keeps it");
     case StreamFault::kLoadedTwice:
       return add_finding(lines, loads_twice_finding(device));
     case StreamFault::kTooFast:
@@ -308,6 +313,8 @@ std::string difference(const HexImage& image, const DeviceModel& device, MemoryI
   const std::string held = held_text(image, memory, at);
   if (row.settings && !cells.written[at] && (!row.cleared_by_chip_erase || device.chip_erases == 0))
     return where + ": bit stream leaves it unwritten, " + held;
+  if (!cells.written[at] && device.chip_erases == 0)
+    return where + ": bit stream leaves it unwritten, as the chip held it, " + held;
   if (memory != kFlash)
     return where + text_of(": the chip holds 0x%02X, ", unsigned{cells.bytes[at]}) + held;
   const std::string written = cells.written[at]
@@ -336,8 +343,15 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
   const Memory& row = kMemories[memory];
   const MemoryCells& cells = device.memory[memory];
   const std::size_t differing = compared.differing + compared.beyond;
-  const char* elsewhere = row.settings ? "" : ", 0xFF elsewhere";
-  lines.push_back(differing == 0 && row.settings && !compared.has_data
+  // Without Chip Erase, what the stream does not write is as the chip held
+  // it.
+  const bool erased = device.chip_erases != 0;
+  const char* elsewhere = row.settings ? ""
+                          : erased     ? ", 0xFF elsewhere"
+                                       : ", as the chip held it elsewhere";
+  lines.push_back(!erased && !compared.written && !compared.has_data
+                      ? text_of("%s: not written, as the chip held it", row.name)
+                  : differing == 0 && row.settings && !compared.has_data
                       ? text_of("%s: written, ", row.name) + image.file + " defines none"
                   : differing == 0
                       ? text_of("%s: as ", row.name) + image.file + " defines it" + elsewhere
@@ -373,7 +387,7 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
 }
 
 std::string verdict(const HexImage& image, const Judgement& judgement, const Verdicts& extra) {
-  if (findings(judgement) == 0 && extra.shut_out.empty())
+  if (findings(judgement) == 0 && extra.shut_out.empty() && extra.erase_refused.empty())
     return "meldotub-check: OK: the bit stream programs exactly the firmware in " + image.file;
   std::string text;
   const auto add = [&text](std::uint64_t count, const std::string& what) {
@@ -393,6 +407,7 @@ std::string verdict(const HexImage& image, const Judgement& judgement, const Ver
   }
   add(extra.shut_out.size(), counted(extra.shut_out.size(), "fuse bit shuts", "fuse bits shut") +
                                  " serial programming out");
+  add(extra.erase_refused.empty() ? 0 : 1, extra.erase_refused);
   if (differing(judgement, kFlash) == 0) text += " (the flash matches)";
   return "meldotub-check: FAILED: " + text;
 }
@@ -425,8 +440,22 @@ void feed(StreamCheck& check, const std::uint8_t* bytes, std::size_t count) {
   });
 }
 
+namespace {
+
+// What -e or -D asks of the stream's chip erase that it does not do, or
+// empty.
+std::string erase_refused(const DeviceModel& device, EraseChoice erase) {
+  if (erase == EraseChoice::kNever && device.chip_erases != 0)
+    return "the stream erases the chip, which -D rules out";
+  if (erase == EraseChoice::kAlways && device.chip_erases == 0)
+    return "the stream does not erase the chip, which -e asks for";
+  return std::string();
+}
+
+}  // namespace
+
 CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named,
-                         const std::vector<std::string>& allowed_fuse_bits) {
+                         const std::vector<std::string>& allowed_fuse_bits, EraseChoice erase) {
   finish(stream.decoder);
   finish(stream.clock, stream.decoder.instructions);
   const Judgement judgement = judge_stream(image, stream.decoder, stream.device, &stream.clock,
@@ -435,10 +464,12 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
   Verdicts extra;
   extra.shut_out = shut_out_findings(device, allowed_fuse_bits);
   extra.notes = fuse_notes(image, device, stream.clock.chip_clock);
+  extra.erase_refused = erase_refused(device, erase);
   CheckReport report;
   report.lines.push_back(device_line(*stream.device.part, part_named));
   report_hex(image, judgement, part_named ? stream.device.part : nullptr, report.lines);
   report_stream(stream, report.lines);
+  if (!extra.erase_refused.empty()) add_finding(report.lines, extra.erase_refused);
   report.lines.push_back(timing_line(stream));
   // The flash, then the memories past it where the stream writes them or
   // the file has data for them.
@@ -449,7 +480,7 @@ CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_n
                     report.lines);
   }
   report.lines.push_back(verdict(image, judgement, extra));
-  report.exact = findings(judgement) == 0 && extra.shut_out.empty();
+  report.exact = findings(judgement) == 0 && extra.shut_out.empty() && extra.erase_refused.empty();
   return report;
 }
 

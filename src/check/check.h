@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "device/parts.h"
 #include "device/serial_programming.h"
 #include "hex/hex_reader.h"
@@ -61,8 +62,11 @@ struct CheckReport {
 /// verdict line. `part_named` is false for the generic device. The fuses the
 /// stream writes go through meldotub's safety net for the bits that shut
 /// serial programming out (RSTDISBL, DWEN): such a bit is a problem unless
-/// `allowed_fuse_bits` names it; and the fuse notes are told.
+/// `allowed_fuse_bits` names it; and the fuse notes are told. A stream that
+/// erases the chip where `erase` is -D, or does not where it is -e, is a
+/// problem.
 CheckReport finish_check(const HexImage& image, StreamCheck& stream, bool part_named,
-                         const std::vector<std::string>& allowed_fuse_bits = {});
+                         const std::vector<std::string>& allowed_fuse_bits = {},
+                         EraseChoice erase = EraseChoice::kWithFlash);
 
 }  // namespace meldotub

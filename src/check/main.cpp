@@ -14,6 +14,7 @@
 #include "device/parts.h"
 #include "format/exit_status.h"
 #include "hex/hex_reader.h"
+#include "hex/updates.h"
 #include "io/voice.h"
 #include "platform/platform.h"
 
@@ -29,11 +30,21 @@ int check(const meldotub::CheckOptions& options) {
   const meldotub::DeviceOptions& device = options.device;
   const meldotub::Part& part = device.part != nullptr ? *device.part : meldotub::kGenericDevice;
   meldotub::HexImage image;
-  if (!meldotub::read_hex_input(options.hex_file.c_str(), part, image)) return kCheckNotMade;
+  if (options.hex_file.empty())
+    image = meldotub::image_of_updates(device.updates, part.flash_bytes);
+  else if (!meldotub::read_hex_input(options.hex_file.c_str(), part, image))
+    return kCheckNotMade;
+  // What -U gives counts as the file's.
+  std::string refused = meldotub::updates_fit(device.updates, part);
+  if (refused.empty()) refused = meldotub::add_updates(device.updates, part, image);
+  if (!refused.empty()) {
+    meldotub::tell_as(meldotub::kMeldotubCheck, refused);
+    return kCheckNotMade;
+  }
   meldotub::StreamCheck stream(part, device.bit_rate, device.chip_clock, device.chip_clock_given);
   if (!meldotub::play_stream_input(stream)) return kCheckNotMade;
-  const meldotub::CheckReport report =
-      meldotub::finish_check(image, stream, device.part != nullptr, device.allowed_fuse_bits);
+  const meldotub::CheckReport report = meldotub::finish_check(
+      image, stream, device.part != nullptr, device.allowed_fuse_bits, device.erase);
   std::string text;
   for (const std::string& line : report.lines) text += line + '\n';
   const bool reported = meldotub::print_as(meldotub::kMeldotubCheck, text);

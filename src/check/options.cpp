@@ -9,7 +9,15 @@
 namespace meldotub {
 namespace {
 
-enum OwnOption : int { kDumpFlash = kFirstOwnOption, kDumpEeprom, kListParts, kDumpFuses };
+enum OwnOption : int {
+  kDumpFlash = kFirstOwnOption,
+  kDumpEeprom,
+  kListParts,
+  kDumpFuses,
+  kByAddress,
+  kEepromOption,
+  kFusesOption
+};
 
 constexpr OptionRow kOptions[] = {
     part_row("model that part; without it, the generic device\n"
@@ -20,6 +28,17 @@ constexpr OptionRow kOptions[] = {
     allow_fuse_row("take fuse bit NAME (RSTDISBL or DWEN, in any case)\n"
                    "programmed as meant, as meldotub's --allow-fuse does;\n"
                    "without it such a stream is a problem"),
+    update_row("count SOURCE as MEMORY's data, as meldotub's -U\n"
+               "writes it; no FILE is read unless one is named"),
+    erase_row("the stream must erase the chip, as meldotub's -e"),
+    no_erase_row("the stream must not erase the chip, as meldotub's -D;\n"
+                 "what it does not write is as the chip held it"),
+    {kByAddress, 'a', "by-address", nullptr,
+     "taken as meldotub takes it, so that its command line\n"
+     "checks its stream; every memory is judged anyway",
+     Shown::kOptional, 0},
+    {kEepromOption, '\0', "eeprom", nullptr, "the same", Shown::kOptional, 0},
+    {kFusesOption, '\0', "fuses", nullptr, "the same", Shown::kOptional, 0},
     {kDumpFlash, '\0', "dump-flash", "FILE",
      "write the flash the stream leaves into FILE: Intel\n"
      "HEX when its name ends in .hex, else raw bytes;\n"
@@ -98,10 +117,24 @@ UsageError parse_check_options(int argc, const char* const* argv, CheckOptions& 
   if (arguments.operands.size() > 1) return {"unexpected argument " + arguments.operands[1]};
   // A folder holds both files; any other name is the HEX file, beside
   // MELDOTUB.RSC in the current folder.
+  bool file_named = false;
   if (!arguments.operands.empty()) {
     const std::string& operand = arguments.operands[0];
-    (platform::is_folder(operand.c_str()) ? options.folder : options.hex_file) = operand;
+    file_named = !platform::is_folder(operand.c_str());
+    (file_named ? options.hex_file : options.folder) = operand;
   }
+  // As meldotub reads them: a -U that gives the flash from an Intel HEX or
+  // ELF file names the file; other -U give all there is.
+  const std::vector<Update>& updates = options.device.updates;
+  for (const Update& update : updates) {
+    if (!names_file(update)) continue;
+    if (file_named)
+      return {update.spelled + " and " + options.hex_file +
+              " both give the flash: name the file once"};
+    options.hex_file = update.source;
+    file_named = true;
+  }
+  if (!updates.empty() && !file_named) options.hex_file.clear();
   return {};
 }
 
@@ -123,6 +156,12 @@ bool enter_folder(CheckOptions& options) {
     // still says what was meant.
     const std::string absolute = platform::absolute_name(dump->file.c_str());
     if (!absolute.empty()) dump->path = absolute;
+  }
+  // So is a file a -U reads.
+  for (Update& update : options.device.updates) {
+    if (options.folder.empty() || update.format == SourceFormat::kImmediate) continue;
+    const std::string absolute = platform::absolute_name(update.source.c_str());
+    if (!absolute.empty()) update.source = absolute;
   }
   if (options.folder.empty()) return true;
   if (platform::enter_folder(options.folder.c_str())) return true;

@@ -27,7 +27,7 @@ struct CheckOptions {
   Dump fuses_dump;     // the fuse and lock bytes, always Intel HEX
   std::string folder;  // empty: the current folder
   /// The HEX file, named or MELDOTUB.HEX in the folder; MELDOTUB.RSC is
-  /// read from the folder either way.
+  /// read from the folder either way. Empty where -U gives all there is.
   std::string hex_file = kHexFile;
   bool help = false;
   bool version = false;

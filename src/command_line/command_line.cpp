@@ -234,4 +234,35 @@ UsageError read_allow_fuse_option(const GivenOption& option, DeviceOptions& devi
   return error;
 }
 
+UsageError read_update_option(const GivenOption& option, DeviceOptions& device) {
+  Update update;
+  const std::string why = read_update(option.spelled, option.value, update);
+  if (!why.empty()) return {why};
+  for (const Update& earlier : device.updates) {
+    if (earlier.memory == kFlash && update.memory == kFlash)
+      return {earlier.spelled + " and " + update.spelled + " both give the flash"};
+    // A fuse or lock byte given twice, as values: the same value or a
+    // mistake, told before anything is read.
+    std::uint8_t first = 0;
+    std::uint8_t second = 0;
+    if (kMemories[update.memory].settings && earlier.memory == update.memory &&
+        earlier.first == update.first && earlier.format == SourceFormat::kImmediate &&
+        update.format == SourceFormat::kImmediate && read_byte_value(earlier.source, first) &&
+        read_byte_value(update.source, second) && first != second)
+      return {earlier.spelled + " and " + update.spelled + " give " +
+              avrdude_name(kMemories[update.memory], update.first, 3) + " two values"};
+  }
+  device.updates.push_back(update);
+  return {};
+}
+
+UsageError read_erase_option(const GivenOption& option, DeviceOptions& device) {
+  const EraseChoice choice =
+      option.row->id == kEraseOption ? EraseChoice::kAlways : EraseChoice::kNever;
+  if (device.erase != EraseChoice::kWithFlash && device.erase != choice)
+    return {"-e erases the chip and -D keeps it from being erased: give one of them"};
+  device.erase = choice;
+  return {};
+}
+
 }  // namespace meldotub

@@ -23,12 +23,19 @@
 #include <vector>
 
 #include "format/chip_clock.h"
+#include "hex/updates.h"
 
 namespace meldotub {
 
-struct Part;  // device/parts.h
+/// When the stream erases the chip (-e, -D).
+enum class EraseChoice {
+  kWithFlash,  // exactly when it writes the flash, as avrdude does
+  kAlways,     // -e: whatever it writes
+  kNever,      // -D: never; flash data then cannot be written
+};
 
-/// What the options both programs share tell about the chip and the wire.
+/// What the options both programs share tell about the chip, the wire and
+/// what the stream writes.
 struct DeviceOptions {
   /// --part; none: the generic device, pages of 32 words.
   const Part* part = nullptr;
@@ -44,6 +51,10 @@ struct DeviceOptions {
   /// --allow-fuse: the fuse bits the safety net lets be programmed, as
   /// avr-libc spells them.
   std::vector<std::string> allowed_fuse_bits;
+  /// -U, in the order given: memories given as avrdude's users give them.
+  std::vector<Update> updates;
+  /// -e or -D; the conversion without options always erases.
+  EraseChoice erase = EraseChoice::kWithFlash;
 };
 
 /// A wrong command line, as a program's main tells it: the line, with the
@@ -98,6 +109,9 @@ enum SharedOption : int {
   kVersionOption,
   kChipClockOption,
   kAllowFuseOption,
+  kUpdateOption,
+  kEraseOption,
+  kNoEraseOption,
   kFirstOwnOption
 };
 
@@ -117,6 +131,12 @@ UsageError read_chip_clock_option(const GivenOption& option, DeviceOptions& devi
 /// --allow-fuse NAME: a bit the safety net guards, in any case
 /// (read_allowed_bit in device/fuse_safety.h).
 UsageError read_allow_fuse_option(const GivenOption& option, DeviceOptions& device);
+
+/// -U MEMORY:w:SOURCE[:FORMAT] (read_update in hex/updates.h).
+UsageError read_update_option(const GivenOption& option, DeviceOptions& device);
+
+/// -e and -D; either, not both.
+UsageError read_erase_option(const GivenOption& option, DeviceOptions& device);
 
 /// --part NAME (-p). What the part is for, and so the help, is each
 /// program's own.
@@ -148,6 +168,20 @@ inline constexpr OptionRow kChipClockRow{
 constexpr OptionRow allow_fuse_row(const char* help) {
   return {kAllowFuseOption, '\0', "allow-fuse",          "NAME", help,
           Shown::kRepeated, 0,    read_allow_fuse_option};
+}
+
+/// -U MEMORY:w:SOURCE[:FORMAT]; the help is each program's own.
+constexpr OptionRow update_row(const char* help) {
+  return {kUpdateOption,    'U', "update",          "MEMORY:w:SOURCE[:FORMAT]", help,
+          Shown::kRepeated, 0,   read_update_option};
+}
+
+/// -e and -D, avrdude's: the help is each program's own.
+constexpr OptionRow erase_row(const char* help) {
+  return {kEraseOption, 'e', "erase", nullptr, help, Shown::kOptional, 0, read_erase_option};
+}
+constexpr OptionRow no_erase_row(const char* help) {
+  return {kNoEraseOption, 'D', "no-erase", nullptr, help, Shown::kOptional, 0, read_erase_option};
 }
 
 // clang-format off

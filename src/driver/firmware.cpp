@@ -10,6 +10,7 @@
 #include "driver/script_waits.h"
 #include "format/file_names.h"
 #include "hex/hex_reader.h"
+#include "hex/updates.h"
 #include "platform/platform.h"
 
 namespace meldotub {
@@ -80,8 +81,8 @@ bool take_memory(const char* input, const HexImage& image, const Part& part, con
   return true;
 }
 
-// The fuse or lock bytes asked for: the file's with --fuses, and the values
-// given with -U, which must agree with the file's wherever both give one.
+// The fuse or lock bytes asked for: the file's with --fuses, and those -U
+// gives, which agree with the file's (add_updates).
 bool take_settings(const HexImage& image, const Part& part, const Memory& row,
                    const Options& options, MemoryWrites& writes) {
   if (options.fuses) {
@@ -90,33 +91,16 @@ bool take_settings(const HexImage& image, const Part& part, const Memory& row,
       report_failure("read", options.input.c_str(), fault, false);
       return false;
     }
+    return take_memory(options.input.c_str(), image, part, row, options.device.bit_rate, writes);
   }
-  if (options.fuses) {
-    if (!take_memory(options.input.c_str(), image, part, row, options.device.bit_rate, writes))
-      return false;
-  } else {
-    writes = memory_writes(row, part, options.device.bit_rate);
-  }
+  writes = memory_writes(row, part, options.device.bit_rate);
   const std::size_t size = row.bytes(part);
-  writes.bytes.resize(size, 0xFF);
-  writes.defined.resize(size, false);
-  const GivenSettings& given = options.settings;
-  for (std::size_t place = 0; place < kSettingPlaces; ++place) {
-    if (!given.given[place] || memory_of_place(place) != row.id) continue;
-    const std::size_t at = byte_of_place(place);
-    const std::uint32_t line = defining_line(image, row.id, at);
-    // Only the bits the chip keeps can disagree: avr-gcc sets a lock's
-    // unused bits to 1 (0xCF) where a board's settings give 0 (0x0F), the
-    // same lock.
-    if (line != 0 && ((expected_byte(image, row.id, at) ^ given.value[place]) &
-                      kept_bits(part, row.id, at)) != 0) {
-      tell("not converted: " + given.spelled[place] + " disagrees with " + image.file +
-           text_of(" line %u, which gives %s 0x%02X", unsigned{line},
-                   avrdude_memory(place, part.fuse_bytes),
-                   unsigned{expected_byte(image, row.id, at)}));
-      return false;
-    }
-    writes.bytes[at] = given.value[place];
+  writes.bytes.assign(size, 0xFF);
+  writes.defined.assign(size, false);
+  const std::vector<bool>& given = image.memories[row.id].given;
+  for (std::size_t at = 0; at < size && at < given.size(); ++at) {
+    if (!given[at]) continue;
+    writes.bytes[at] = expected_byte(image, row.id, at);
     writes.defined[at] = true;
   }
   return true;
@@ -175,27 +159,59 @@ MemoryWrites memory_writes(const Memory& row, const Part& part, std::uint32_t bi
 
 bool asks_for(const Options& options, MemoryId memory) {
   if (option_given(options, kMemories[memory].option)) return true;
-  // A value given with -U asks for its memory.
-  for (std::size_t place = 0; place < kSettingPlaces; ++place)
-    if (options.settings.given[place] && memory_of_place(place) == memory) return true;
+  // A -U asks for its memory.
+  for (const Update& update : options.device.updates)
+    if (update.memory == memory) return true;
   return false;
+}
+
+bool writes_flash(const HexImage& image) {
+  return firmware_size(image) != 0;
+}
+
+bool stream_erases(const Options& options, const HexImage& image) {
+  if (!options.by_address) return true;
+  switch (options.device.erase) {
+    case EraseChoice::kAlways:
+      return true;
+    case EraseChoice::kNever:
+      return false;
+    default:
+      return writes_flash(image);
+  }
 }
 
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
                    std::vector<MemoryWrites>& memories) {
   const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
-  if (!read_image(options.input.c_str(), in, reading, image)) return false;
+  if (options.input.empty())
+    image = image_of_updates(options.device.updates, part.flash_bytes);
+  else if (!read_image(options.input.c_str(), in, reading, image))
+    return false;
   const std::string fault = first_fault(image, options.device.part);
   if (!fault.empty()) {
     report_failure("read", options.input.c_str(), fault, false);
+    return false;
+  }
+  const std::string refused = add_updates(options.device.updates, part, image);
+  if (!refused.empty()) {
+    tell("not converted: " + refused);
+    return false;
+  }
+  // A page write ANDs what it writes into what the flash holds: only an
+  // erased flash takes the firmware.
+  if (options.device.erase == EraseChoice::kNever && writes_flash(image)) {
+    tell("not converted: -D keeps the chip from being erased, but " + image.file +
+         " gives flash data, which only an erased chip takes (a page write ANDs into what the "
+         "flash holds); leave out -D to erase the chip, or the flash data");
     return false;
   }
   for (const Memory& row : kMemories) {
     if (row.id == kFlash || !asks_for(options, row.id)) continue;
     memories.emplace_back();
     if (!(row.settings ? take_settings(image, part, row, options, memories.back())
-                       : take_memory(options.input.c_str(), image, part, row,
-                                     options.device.bit_rate, memories.back())))
+                       : take_memory(image.file.c_str(), image, part, row, options.device.bit_rate,
+                                     memories.back())))
       return false;
   }
   if (!settings_allowed(options, part, memories)) return false;

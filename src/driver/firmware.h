@@ -35,6 +35,14 @@ MemoryWrites memory_writes(const Memory& row, const Part& part, std::uint32_t bi
 /// Whether the options ask the stream to write `memory`: the flash always.
 bool asks_for(const Options& options, MemoryId memory);
 
+/// Whether the stream writes the flash: the firmware has flash data.
+bool writes_flash(const HexImage& image);
+
+/// Whether the stream erases the chip: the conversion without --by-address
+/// always does; by address, exactly where it writes the flash, unless -e or
+/// -D says otherwise.
+bool stream_erases(const Options& options, const HexImage& image);
+
 /// The firmware's size: its highest defined byte and one (0 for none).
 std::size_t firmware_size(const HexImage& image);
 

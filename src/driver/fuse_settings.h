@@ -1,6 +1,6 @@
-// The fuse and lock bytes a stream writes: the values given as avrdude's
-// users write them (-U lfuse:w:0xE2:m), and the values a file holds, spelled
-// for avrdude. The safety net over them is device/fuse_safety.h.
+// The fuse and lock bytes a file holds, spelled for avrdude's users to paste
+// (-U lfuse:w:0xE2:m), and the safety net over the bytes a stream writes. The safety net over them
+// is device/fuse_safety.h.
 #pragma once
 
 #include <array>
@@ -27,32 +27,6 @@ inline MemoryId memory_of_place(std::size_t place) {
 inline std::size_t byte_of_place(std::size_t place) {
   return place == kLockPlace ? 0 : place;
 }
-
-/// Values given for the fuse and lock bytes, each at most once.
-struct GivenSettings {
-  std::array<std::uint8_t, kSettingPlaces> value{};
-  std::array<bool, kSettingPlaces> given{};
-  /// What gave each ("-U hfuse:w:0xDA:m"), for messages.
-  std::array<std::string, kSettingPlaces> spelled;
-  /// What gave the low fuse byte as "fuse", avrdude's name for it only on a
-  /// part of one fuse byte; empty: none did.
-  std::string as_only_fuse;
-};
-
-/// Reads a number as avrdude reads one: 0x hexadecimal, 0b binary, a
-/// leading 0 octal, else decimal; false unless it is one from 0 to 255.
-bool read_byte_value(const std::string& text, std::uint8_t& value);
-
-/// Reads one -U value, MEMORY:w:VALUE:m (MEMORY lfuse, hfuse, efuse, fuse
-/// or lock), into `settings`: what is wrong with it, or empty. The same
-/// byte given twice with different values is wrong. `input`: the HEX file
-/// converted, where the flash and the EEPROM come from.
-std::string read_setting(const std::string& spelled, const std::string& text,
-                         const std::string& input, GivenSettings& settings);
-
-/// What is wrong with the settings given for `part` (a byte it does not
-/// have, or "fuse" on a part of more than one fuse byte), or empty.
-std::string settings_fit(const GivenSettings& settings, const Part& part);
 
 /// The fuse and lock bytes `image` defines, as avrdude's users write them:
 /// "-U lfuse:w:0xE2:m -U lock:w:0xFC:m"; empty for none. `part`: the part

@@ -11,7 +11,7 @@ namespace meldotub {
 
 namespace {
 
-enum OwnOption : int { kByAddress = kFirstOwnOption, kEepromOption, kFusesOption, kSettingOption };
+enum OwnOption : int { kByAddress = kFirstOwnOption, kEepromOption, kFusesOption };
 
 constexpr OptionRow kOptions[] = {
     {kByAddress, 'a', "by-address", nullptr,
@@ -33,10 +33,13 @@ constexpr OptionRow kOptions[] = {
      "0x820000) and the lock byte (at 0x830000) after the\n"
      "EEPROM, the lock last",
      Shown::kOptional, kByAddress},
-    {kSettingOption, 'U', "update", "MEMORY:w:VALUE:m",
-     "with --by-address and --part, write VALUE to MEMORY\n"
-     "(lfuse, hfuse, efuse, fuse or lock), as avrdude's -U",
-     Shown::kRepeated, 0},
+    update_row("write SOURCE to MEMORY (flash, eeprom, lfuse, hfuse,\n"
+               "efuse, fuse or lock) as avrdude's -U does, FORMAT i\n"
+               "(Intel HEX), r (raw), m (values: 0x12,0x34), e (ELF)\n"
+               "or left out; no FILE is read unless one is named"),
+    erase_row("erase the chip, though the stream writes no flash"),
+    no_erase_row("never erase the chip: refused where there is flash\n"
+                 "data, which only an erased chip takes"),
     allow_fuse_row("let fuse bit NAME (RSTDISBL or DWEN, in any case) be\n"
                    "programmed, which shuts serial programming out"),
     kHelpRow,
@@ -48,7 +51,8 @@ static_assert(rows_are_distinct(kOptions), "kOptions: one row per option");
 // their own addresses: they need both --part and --by-address.
 std::string fuse_options_error(const Options& options) {
   bool settings = false;
-  for (const bool given : options.settings.given) settings = settings || given;
+  for (const Update& update : options.device.updates)
+    settings = settings || kMemories[update.memory].settings;
   const Part* part = options.device.part;
   const bool any = options.fuses || settings || !options.device.allowed_fuse_bits.empty();
   const char* named = options.fuses ? "--fuses" : settings ? "-U" : "--allow-fuse";
@@ -56,7 +60,31 @@ std::string fuse_options_error(const Options& options) {
     return std::string(named) + " needs --part, whose fuse bytes, bits and instructions it writes";
   if (any && !options.by_address)
     return std::string(named) + " needs --by-address, which places data at its addresses";
-  return part != nullptr && settings ? settings_fit(options.settings, *part) : std::string();
+  return part != nullptr ? updates_fit(options.device.updates, *part) : std::string();
+}
+
+// -U, -e and -D ask for what avrdude does, which places everything at its
+// address. A -U that gives the flash from an Intel HEX or ELF file names the
+// file converted; other -U give all there is, and no FILE is read unless
+// one is named.
+UsageError take_updates(const Arguments& arguments, Options& options) {
+  const DeviceOptions& device = options.device;
+  if (!device.updates.empty() || device.erase != EraseChoice::kWithFlash) options.by_address = true;
+  bool file_named = !arguments.operands.empty();
+  for (const Update& update : device.updates) {
+    if (!names_file(update)) continue;
+    if (file_named)
+      return {update.spelled + " and " + options.input +
+              " both give the flash: name the file once"};
+    options.input = update.source;
+    file_named = true;
+  }
+  if (device.updates.empty() || file_named) return {};
+  options.input.clear();
+  if (options.eeprom || options.fuses)
+    return {std::string(options.eeprom ? "--eeprom" : "--fuses") +
+            " writes the data of a HEX file, and with -U none is read unless FILE names one"};
+  return {};
 }
 
 // Takes one of meldotub's own options: what is wrong with its value, or
@@ -78,9 +106,6 @@ UsageError take_own_option(const GivenOption& option, CommandLine& line) {
     case kFusesOption:
       line.options.fuses = true;
       break;
-    case kSettingOption:
-      return {
-          read_setting(option.spelled, option.value, line.options.input, line.options.settings)};
     default:
       break;
   }
@@ -127,6 +152,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     if (line.request != Request::kConvert) return line;
   }
   if (!arguments.error.empty()) return usage_error(line, {arguments.error});
+  UsageError updates_error = take_updates(arguments, line.options);
+  if (!updates_error.text.empty()) return usage_error(line, std::move(updates_error));
   // The EEPROM's data lies at its own addresses: only placing by address
   // finds it.
   if (line.options.eeprom && !line.options.by_address)

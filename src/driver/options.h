@@ -21,16 +21,14 @@ struct Options {
   /// lets through.
   DeviceOptions device;
   /// The HEX file converted: MELDOTUB.HEX in the current folder unless one
-  /// is named; the outputs keep their names, in the current folder.
+  /// is named; the outputs keep their names, in the current folder. Empty
+  /// where -U gives all there is to write, and no file is read.
   std::string input = kHexFile;
   /// With by_address: write the HEX file's EEPROM data too, after the flash.
   bool eeprom = false;
   /// With by_address and a part: write the HEX file's fuse and lock bytes
   /// too, after the EEPROM, the lock last.
   bool fuses = false;
-  /// Fuse and lock bytes given as avrdude's users write them (-U), written
-  /// with or without --fuses.
-  GivenSettings settings;
 };
 
 enum class Request { kConvert, kHelp, kVersion, kUsageError };

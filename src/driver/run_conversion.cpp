@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,8 @@ struct Run {
   HexImage image;  // --by-address: read before any output is opened
   /// The memories past the flash asked for (--eeprom), read with the firmware.
   std::vector<MemoryWrites> memories;
+  /// Whether the stream erases the chip first (stream_erases).
+  bool erase = true;
   Witness witness;
   OutputFile outputs[kOutputCount];
 };
@@ -190,8 +193,8 @@ bool image_to_script(Run& run, std::size_t which, TextReader& in) {
     const Part& part =
         run.options.device.part != nullptr ? *run.options.device.part : kGenericDevice;
     const bool extended = part.flash_bytes > kWordAddressBytes;
-    ScriptLayout layout{part.page_words, extended,     part.flash_bytes / 2,
-                        waits,           run.memories, flash_patterns(part)};
+    ScriptLayout layout{part.page_words,      extended, part.flash_bytes / 2, waits, run.memories,
+                        flash_patterns(part), run.erase};
     convert_image_to_script_in_pages(in, out, layout);
   });
 }
@@ -218,11 +221,14 @@ bool run_stage(Run& run, std::size_t which) {
 }
 
 // True when every output leads to a file of its own, apart from
-// MELDOTUB.HEX (io/outputs_apart.h). Reports the first that does not.
+// MELDOTUB.HEX (io/outputs_apart.h), where one is read. Reports the first
+// that does not.
 bool outputs_stand_apart(const std::string& input, const TextReader& hex) {
   std::vector<RunFile> outputs;
   for (const Stage& stage : kStages) outputs.push_back(output_file(stage.output, stage.output));
-  const Clash clash = first_clash({{input.c_str(), platform::identify(file_of(hex))}}, outputs);
+  std::vector<RunFile> inputs;
+  if (!input.empty()) inputs.push_back({input.c_str(), platform::identify(file_of(hex))});
+  const Clash clash = first_clash(inputs, outputs);
   if (clash.with == nullptr) return true;
   report_failure("open", kStages[clash.output].output,
                  std::string("it is ") + clash.with + " itself");
@@ -369,10 +375,40 @@ bool recover(const char* input) {
   return true;
 }
 
-// Opens the HEX file, the one time the run does; reports a refusal.
+// A stream that writes no flash leaves the chip's flash as it was, or
+// erased: one line says so, and which memories it writes, for a user who
+// expected a whole programming. Without Chip Erase, the lock bits it writes
+// can only be programmed further.
+void tell_what_is_kept(bool erase, bool flash, const std::vector<MemoryWrites>& memories,
+                       std::vector<std::string>& lines) {
+  std::vector<const char*> written;
+  bool lock = false;
+  for (const MemoryWrites& memory : memories) {
+    bool any = false;
+    for (const bool defined : memory.defined) any = any || defined;
+    if (!any) continue;
+    written.push_back(memory.row->name);
+    lock = lock || memory.row->id == kLock;
+  }
+  if (!erase && lock)
+    lines.push_back(
+        "the stream writes the lock byte without a Chip Erase: its bits can only be programmed "
+        "further, and the chip keeps every lock bit it has programmed");
+  // A file of no data is told so by the verdict.
+  if (flash || written.empty()) return;
+  std::string names;
+  for (std::size_t i = 0; i < written.size(); ++i)
+    names += std::string(i == 0 ? "" : i + 1 == written.size() ? " and " : ", ") + written[i];
+  lines.push_back("the stream writes the " + names + " only" +
+                  (erase ? ", after a Chip Erase (-e): the flash is left erased"
+                         : ", and erases nothing: the chip keeps its flash"));
+}
+
+// Opens the HEX file, the one time the run does; reports a refusal. Where
+// -U gives all there is, the first stage reads nothing.
 bool open_hex(Run& run, bool after_marks) {
   const char* input = run.options.input.c_str();
-  auto opened = open_reader(input);
+  auto opened = run.options.input.empty() ? reader_of(std::string_view()) : open_reader(input);
   run.hex = std::move(opened.stream);
   if (run.hex) return true;
   report_failure("open", input, platform::error_message(opened.failure.cause), after_marks);
@@ -390,6 +426,7 @@ int run_conversion(const Options& options) {
       (!open_hex(run, false) ||
        !read_firmware(options, *run.hex, run.witness.reading, run.image, run.memories)))
     return kNotConverted;
+  run.erase = stream_erases(options, run.image);
 
   for (std::size_t which = 0; which < kOutputCount; ++which) {
     write_text(standard_output(), kStages[which].mark);
@@ -409,6 +446,8 @@ int run_conversion(const Options& options) {
   std::vector<std::string> verdict;
   const int status =
       judge(run.image, run.witness, !options.by_address, options.device.chip_clock, verdict);
+  if (options.by_address)
+    tell_what_is_kept(run.erase, writes_flash(run.image), run.memories, verdict);
   const std::string told = lines_as(kMeldotub, verdict);
 
   // Every output is complete: now, and only now, they take the places of the

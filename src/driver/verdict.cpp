@@ -156,7 +156,8 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
   std::vector<std::string> lines;
   if (judgement.signature_differs) lines.push_back(signature);
   if (!judgement.has_data)
-    lines.push_back(firmware.file + " holds no data: the bit stream only erases the chip");
+    lines.push_back(firmware.file + " holds no data: the bit stream " +
+                    (witness.device.chip_erases != 0 ? "only erases the chip" : "writes nothing"));
   // Lines that do not explain the memories: where they are all, the first
   // difference is told.
   std::size_t unexplaining = lines.size();

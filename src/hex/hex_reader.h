@@ -43,6 +43,9 @@ struct HexImage {
   struct MemoryData {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint32_t> line_of;
+    /// The bytes a -U gives (hex/updates.h), the file's line kept where it
+    /// gives the same; empty where none does.
+    std::vector<bool> given;
   };
   std::array<MemoryData, kMemoryCount> memories;
   /// avr-gcc's signature section (avr-libc's SIGNATURE_2, _1 and _0 from
@@ -51,8 +54,13 @@ struct HexImage {
   /// none does; and the line of the first the file defines, 0 when it
   /// defines none.
   MemoryData signature{std::vector<std::uint8_t>(kSignatureBytes, 0xFF),
-                       std::vector<std::uint32_t>(kSignatureBytes, 0)};
+                       std::vector<std::uint32_t>(kSignatureBytes, 0), {}};
   std::uint32_t signature_line = 0;
+  /// The -U given on the command line, as spelled, whose bytes count as the
+  /// file's (hex/updates.h).
+  std::vector<std::string> given;
+  /// False where no file is read, -U giving all there is.
+  bool from_file = true;
   /// The strict reader's and the layout's problems, in line order.
   ProblemList problems;
   std::size_t lines = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hex/problem.h"
+#include "hex/updates.h"
 
 namespace meldotub {
 namespace {
@@ -67,7 +68,10 @@ void compare_memory(const HexImage& image, const DeviceModel& device, MemoryId m
       result.first_unwritten = at;
     }
   }
-  if (kMemories[memory].settings) {
+  // Without Chip Erase the chip keeps what it held wherever the stream
+  // writes nothing, which the model cannot know: a byte the file defines
+  // counts only once written, and one it does not, not at all.
+  if (kMemories[memory].settings || device.chip_erases == 0) {
     for (std::size_t at = 0; at < size; ++at)
       if (byte_differs(image, device, memory, at) && result.differing++ == 0)
         result.first_differing = at;
@@ -88,6 +92,8 @@ bool byte_differs(const HexImage& image, const DeviceModel& device, MemoryId mem
   const Memory& row = kMemories[memory];
   const MemoryCells& cells = device.memory[memory];
   const std::uint8_t expected = expected_byte(image, memory, at);
+  if (!row.settings && memory != kFlash && device.chip_erases == 0 && !cells.written[at])
+    return defining_line(image, memory, at) != 0;
   if (!row.settings) return cells.bytes[at] != expected;
   // A fuse or lock byte the file does not define is no part of the firmware
   // (a value given on the command line): told, not held against the file.
@@ -137,7 +143,7 @@ bool has_fault(StreamFault fault, const StreamDecoder& decoder, const DeviceMode
     case StreamFault::kBeforeEnable:
       return device.ignored_before_enable != 0;
     case StreamFault::kNoChipErase:
-      return device.chip_erases == 0;
+      return device.chip_erases == 0 && device.memory[kFlash].writes != 0;
     case StreamFault::kLoadedTwice:
       return device.loads_twice != 0;
     case StreamFault::kLost:
@@ -205,8 +211,8 @@ std::string unwritten_text(const HexImage& image, const MemoryComparison& flash,
                      (as_finding ? " defines left unwritten" : " defines are left unwritten") +
                      ", the first at flash " + address_text(flash.first_unwritten);
   if (!as_finding) return text;
-  return text +
-         text_of(" (line %u)", unsigned{defining_line(image, kFlash, flash.first_unwritten)});
+  return text + " (" + origin_text(image, defining_line(image, kFlash, flash.first_unwritten)) +
+         ")";
 }
 
 std::vector<std::string> first_of(const std::vector<std::string>& lines, std::size_t most,
@@ -276,8 +282,9 @@ const char* data_text(MemoryId memory) {
 std::string held_text(const HexImage& image, MemoryId memory, std::size_t at) {
   const std::uint32_t line = defining_line(image, memory, at);
   if (line == 0) return image.file + " defines nothing there (0xFF)";
-  return image.file + text_of(" holds 0x%02X (line %u)", unsigned{expected_byte(image, memory, at)},
-                              unsigned{line});
+  const unsigned value = expected_byte(image, memory, at);
+  if (is_given_line(line)) return origin_text(image, line) + text_of(" gives 0x%02X", value);
+  return image.file + text_of(" holds 0x%02X (line %u)", value, unsigned{line});
 }
 
 }  // namespace meldotub

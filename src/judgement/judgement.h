@@ -56,7 +56,7 @@ enum class StreamFault {
   kNoTrailer,     // no trailer 0xFF at its end
   kUnknown,       // an instruction the device does not know
   kBeforeEnable,  // changes before Programming Enable, ignored
-  kNoChipErase,   // flash it does not write keeps what it held
+  kNoChipErase,   // it writes flash pages, but never erases the chip
   kLoadedTwice,   // a page buffer byte loaded twice before its page write
   kLost,          // instructions that come while the chip is busy
   kTooFast,       // a bit rate the chip's clock cannot follow

@@ -112,9 +112,11 @@ inline void write_reads(TextWriter& out, std::uint32_t count) {
 /// The preamble: reads while the chip comes out of reset, Programming
 /// Enable, Chip Erase, reads while it erases, and Programming Enable again.
 /// With today's waits: 20000000 AC530000 AC800000 20000000 20000000 AC530000.
-inline void write_preamble(TextWriter& out, const ScriptWaits& waits) {
+/// Without `erase`, the reads and Programming Enable alone.
+inline void write_preamble(TextWriter& out, const ScriptWaits& waits, bool erase = true) {
   write_reads(out, waits.before_enable);
   write_text(out, kEnable);
+  if (!erase) return;
   write_text(out, kErase);
   write_reads(out, waits.after_erase);
   write_text(out, kEnable);

@@ -78,6 +78,10 @@ struct ScriptLayout {
   /// The memories written after the flash, in the stream's order.
   std::vector<MemoryWrites> memories;
   FlashPatterns patterns;
+  /// Whether the script erases the chip first. Without, it writes every
+  /// byte the memories define, those Chip Erase would leave so too; its
+  /// flash must be blank, as no page is written onto a flash not erased.
+  bool erase = true;
 };
 
 /// Stage 2 when meldotub pages the flash itself (by address, or for a part):
