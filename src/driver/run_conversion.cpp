@@ -110,13 +110,13 @@ void lock_folder(HeldLock& held) {
 struct Run {
   explicit Run(const Options& chosen)
       : options(chosen),
-        witness(chosen.device.part != nullptr ? *chosen.device.part : kGenericDevice) {}
+        observation(chosen.device.part != nullptr ? *chosen.device.part : kGenericDevice) {}
   Options options;
   std::unique_ptr<TextReader> hex;
   HexImage image;  // --by-address: read before any output is opened
   /// The memories past the flash asked for (--eeprom), read with the firmware.
   std::vector<MemoryWrites> memories;
-  Witness witness;
+  RunObservation observation;
   OutputFile outputs[kOutputCount];
 };
 
@@ -166,7 +166,7 @@ bool hex_to_image(Run& run, std::size_t which, TextReader& in) {
       const std::size_t size = firmware_size(run.image);
       return write_image_by_address(bytes_to_change(run.image.bytes, 0, size), size, out);
     }
-    set_tap(in, reading_tap(run.witness));
+    set_tap(in, reading_tap(run.observation));
     convert_hex_to_image(in, out);
   });
 }
@@ -200,7 +200,7 @@ bool image_to_script(Run& run, std::size_t which, TextReader& in) {
 bool script_to_bits(Run& run, std::size_t which, TextReader& in) {
   return convert_into<BinaryWriter>(
       run, which, in, [&in](BinaryWriter& out) { convert_script_to_bits(in, out); },
-      playing_tap(run.witness));
+      playing_tap(run.observation));
 }
 
 // Runs stage `which` over what it reads: MELDOTUB.HEX, opened already, or an
@@ -388,7 +388,7 @@ int run_conversion(const Options& options) {
   Run run(options);
   if (options.by_address &&
       (!open_hex(run, false) ||
-       !read_firmware(options, *run.hex, run.witness.reading, run.image, run.memories)))
+       !read_firmware(options, *run.hex, run.observation.reading, run.image, run.memories)))
     return kNotConverted;
 
   for (std::size_t which = 0; which < kOutputCount; ++which) {
@@ -403,12 +403,12 @@ int run_conversion(const Options& options) {
   // The verdict is made while nothing is in place yet, and told once the
   // outputs are: no memory is wanted after the commit.
   if (!options.by_address) {
-    run.image = finish(run.witness.reading);
+    run.image = finish(run.observation.reading);
     run.image.file = options.input;
   }
   std::vector<std::string> verdict;
   const int status =
-      judge(run.image, run.witness, !options.by_address, options.device.chip_clock, verdict);
+      judge(run.image, run.observation, !options.by_address, options.device.chip_clock, verdict);
   const std::string told = lines_as(kMeldotub, verdict);
 
   // Every output is complete: now, and only now, they take the places of the

@@ -24,13 +24,13 @@ std::string does_not_program(const HexImage& image) {
 }
 
 void feed_reading(void* context, const unsigned char* bytes, std::size_t count) {
-  feed(static_cast<Witness*>(context)->reading, bytes, count);
+  feed(static_cast<RunObservation*>(context)->reading, bytes, count);
 }
 
 void play_bytes(void* context, const unsigned char* bytes, std::size_t count) {
-  Witness& witness = *static_cast<Witness*>(context);
-  feed(witness.decoder, bytes, count,
-       [&witness](const Instruction& instruction) { play(witness.device, instruction); });
+  RunObservation& observation = *static_cast<RunObservation*>(context);
+  feed(observation.decoder, bytes, count,
+       [&observation](const Instruction& instruction) { play(observation.device, instruction); });
 }
 
 // Tells up to kMostLinesTold of `lines`, then how many more there are.
@@ -50,8 +50,8 @@ void tell_white_space(const HexImage& firmware, std::vector<std::string>& told) 
 }
 
 // The part named, or none for the generic device.
-const Part* named_part(const Witness& witness) {
-  return witness.device.part == &kGenericDevice ? nullptr : witness.device.part;
+const Part* named_part(const RunObservation& observation) {
+  return observation.device.part == &kGenericDevice ? nullptr : observation.device.part;
 }
 
 // A finding, and for data past the 128 KiB of the generic device, the cure.
@@ -118,26 +118,27 @@ bool programs_otherwise(const HexImage& firmware, const Judgement& judgement) {
 
 }  // namespace
 
-Tap reading_tap(Witness& witness) {
-  return {feed_reading, &witness};
+Tap reading_tap(RunObservation& observation) {
+  return {feed_reading, &observation};
 }
 
-Tap playing_tap(Witness& witness) {
-  return {play_bytes, &witness};
+Tap playing_tap(RunObservation& observation) {
+  return {play_bytes, &observation};
 }
 
-int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::uint32_t chip_clock,
-          std::vector<std::string>& told) {
-  finish(witness.decoder);
+int judge(const HexImage& firmware, RunObservation& observation, bool in_input_order,
+          std::uint32_t chip_clock, std::vector<std::string>& told) {
+  finish(observation.decoder);
   tell_white_space(firmware, told);
-  const Judgement judgement = judge_stream(firmware, witness.decoder, witness.device, nullptr);
-  const Part* part = named_part(witness);
+  const Judgement judgement =
+      judge_stream(firmware, observation.decoder, observation.device, nullptr);
+  const Part* part = named_part(observation);
   // The signature is compared with the part named; without one, only told.
   const std::string signature = firmware.file +
                                 text_of(" line %u: ", unsigned{firmware.signature_line}) +
                                 signature_text(firmware, part);
   if (firmware.signature_line != 0 && part == nullptr) told.push_back(signature);
-  for (const FuseNote& note : fuse_notes(firmware, witness.device, chip_clock))
+  for (const FuseNote& note : fuse_notes(firmware, observation.device, chip_clock))
     if (note.mistake) told.push_back(note.text);
   if (findings(judgement) == 0) return kSucceeded;
   // What is told: the problems that count, but white space, told above, and
@@ -169,14 +170,15 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
     --not_kept;
     if (problem.kind == ProblemKind::kSignatureExcess) ++unexplaining;
     if (problem.kind != ProblemKind::kPlacement ||
-        differs_between(firmware, witness.device, kFlash, problem.address, problem.last_address))
+        differs_between(firmware, observation.device, kFlash, problem.address,
+                        problem.last_address))
       lines.push_back(finding(problem, firmware, part));
   }
   const bool otherwise = programs_otherwise(firmware, judgement);
   if (otherwise && lines.size() == unexplaining) {
     const MemoryComparison& flash = judgement.memories[kFlash];
     if (flash.differing != 0)
-      lines.push_back(first_difference(firmware, witness.device, flash));
+      lines.push_back(first_difference(firmware, observation.device, flash));
     else if (!past_flash_difference(firmware, judgement).empty())
       lines.push_back(past_flash_difference(firmware, judgement));
     else if (flash.unwritten != 0)
