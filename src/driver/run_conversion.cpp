@@ -125,7 +125,8 @@ struct Run {
 // stage reads it. `also` sees every block of the output as it is handed over.
 // False when it could not be made in full (reported).
 template <typename AnyWriter, typename Convert>
-bool convert_into(Run& run, std::size_t which, TextReader& in, Convert convert, Tap also = Tap{}) {
+bool convert_into(Run& run, std::size_t which, TextReader& in, Convert convert,
+                  BlockWatcher also = BlockWatcher{}) {
   const Stage& stage = kStages[which];
   OutputFile& output = run.outputs[which];
   output.read_back = read_back(which);
@@ -166,7 +167,7 @@ bool hex_to_image(Run& run, std::size_t which, TextReader& in) {
       const std::size_t size = firmware_size(run.image);
       return write_image_by_address(bytes_to_change(run.image.bytes, 0, size), size, out);
     }
-    set_tap(in, reading_tap(run.observation));
+    set_watcher(in, reading_watcher(run.observation));
     convert_hex_to_image(in, out);
   });
 }
@@ -200,7 +201,7 @@ bool image_to_script(Run& run, std::size_t which, TextReader& in) {
 bool script_to_bits(Run& run, std::size_t which, TextReader& in) {
   return convert_into<BinaryWriter>(
       run, which, in, [&in](BinaryWriter& out) { convert_script_to_bits(in, out); },
-      playing_tap(run.observation));
+      playing_watcher(run.observation));
 }
 
 // Runs stage `which` over what it reads: MELDOTUB.HEX, opened already, or an

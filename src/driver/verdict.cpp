@@ -118,11 +118,11 @@ bool programs_otherwise(const HexImage& firmware, const Judgement& judgement) {
 
 }  // namespace
 
-Tap reading_tap(RunObservation& observation) {
+BlockWatcher reading_watcher(RunObservation& observation) {
   return {feed_reading, &observation};
 }
 
-Tap playing_tap(RunObservation& observation) {
+BlockWatcher playing_watcher(RunObservation& observation) {
   return {play_bytes, &observation};
 }
 

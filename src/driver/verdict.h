@@ -27,12 +27,12 @@ struct RunObservation {
   DeviceModel device;
 };
 
-/// A tap that feeds the strict reading the bytes stage 1 reads.
-Tap reading_tap(RunObservation& observation);
+/// A watcher that feeds the strict reading the bytes stage 1 reads.
+BlockWatcher reading_watcher(RunObservation& observation);
 
-/// A tap that plays the bytes of the bit stream on the device as they are
+/// A watcher that plays the bytes of the bit stream on the device as they are
 /// written.
-Tap playing_tap(RunObservation& observation);
+BlockWatcher playing_watcher(RunObservation& observation);
 
 /// Compares the flash with `firmware` once the bit stream is complete and
 /// gives 0 when the stream programs it exactly and the file is valid Intel
