@@ -34,19 +34,20 @@ void play_bytes(void* context, const unsigned char* bytes, std::size_t count) {
 }
 
 // Tells up to kMostLinesTold of `lines`, then how many more there are.
-void tell_some(const std::vector<std::string>& lines, std::uint64_t more_than_kept,
+void tell_some(const std::vector<std::string>& lines, std::uint64_t not_listed,
                std::vector<std::string>& told) {
-  for (std::string& line : first_of(lines, kMostLinesTold, more_than_kept))
+  for (std::string& line : first_of(lines, kMostLinesTold, not_listed))
     told.push_back(std::move(line));
 }
 
 void tell_white_space(const HexImage& firmware, std::vector<std::string>& told) {
   std::vector<std::string> lines;
-  for (const Problem& problem : firmware.problems.kept)
+  for (const Problem& problem : firmware.problems.listed)
     if (problem.kind == ProblemKind::kWhiteSpace)
       lines.push_back(firmware.file + " " + text_of(problem));
-  const auto kept_told = firmware.problems.told[static_cast<std::size_t>(ProblemKind::kWhiteSpace)];
-  tell_some(lines, kept_told - lines.size(), told);
+  const std::uint64_t white_space =
+      firmware.problems.count_by_kind[static_cast<std::size_t>(ProblemKind::kWhiteSpace)];
+  tell_some(lines, white_space - lines.size(), told);
 }
 
 // The part named, or none for the generic device.
@@ -68,13 +69,15 @@ std::string finding(const Problem& problem, const HexImage& image, const Part* p
 // the stream leaves out (--eeprom).
 std::string verdict(const HexImage& image, const Judgement& judgement, const Part* part,
                     bool in_input_order) {
-  const bool fits = image.problems.told[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] == 0;
+  const bool fits =
+      image.problems.count_by_kind[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] == 0;
   std::string closing = does_not_program(image);
   if (!fits && part != nullptr) return closing + "; " + too_large_cure(image, part);
   // --by-address is no cure for a file it refuses.
   bool placeable = true;
-  for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind)
-    if (image.problems.told[kind] != 0 && is_fault_by_address(static_cast<ProblemKind>(kind)))
+  for (std::size_t kind = 0; kind < image.problems.count_by_kind.size(); ++kind)
+    if (image.problems.count_by_kind[kind] != 0 &&
+        is_fault_by_address(static_cast<ProblemKind>(kind)))
       placeable = false;
   const std::string options =
       cure_options(judgement, in_input_order && placeable ? "--by-address" : "");
@@ -108,8 +111,8 @@ bool programs_otherwise(const HexImage& firmware, const Judgement& judgement) {
   if (!judgement.flash_matches || judgement.stream_faults != 0) return true;
   for (const Memory& row : kMemories)
     if (differing(judgement, row.id) != 0) return true;
-  for (std::size_t kind = 0; kind < firmware.problems.told.size(); ++kind)
-    if (firmware.problems.told[kind] != 0 &&
+  for (std::size_t kind = 0; kind < firmware.problems.count_by_kind.size(); ++kind)
+    if (firmware.problems.count_by_kind[kind] != 0 &&
         counts_against_file(judgement, static_cast<ProblemKind>(kind)) &&
         changes_what_is_programmed(static_cast<ProblemKind>(kind)))
       return true;
@@ -161,13 +164,13 @@ int judge(const HexImage& firmware, RunObservation& observation, bool in_input_o
   // Lines that do not explain the memories: where they are all, the first
   // difference is told.
   std::size_t unexplaining = lines.size();
-  std::uint64_t not_kept = 0;
-  const auto& counts_told = firmware.problems.told;
-  for (std::size_t kind = 0; kind < counts_told.size(); ++kind)
-    if (told_of(static_cast<ProblemKind>(kind))) not_kept += counts_told[kind];
-  for (const Problem& problem : firmware.problems.kept) {
+  std::uint64_t not_listed = 0;
+  const auto& count_by_kind = firmware.problems.count_by_kind;
+  for (std::size_t kind = 0; kind < count_by_kind.size(); ++kind)
+    if (told_of(static_cast<ProblemKind>(kind))) not_listed += count_by_kind[kind];
+  for (const Problem& problem : firmware.problems.listed) {
     if (!told_of(problem.kind)) continue;
-    --not_kept;
+    --not_listed;
     if (problem.kind == ProblemKind::kSignatureExcess) ++unexplaining;
     if (problem.kind != ProblemKind::kPlacement ||
         differs_between(firmware, observation.device, kFlash, problem.address,
@@ -186,7 +189,7 @@ int judge(const HexImage& firmware, RunObservation& observation, bool in_input_o
     else if (judgement.stream_faults != 0)
       lines.push_back("the bit stream itself is at fault");
   }
-  tell_some(lines, not_kept, told);
+  tell_some(lines, not_listed, told);
   std::size_t settings_differing = 0;
   for (const Memory& row : kMemories)
     if (row.settings) settings_differing += differing(judgement, row.id);
@@ -196,7 +199,8 @@ int judge(const HexImage& firmware, RunObservation& observation, bool in_input_o
         " sets fuse or lock bytes the bit stream does not write as it says; as avrdude writes "
         "them: " +
         settings_in_avrdude_spelling(firmware, part));
-  const std::uint64_t excess = counts_told[static_cast<std::size_t>(ProblemKind::kSignatureExcess)];
+  const std::uint64_t excess =
+      count_by_kind[static_cast<std::size_t>(ProblemKind::kSignatureExcess)];
   const bool signature_only =
       judgement.has_data &&
       judgement.hex_problems == excess + (judgement.signature_differs ? 1u : 0u);
