@@ -7,10 +7,10 @@
 // that) and give a result that holds together:
 //   - an image of exactly the flash size, 0xFF wherever no line defines a
 //     byte, and no byte defined by a line the file does not have;
-//   - at most kMostProblemsKept problems kept, in line order, each on lines
+//   - at most kMostProblemsListed problems listed, in line order, each on lines
 //     the file has (line 1 for an empty file), a run never ending before it
 //     starts, none without its text;
-//   - a count per kind at least as large as the problems kept of that kind;
+//   - a count per kind at least as large as the problems listed of that kind;
 //   - a file without a single line end and without ':' holds no problem but
 //     a missing end of file and bad characters or short records.
 #include <sys/mman.h>
@@ -46,12 +46,12 @@ void check_image(const HexImage& image, std::uint32_t flash_bytes) {
 }
 
 void check_problems(const HexImage& image) {
-  const auto& kept = image.problems.kept;
-  require(kept.size() <= meldotub::kMostProblemsKept, "the problems kept are bounded");
+  const auto& listed = image.problems.listed;
+  require(listed.size() <= meldotub::kMostProblemsListed, "the problems listed are bounded");
   const std::size_t last_line = image.lines == 0 ? 1 : image.lines;
   std::array<std::uint64_t, static_cast<std::size_t>(meldotub::ProblemKind::kCount)> kinds{};
   std::size_t previous = 0;
-  for (const Problem& problem : kept) {
+  for (const Problem& problem : listed) {
     require(problem.kind < meldotub::ProblemKind::kCount, "a problem has a kind");
     require(problem.line >= 1 && problem.last_line <= last_line,
             "a problem is on the file's lines");
@@ -62,7 +62,7 @@ void check_problems(const HexImage& image) {
     ++kinds[static_cast<std::size_t>(problem.kind)];
   }
   for (std::size_t kind = 0; kind < kinds.size(); ++kind)
-    require(image.problems.told[kind] >= kinds[kind], "every problem kept is counted");
+    require(image.problems.count_by_kind[kind] >= kinds[kind], "every problem listed is counted");
 }
 
 }  // namespace

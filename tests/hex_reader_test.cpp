@@ -27,7 +27,7 @@ HexImage read(const std::string& text, std::uint32_t flash_bytes = k128KiB) {
 
 std::vector<std::string> texts(const HexImage& image) {
   std::vector<std::string> lines;
-  for (const Problem& problem : image.problems.kept) lines.push_back(text_of(problem));
+  for (const Problem& problem : image.problems.listed) lines.push_back(text_of(problem));
   return lines;
 }
 
@@ -232,9 +232,10 @@ TEST(HexReader, RunsAreToldOnceAndTheRestCounted) {
   std::string distinct;
   for (int i = 0; i < 1000; ++i) distinct += (i % 2 == 0 ? ":\r\n" : ":0\r\n");
   image = read(distinct + kEndOfFile);
-  EXPECT_EQ(image.problems.kept.size(), kMostProblemsKept);
+  EXPECT_EQ(image.problems.listed.size(), kMostProblemsListed);
   EXPECT_EQ(total(image.problems), 1000u);
-  EXPECT_EQ(image.problems.told[static_cast<std::size_t>(ProblemKind::kRecordTooShort)], 1000u);
+  EXPECT_EQ(image.problems.count_by_kind[static_cast<std::size_t>(ProblemKind::kRecordTooShort)],
+            1000u);
 }
 
 TEST(HexReader, ProblemsTellWhetherTheyChangeWhatIsProgrammed) {

@@ -64,11 +64,12 @@ std::string in_short_records(const std::string& image) {
   return hex + kEndOfFile;
 }
 const std::string kShortRecords = in_short_records(random_bytes(1020, 5));
-// More EEPROM records than a run keeps problems of, then a bad checksum: the
-// fault is only counted, not kept, and still stops a run by address.
+// More EEPROM records than a run lists problems of, then a bad checksum: the
+// fault is only counted, not listed, and still stops a run by address.
 std::string eeprom_records_then_bad_checksum() {
   std::string hex = testing::hex_record(0x04, 0, std::string("\x00\x81", 2));
-  for (unsigned i = 0; i <= kMostProblemsKept; ++i) hex += testing::hex_record(0x00, 2 * i, "\x01");
+  for (unsigned i = 0; i <= kMostProblemsListed; ++i)
+    hex += testing::hex_record(0x00, 2 * i, "\x01");
   return hex + testing::hex_record(0x04, 0, std::string("\x00\x00", 2)) +
          ":0400000001020304F0\r\n" + kEndOfFile;
 }
@@ -214,8 +215,8 @@ const ModeCase kCases[] = {
      "meldotub: cannot read MELDOTUB.HEX: line 1: bad checksum 0xF0, the record's bytes need "
      "0xF2\n",
      Outputs::kUntouched},
-    {"bad checksum past the problems kept, by address", eeprom_records_then_bad_checksum(), "-a", 1,
-     "",
+    {"bad checksum past the problems listed, by address", eeprom_records_then_bad_checksum(), "-a",
+     1, "",
      "meldotub: cannot read MELDOTUB.HEX: it is not valid Intel HEX; meldotub-check tells where\n",
      Outputs::kUntouched},
     {"too large for 128 KiB", kLarge, "-a", 1, "",

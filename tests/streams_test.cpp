@@ -328,16 +328,16 @@ TEST(BinaryWriter, WriteBytesKeepsCallOrderAcrossBlocks) {
 }
 
 // A writer into memory appends to what its string held, shows each block to
-// its tap as a writer of a file does, and is closed once.
-TEST(Writers, IntoMemoryAppendAndShowTheirBlocksToTheirTap) {
+// its watcher as a writer of a file does, and is closed once.
+TEST(Writers, IntoMemoryAppendAndShowTheirBlocksToTheirWatcher) {
   std::string bytes = "held ";
   std::string seen;
   auto out = writer_into<BinaryWriter>(bytes);
-  set_tap(out->core, {[](void* context, const unsigned char* block, std::size_t count) {
-                        static_cast<std::string*>(context)->append(
-                            reinterpret_cast<const char*>(block), count);
-                      },
-                      &seen});
+  set_watcher(out->core, {[](void* context, const unsigned char* block, std::size_t count) {
+                            static_cast<std::string*>(context)->append(
+                                reinterpret_cast<const char*>(block), count);
+                          },
+                          &seen});
   const std::string run(kBlockSize + 3, 'x');
   write_bytes(*out, reinterpret_cast<const unsigned char*>(run.data()), run.size());
   EXPECT_EQ(seen.size(), kBlockSize);  // one block handed over, three bytes pending

@@ -79,12 +79,12 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
     }
   }
   std::vector<std::string> found;
-  for (const Problem& problem : image.problems.kept)
+  for (const Problem& problem : image.problems.listed)
     if (counts_against_file(judgement, problem.kind)) found.push_back(text_of(problem));
-  // What is counted but not kept is told by its number.
-  const std::uint64_t kept = shown + found.size();
+  // What is counted but not listed is told by its number.
+  const std::uint64_t listed = shown + found.size();
   for (const std::string& line :
-       first_of(found, kMostProblemsShown - shown, problems > kept ? problems - kept : 0))
+       first_of(found, kMostProblemsShown - shown, problems > listed ? problems - listed : 0))
     add_finding(lines, line);
 }
 

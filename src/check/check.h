@@ -1,5 +1,6 @@
-// The whole check: what MELDOTUB.HEX means against what MELDOTUB.RSC
-// programs on a part, as the lines of a short report.
+// The whole check: MELDOTUB.RSC played block by block on a model of the part
+// (or the generic device), then every memory it leaves compared with what
+// MELDOTUB.HEX defines, as the lines of a short report.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,11 @@
 // meldotub-check: reads its command line (check/options.h), prints --help,
 // --list-parts or --version, or tells a wrong command line with the usage
-// lines; else plays MELDOTUB.RSC on a model of the part and reports whether
-// it programs exactly the firmware of the HEX file, and writes the dumps
-// asked for. Exit status: 0 it does, 1 it does not or a problem was found, 2
-// the check could not be made.
+// lines; else, in the folder named if any, and unless a stopped run of
+// meldotub left its outputs unsettled or a dump would replace a file it is
+// checked against, plays MELDOTUB.RSC on a model of the part, reports
+// whether it programs exactly the firmware of the HEX file, and writes the
+// dumps asked for. Exit status: 0 it does, 1 it does not or a problem was
+// found, 2 wrong usage or the check could not be made.
 #include <string>
 
 #include "check/check.h"

@@ -9,12 +9,14 @@
 //   --part=NAME     a unique beginning of a long name stands for it (--by)
 //   --              ends the options: every argument after it is an operand
 // An argument that does not begin with "-", and "-" alone, is an operand
-// wherever it stands. The program decides what operands mean.
+// wherever it stands. The program decides what operands mean. An option
+// given again must give the same value, unless it may be repeated
+// (--allow-fuse, -U).
 //
 // An option is a row: its spellings, its help, and, for an option both
 // programs share, the reader that takes its value into DeviceOptions. Each
 // program's table includes the shared rows it knows and adds its own, whose
-// values it reads itself.
+// values it reads itself; its usage lines and --help are made from the rows.
 #pragma once
 
 #include <cstddef>

@@ -27,15 +27,15 @@ bool read_image(const char* input, TextReader& in, HexReading& reading, HexImage
 
 // Why the file cannot be placed, or empty when it can.
 std::string first_fault(const HexImage& image, const Part* part) {
-  for (const Problem& problem : image.problems.kept) {
+  for (const Problem& problem : image.problems.listed) {
     if (!is_fault_by_address(problem.kind)) continue;
     if (problem.kind == ProblemKind::kBeyondFlash)
       return text_of(problem) + "; " + too_large_cure(image, part);
     return text_of(problem);
   }
-  const auto& told = image.problems.told;
-  for (std::size_t kind = 0; kind < told.size(); ++kind)
-    if (told[kind] != 0 && is_fault_by_address(static_cast<ProblemKind>(kind)))
+  const auto& count_by_kind = image.problems.count_by_kind;
+  for (std::size_t kind = 0; kind < count_by_kind.size(); ++kind)
+    if (count_by_kind[kind] != 0 && is_fault_by_address(static_cast<ProblemKind>(kind)))
       return "it is not valid Intel HEX; meldotub-check tells where";
   return std::string();
 }
@@ -44,7 +44,7 @@ std::string first_fault(const HexImage& image, const Part* part) {
 // first record: a memory past the flash is written when asked for.
 void warn_of_sections(const HexImage& image, const Options& options) {
   std::set<const AvrSection*> told;
-  for (const Problem& problem : image.problems.kept) {
+  for (const Problem& problem : image.problems.listed) {
     const Memory* memory = memory_at(problem.address);
     const bool left_out =
         problem.kind == ProblemKind::kAvrSection ||
@@ -138,7 +138,7 @@ std::string too_large_cure(const HexImage& image, const Part* part) {
   if (part == nullptr)
     return "name a part with more flash with --part, for example --part atmega2560";
   std::uint64_t end = 0;
-  for (const Problem& problem : image.problems.kept)
+  for (const Problem& problem : image.problems.listed)
     if (problem.kind == ProblemKind::kBeyondFlash) end = std::max(end, problem.last_address + 1);
   return text_of("the firmware takes %llu bytes, the %s holds %u",
                  static_cast<unsigned long long>(end), part->name, unsigned{part->flash_bytes});

@@ -1,5 +1,7 @@
 // --by-address: the firmware of MELDOTUB.HEX, read strictly before any
-// output is opened, so that a file that cannot be placed touches nothing.
+// output is opened, so that a file that cannot be placed touches nothing,
+// with the data of each memory past the flash that an option asks for; and
+// the cure for data beyond the flash, which the verdict names in either order.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // meldotub's command line read into what a conversion needs: which HEX file,
-// how its data are placed, the part and the wire (the options meldotub-check
-// shares), and the fuse and lock bytes to write; or --help, --version, or
-// what is wrong.
+// how its data are placed and which memories past the flash are written
+// (--eeprom, --fuses), the part, the wire, the chip's clock and the fuse bits
+// let through (the options meldotub-check shares), and the fuse and lock
+// bytes given (-U); or --help, --version, or what is wrong.
 #pragma once
 
 #include <string>

@@ -111,7 +111,7 @@ void lock_folder(HeldLock& held) {
 struct Run {
   explicit Run(const Options& chosen)
       : options(chosen),
-        witness(chosen.device.part != nullptr ? *chosen.device.part : kGenericDevice) {}
+        observation(chosen.device.part != nullptr ? *chosen.device.part : kGenericDevice) {}
   Options options;
   std::unique_ptr<TextReader> hex;
   HexImage image;  // --by-address: read before any output is opened
@@ -119,7 +119,7 @@ struct Run {
   std::vector<MemoryWrites> memories;
   /// Whether the stream erases the chip first (stream_erases).
   bool erase = true;
-  Witness witness;
+  RunObservation observation;
   OutputFile outputs[kOutputCount];
 };
 
@@ -128,7 +128,8 @@ struct Run {
 // stage reads it. `also` sees every block of the output as it is handed over.
 // False when it could not be made in full (reported).
 template <typename AnyWriter, typename Convert>
-bool convert_into(Run& run, std::size_t which, TextReader& in, Convert convert, Tap also = Tap{}) {
+bool convert_into(Run& run, std::size_t which, TextReader& in, Convert convert,
+                  BlockWatcher also = BlockWatcher{}) {
   const Stage& stage = kStages[which];
   OutputFile& output = run.outputs[which];
   output.read_back = read_back(which);
@@ -169,7 +170,7 @@ bool hex_to_image(Run& run, std::size_t which, TextReader& in) {
       const std::size_t size = firmware_size(run.image);
       return write_image_by_address(bytes_to_change(run.image.bytes, 0, size), size, out);
     }
-    set_tap(in, reading_tap(run.witness));
+    set_watcher(in, reading_watcher(run.observation));
     convert_hex_to_image(in, out);
   });
 }
@@ -203,7 +204,7 @@ bool image_to_script(Run& run, std::size_t which, TextReader& in) {
 bool script_to_bits(Run& run, std::size_t which, TextReader& in) {
   return convert_into<BinaryWriter>(
       run, which, in, [&in](BinaryWriter& out) { convert_script_to_bits(in, out); },
-      playing_tap(run.witness));
+      playing_watcher(run.observation));
 }
 
 // Runs stage `which` over what it reads: MELDOTUB.HEX, opened already, or an
@@ -424,7 +425,7 @@ int run_conversion(const Options& options) {
   Run run(options);
   if (options.by_address &&
       (!open_hex(run, false) ||
-       !read_firmware(options, *run.hex, run.witness.reading, run.image, run.memories)))
+       !read_firmware(options, *run.hex, run.observation.reading, run.image, run.memories)))
     return kNotConverted;
   run.erase = stream_erases(options, run.image);
 
@@ -440,12 +441,12 @@ int run_conversion(const Options& options) {
   // The verdict is made while nothing is in place yet, and told once the
   // outputs are: no memory is wanted after the commit.
   if (!options.by_address) {
-    run.image = finish(run.witness.reading);
+    run.image = finish(run.observation.reading);
     run.image.file = options.input;
   }
   std::vector<std::string> verdict;
   const int status =
-      judge(run.image, run.witness, !options.by_address, options.device.chip_clock, verdict);
+      judge(run.image, run.observation, !options.by_address, options.device.chip_clock, verdict);
   if (options.by_address)
     tell_what_is_kept(run.erase, writes_flash(run.image), run.memories, verdict);
   const std::string told = lines_as(kMeldotub, verdict);

@@ -24,34 +24,35 @@ std::string does_not_program(const HexImage& image) {
 }
 
 void feed_reading(void* context, const unsigned char* bytes, std::size_t count) {
-  feed(static_cast<Witness*>(context)->reading, bytes, count);
+  feed(static_cast<RunObservation*>(context)->reading, bytes, count);
 }
 
 void play_bytes(void* context, const unsigned char* bytes, std::size_t count) {
-  Witness& witness = *static_cast<Witness*>(context);
-  feed(witness.decoder, bytes, count,
-       [&witness](const Instruction& instruction) { play(witness.device, instruction); });
+  RunObservation& observation = *static_cast<RunObservation*>(context);
+  feed(observation.decoder, bytes, count,
+       [&observation](const Instruction& instruction) { play(observation.device, instruction); });
 }
 
 // Tells up to kMostLinesTold of `lines`, then how many more there are.
-void tell_some(const std::vector<std::string>& lines, std::uint64_t more_than_kept,
+void tell_some(const std::vector<std::string>& lines, std::uint64_t not_listed,
                std::vector<std::string>& told) {
-  for (std::string& line : first_of(lines, kMostLinesTold, more_than_kept))
+  for (std::string& line : first_of(lines, kMostLinesTold, not_listed))
     told.push_back(std::move(line));
 }
 
 void tell_white_space(const HexImage& firmware, std::vector<std::string>& told) {
   std::vector<std::string> lines;
-  for (const Problem& problem : firmware.problems.kept)
+  for (const Problem& problem : firmware.problems.listed)
     if (problem.kind == ProblemKind::kWhiteSpace)
       lines.push_back(firmware.file + " " + text_of(problem));
-  const auto kept_told = firmware.problems.told[static_cast<std::size_t>(ProblemKind::kWhiteSpace)];
-  tell_some(lines, kept_told - lines.size(), told);
+  const std::uint64_t white_space =
+      firmware.problems.count_by_kind[static_cast<std::size_t>(ProblemKind::kWhiteSpace)];
+  tell_some(lines, white_space - lines.size(), told);
 }
 
 // The part named, or none for the generic device.
-const Part* named_part(const Witness& witness) {
-  return witness.device.part == &kGenericDevice ? nullptr : witness.device.part;
+const Part* named_part(const RunObservation& observation) {
+  return observation.device.part == &kGenericDevice ? nullptr : observation.device.part;
 }
 
 // A finding, and for data past the 128 KiB of the generic device, the cure.
@@ -68,13 +69,15 @@ std::string finding(const Problem& problem, const HexImage& image, const Part* p
 // the stream leaves out (--eeprom).
 std::string verdict(const HexImage& image, const Judgement& judgement, const Part* part,
                     bool in_input_order) {
-  const bool fits = image.problems.told[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] == 0;
+  const bool fits =
+      image.problems.count_by_kind[static_cast<std::size_t>(ProblemKind::kBeyondFlash)] == 0;
   std::string closing = does_not_program(image);
   if (!fits && part != nullptr) return closing + "; " + too_large_cure(image, part);
   // --by-address is no cure for a file it refuses.
   bool placeable = true;
-  for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind)
-    if (image.problems.told[kind] != 0 && is_fault_by_address(static_cast<ProblemKind>(kind)))
+  for (std::size_t kind = 0; kind < image.problems.count_by_kind.size(); ++kind)
+    if (image.problems.count_by_kind[kind] != 0 &&
+        is_fault_by_address(static_cast<ProblemKind>(kind)))
       placeable = false;
   const std::string options =
       cure_options(judgement, in_input_order && placeable ? "--by-address" : "");
@@ -108,8 +111,8 @@ bool programs_otherwise(const HexImage& firmware, const Judgement& judgement) {
   if (!judgement.flash_matches || judgement.stream_faults != 0) return true;
   for (const Memory& row : kMemories)
     if (differing(judgement, row.id) != 0) return true;
-  for (std::size_t kind = 0; kind < firmware.problems.told.size(); ++kind)
-    if (firmware.problems.told[kind] != 0 &&
+  for (std::size_t kind = 0; kind < firmware.problems.count_by_kind.size(); ++kind)
+    if (firmware.problems.count_by_kind[kind] != 0 &&
         counts_against_file(judgement, static_cast<ProblemKind>(kind)) &&
         changes_what_is_programmed(static_cast<ProblemKind>(kind)))
       return true;
@@ -118,26 +121,27 @@ bool programs_otherwise(const HexImage& firmware, const Judgement& judgement) {
 
 }  // namespace
 
-Tap reading_tap(Witness& witness) {
-  return {feed_reading, &witness};
+BlockWatcher reading_watcher(RunObservation& observation) {
+  return {feed_reading, &observation};
 }
 
-Tap playing_tap(Witness& witness) {
-  return {play_bytes, &witness};
+BlockWatcher playing_watcher(RunObservation& observation) {
+  return {play_bytes, &observation};
 }
 
-int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::uint32_t chip_clock,
-          std::vector<std::string>& told) {
-  finish(witness.decoder);
+int judge(const HexImage& firmware, RunObservation& observation, bool in_input_order,
+          std::uint32_t chip_clock, std::vector<std::string>& told) {
+  finish(observation.decoder);
   tell_white_space(firmware, told);
-  const Judgement judgement = judge_stream(firmware, witness.decoder, witness.device, nullptr);
-  const Part* part = named_part(witness);
+  const Judgement judgement =
+      judge_stream(firmware, observation.decoder, observation.device, nullptr);
+  const Part* part = named_part(observation);
   // The signature is compared with the part named; without one, only told.
   const std::string signature = firmware.file +
                                 text_of(" line %u: ", unsigned{firmware.signature_line}) +
                                 signature_text(firmware, part);
   if (firmware.signature_line != 0 && part == nullptr) told.push_back(signature);
-  for (const FuseNote& note : fuse_notes(firmware, witness.device, chip_clock))
+  for (const FuseNote& note : fuse_notes(firmware, observation.device, chip_clock))
     if (note.mistake) told.push_back(note.text);
   if (findings(judgement) == 0) return kSucceeded;
   // What is told: the problems that count, but white space, told above, and
@@ -157,27 +161,28 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
   if (judgement.signature_differs) lines.push_back(signature);
   if (!judgement.has_data)
     lines.push_back(firmware.file + " holds no data: the bit stream " +
-                    (witness.device.chip_erases != 0 ? "only erases the chip" : "writes nothing"));
+                    (observation.device.chip_erases != 0 ? "only erases the chip" : "writes nothing"));
   // Lines that do not explain the memories: where they are all, the first
   // difference is told.
   std::size_t unexplaining = lines.size();
-  std::uint64_t not_kept = 0;
-  const auto& counts_told = firmware.problems.told;
-  for (std::size_t kind = 0; kind < counts_told.size(); ++kind)
-    if (told_of(static_cast<ProblemKind>(kind))) not_kept += counts_told[kind];
-  for (const Problem& problem : firmware.problems.kept) {
+  std::uint64_t not_listed = 0;
+  const auto& count_by_kind = firmware.problems.count_by_kind;
+  for (std::size_t kind = 0; kind < count_by_kind.size(); ++kind)
+    if (told_of(static_cast<ProblemKind>(kind))) not_listed += count_by_kind[kind];
+  for (const Problem& problem : firmware.problems.listed) {
     if (!told_of(problem.kind)) continue;
-    --not_kept;
+    --not_listed;
     if (problem.kind == ProblemKind::kSignatureExcess) ++unexplaining;
     if (problem.kind != ProblemKind::kPlacement ||
-        differs_between(firmware, witness.device, kFlash, problem.address, problem.last_address))
+        differs_between(firmware, observation.device, kFlash, problem.address,
+                        problem.last_address))
       lines.push_back(finding(problem, firmware, part));
   }
   const bool otherwise = programs_otherwise(firmware, judgement);
   if (otherwise && lines.size() == unexplaining) {
     const MemoryComparison& flash = judgement.memories[kFlash];
     if (flash.differing != 0)
-      lines.push_back(first_difference(firmware, witness.device, flash));
+      lines.push_back(first_difference(firmware, observation.device, flash));
     else if (!past_flash_difference(firmware, judgement).empty())
       lines.push_back(past_flash_difference(firmware, judgement));
     else if (flash.unwritten != 0)
@@ -185,7 +190,7 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
     else if (judgement.stream_faults != 0)
       lines.push_back("the bit stream itself is at fault");
   }
-  tell_some(lines, not_kept, told);
+  tell_some(lines, not_listed, told);
   std::size_t settings_differing = 0;
   for (const Memory& row : kMemories)
     if (row.settings) settings_differing += differing(judgement, row.id);
@@ -195,7 +200,8 @@ int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::
         " sets fuse or lock bytes the bit stream does not write as it says; as avrdude writes "
         "them: " +
         settings_in_avrdude_spelling(firmware, part));
-  const std::uint64_t excess = counts_told[static_cast<std::size_t>(ProblemKind::kSignatureExcess)];
+  const std::uint64_t excess =
+      count_by_kind[static_cast<std::size_t>(ProblemKind::kSignatureExcess)];
   const bool signature_only =
       judgement.has_data &&
       judgement.hex_problems == excess + (judgement.signature_differs ? 1u : 0u);

@@ -14,23 +14,25 @@
 
 namespace meldotub {
 
-/// What a run watches while it converts: the strict reading of MELDOTUB.HEX
-/// and the device the bit stream is played on, the part's or the generic one.
-/// Its memory: the firmware's image, and the device's flash.
-struct Witness {
-  explicit Witness(const Part& part)
+/// What a run watches while it converts: the strict reading of the very
+/// bytes of MELDOTUB.HEX that stage 1 converts, and the device the bit stream
+/// is played on (the part's or the generic one), with the decoder that turns
+/// the stream into instructions for it. Its memory: the firmware's image, and
+/// the device's flash.
+struct RunObservation {
+  explicit RunObservation(const Part& part)
       : reading(part.flash_bytes, &part != &kGenericDevice), device(part) {}
   HexReading reading;
   StreamDecoder decoder;
   DeviceModel device;
 };
 
-/// A tap that feeds the strict reading the bytes stage 1 reads.
-Tap reading_tap(Witness& witness);
+/// A watcher that feeds the strict reading the bytes stage 1 reads.
+BlockWatcher reading_watcher(RunObservation& observation);
 
-/// A tap that plays the bytes of the bit stream on the device as they are
+/// A watcher that plays the bytes of the bit stream on the device as they are
 /// written.
-Tap playing_tap(Witness& witness);
+BlockWatcher playing_watcher(RunObservation& observation);
 
 /// Compares the flash with `firmware` once the bit stream is complete and
 /// gives 0 when the stream programs it exactly and the file is valid Intel
@@ -43,7 +45,7 @@ Tap playing_tap(Witness& witness);
 /// and the layout analysis may explain a difference. The fuse notes (for a
 /// stream made for a chip clocked at `chip_clock` hertz) are told first,
 /// whatever the status.
-int judge(const HexImage& firmware, Witness& witness, bool in_input_order, std::uint32_t chip_clock,
-          std::vector<std::string>& told);
+int judge(const HexImage& firmware, RunObservation& observation, bool in_input_order,
+          std::uint32_t chip_clock, std::vector<std::string>& told);
 
 }  // namespace meldotub

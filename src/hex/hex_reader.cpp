@@ -94,7 +94,7 @@ const std::uint8_t* data_of(const Record& record) {
 // An overlap told whose text waits for the line map: the line it names is
 // known for certain only once every record is in.
 struct PendingOverlap {
-  std::size_t kept = 0;  // its index in the reader's problems
+  std::size_t index = 0;  // its index in the reader's problems.listed
   std::uint64_t address = 0;
 };
 
@@ -367,14 +367,14 @@ std::uint32_t kept_line(std::size_t line) {
 // text: it stands in for the text until the map can give the line.
 void tell_overlap(ReaderState& state, std::size_t line, std::uint64_t address) {
   ProblemList& problems = state.problems;
-  const std::size_t kept = problems.kept.size();
+  const std::size_t listed_before = problems.listed.size();
   record_problem(problems, ProblemKind::kOverlap, line, address_text(address));
-  if (problems.kept.size() != kept) state.overlaps.push_back({kept, address});
+  if (problems.listed.size() != listed_before) state.overlaps.push_back({listed_before, address});
 }
 
 void write_overlap_texts(ReaderState& state) {
   for (const PendingOverlap& overlap : state.overlaps)
-    state.problems.kept[overlap.kept].what =
+    state.problems.listed[overlap.index].what =
         "data at " + address_text(overlap.address) +
         text_of(" overlaps line %u", unsigned{state.image.line_of[overlap.address]});
 }

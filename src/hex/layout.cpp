@@ -86,13 +86,13 @@ void tell_placement(LayoutAnalysis& layout, const DataRecord& record) {
   // it from joining a run.
   record_problem(layout.problems, ProblemKind::kPlacement, record.line,
                  text_of("%zu", record.line));
-  layout.run_open = layout.problems.last_kept;
+  layout.run_open = layout.problems.last_listed;
   if (!layout.run_open) return;
   // The record's own bytes, where a comparison of the flash can see the shift.
-  Problem& told = layout.problems.kept.back();
-  told.address = record.address;
-  told.last_address = record.address + std::max<std::size_t>(record.length, 1) - 1;
-  layout.placements.push_back({layout.problems.kept.size() - 1, record, layout.before,
+  Problem& problem = layout.problems.listed.back();
+  problem.address = record.address;
+  problem.last_address = record.address + std::max<std::size_t>(record.length, 1) - 1;
+  layout.placements.push_back({layout.problems.listed.size() - 1, record, layout.before,
                                layout.records == 0, layout.place, 0});
 }
 
@@ -134,7 +134,7 @@ void detail::add_any_record(LayoutAnalysis& layout, const DataRecord& record) {
 
 ProblemList finish_layout(LayoutAnalysis& layout, const HexImage& image) {
   for (const LayoutAnalysis::Placement& placement : layout.placements) {
-    Problem& problem = layout.problems.kept[placement.kept];
+    Problem& problem = layout.problems.listed[placement.index];
     problem.what = placement_text(image, placement);
   }
   return layout.problems;

@@ -31,9 +31,9 @@ struct DataRecord {
 };
 
 struct LayoutAnalysis {
-  /// A placement problem kept, whose text waits for the whole image.
+  /// A placement problem listed, whose text waits for the whole image.
   struct Placement {
-    std::size_t kept = 0;  // its index in problems.kept
+    std::size_t index = 0;  // its index in problems.listed
     DataRecord record;
     DataRecord before;
     bool first = false;  // the record is the first of the file

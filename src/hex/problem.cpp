@@ -27,13 +27,13 @@ std::string text_of(const Problem& problem) {
 
 std::uint64_t total(const ProblemList& list) {
   std::uint64_t sum = 0;
-  for (const std::uint64_t count : list.told) sum += count;
+  for (const std::uint64_t count : list.count_by_kind) sum += count;
   return sum;
 }
 
 bool any_changing_programming(const ProblemList& list) {
-  for (std::size_t kind = 0; kind < list.told.size(); ++kind)
-    if (list.told[kind] != 0 && changes_what_is_programmed(static_cast<ProblemKind>(kind)))
+  for (std::size_t kind = 0; kind < list.count_by_kind.size(); ++kind)
+    if (list.count_by_kind[kind] != 0 && changes_what_is_programmed(static_cast<ProblemKind>(kind)))
       return true;
   return false;
 }
@@ -42,9 +42,9 @@ namespace {
 
 void add(ProblemList& list, Problem problem, DescribeData describe, std::uint64_t context) {
   write_last_run_text(list);
-  ++list.told[static_cast<std::size_t>(problem.kind)];
-  list.last_kept = list.kept.size() < kMostProblemsKept;
-  if (list.last_kept) list.kept.push_back(problem);
+  ++list.count_by_kind[static_cast<std::size_t>(problem.kind)];
+  list.last_listed = list.listed.size() < kMostProblemsListed;
+  if (list.last_listed) list.listed.push_back(problem);
   list.last = std::move(problem);
   list.last_describe = describe;
   list.last_context = context;
@@ -52,7 +52,7 @@ void add(ProblemList& list, Problem problem, DescribeData describe, std::uint64_
 
 void extend(ProblemList& list, std::size_t line) {
   list.last.last_line = line;
-  if (list.last_kept) list.kept.back() = list.last;
+  if (list.last_listed) list.listed.back() = list.last;
 }
 
 }  // namespace
@@ -84,27 +84,27 @@ void record_data_problem(ProblemList& list, ProblemKind kind, std::size_t line, 
 void write_last_run_text(ProblemList& list) {
   if (!list.last_unspelt) return;
   list.last_unspelt = false;
-  // Only a run kept is ever read.
-  if (!list.last_kept) return;
+  // Only a run listed is ever read.
+  if (!list.last_listed) return;
   Problem& last = list.last;
   last.what = list.last_describe(last.address, last.last_address, list.last_context);
-  list.kept.back() = last;
+  list.listed.back() = last;
 }
 
 ProblemList merged(ProblemList a, ProblemList b) {
   write_last_run_text(a);
   write_last_run_text(b);
   ProblemList list;
-  auto from_a = a.kept.begin();
-  auto from_b = b.kept.begin();
-  while (list.kept.size() < kMostProblemsKept &&
-         (from_a != a.kept.end() || from_b != b.kept.end())) {
+  auto from_a = a.listed.begin();
+  auto from_b = b.listed.begin();
+  while (list.listed.size() < kMostProblemsListed &&
+         (from_a != a.listed.end() || from_b != b.listed.end())) {
     const bool take_a =
-        from_b == b.kept.end() || (from_a != a.kept.end() && from_a->line <= from_b->line);
-    list.kept.push_back(take_a ? *from_a++ : *from_b++);
+        from_b == b.listed.end() || (from_a != a.listed.end() && from_a->line <= from_b->line);
+    list.listed.push_back(take_a ? *from_a++ : *from_b++);
   }
-  for (std::size_t kind = 0; kind < list.told.size(); ++kind)
-    list.told[kind] = a.told[kind] + b.told[kind];
+  for (std::size_t kind = 0; kind < list.count_by_kind.size(); ++kind)
+    list.count_by_kind[kind] = a.count_by_kind[kind] + b.count_by_kind[kind];
   return list;
 }
 

@@ -1,6 +1,6 @@
-// The problems the strict reader finds in MELDOTUB.HEX, kept within a bound:
-// the first few hundred as text, a count per kind for the rest, and a run of
-// the same problem over consecutive records told once.
+// The problems the strict reader finds in MELDOTUB.HEX, within a bound: the
+// first few hundred listed with their text, every one counted by kind, and a
+// run of the same problem over consecutive records recorded once.
 #pragma once
 
 #include <array>
@@ -165,34 +165,34 @@ std::string text_of(const Problem& problem);
 using DescribeData = std::string (*)(std::uint64_t first, std::uint64_t last,
                                      std::uint64_t context);
 
-constexpr std::size_t kMostProblemsKept = 200;
+constexpr std::size_t kMostProblemsListed = 200;
 
-/// Problems in line order: the first kMostProblemsKept kept, and a count of
-/// every one told by kind.
+/// Problems in line order: the first kMostProblemsListed listed, and every
+/// one recorded counted by kind.
 struct ProblemList {
-  std::vector<Problem> kept;
-  std::array<std::uint64_t, static_cast<std::size_t>(ProblemKind::kCount)> told{};
-  /// The last problem told, kept or not, which a run may extend.
+  std::vector<Problem> listed;
+  std::array<std::uint64_t, static_cast<std::size_t>(ProblemKind::kCount)> count_by_kind{};
+  /// The last problem recorded, listed or not, which a run may extend.
   Problem last;
   DescribeData last_describe = nullptr;  // when it is about data
   std::uint64_t last_context = 0;
-  bool last_kept = false;
+  bool last_listed = false;
   /// The last problem is about data and its text is not written yet.
   bool last_unspelt = false;
 };
 
-/// The number of problems told.
+/// The number of problems recorded, listed or not.
 std::uint64_t total(const ProblemList& list);
 
-/// Whether any problem told changes what meldotub programs.
+/// Whether any problem recorded changes what meldotub programs.
 bool any_changing_programming(const ProblemList& list);
 
 /// Records a problem of a line. The same text of the same kind on the line
-/// after the last one told extends that run instead.
+/// after the last one recorded extends that run instead.
 void record_problem(ProblemList& list, ProblemKind kind, std::size_t line, std::string what);
 
 /// Records a problem about data from `first` to `last`; the same kind for the
-/// data right after the last one told, on a later line, extends that run.
+/// data right after the last one recorded, on a later line, extends that run.
 /// Its text is written once the run ends: by the next problem, or write_last_run_text().
 void record_data_problem(ProblemList& list, ProblemKind kind, std::size_t line, std::uint64_t first,
                          std::uint64_t last, DescribeData describe, std::uint64_t context = 0);

@@ -112,7 +112,7 @@ std::string read_intel_hex(const Update& update, std::vector<std::uint8_t>& data
   HexImage read;
   if (const Failure failure = read_hex_file(update.source.c_str(), kWordAddressBytes, true, read))
     return cannot(failure, update.source);
-  for (const Problem& problem : read.problems.kept) {
+  for (const Problem& problem : read.problems.listed) {
     const bool elsewhere = problem.kind == ProblemKind::kBeyondFlash ||
                            problem.kind == ProblemKind::kAvrSection ||
                            problem.kind == ProblemKind::kMemoryData;

@@ -159,7 +159,7 @@ Failure make_output(OutputFile& output, const char* name, Writer& out) {
   if (output.written == Written::kNowhere) output.written = Written::kInPlace;
   const bool aside = output.written == Written::kAside;
   write_into(out, made.file, aside && output.flush_before_rename);
-  set_tap(out, output.copy ? Tap{feed_copy, &output} : output.watcher);
+  set_watcher(out, output.copy ? BlockWatcher{feed_copy, &output} : output.watcher);
   return kNoFailure;
 }
 

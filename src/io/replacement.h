@@ -54,7 +54,7 @@ struct OutputFile {
   // Chosen by the owner before the output is made:
   bool read_back = false;            // read (at read_name) before it is put in place
   bool flush_before_rename = false;  // written aside: forced onto the storage device at close
-  Tap watcher;                       // also sees every block of the output as it is handed over
+  BlockWatcher watcher;              // also sees every block of the output as it is handed over
 
   char name[kNameRoom] = {};        // the name it replaces
   char aside_name[kNameRoom] = {};  // where it is written until put in place, or its copy

@@ -107,8 +107,8 @@ bool refill(TextReader& in) {
     count = platform::read_some(in.file, in.block, kBlockSize);
   }
   if (count > 0) {
-    if (in.tap.see != nullptr)
-      in.tap.see(in.tap.context, in.block, static_cast<std::size_t>(count));
+    if (in.watcher.see != nullptr)
+      in.watcher.see(in.watcher.context, in.block, static_cast<std::size_t>(count));
     in.next = in.block;
     in.limit = in.block + count;
     in.block[count] = 0x1A;
@@ -129,7 +129,7 @@ bool hand_over(Writer& out) {
   out.fill = 0;
   if (left == 0) return true;
   if (out.memory == nullptr && out.file == platform::kNoFile) return false;
-  if (out.tap.see != nullptr) out.tap.see(out.tap.context, pending, left);
+  if (out.watcher.see != nullptr) out.watcher.see(out.watcher.context, pending, left);
   if (out.memory != nullptr) {
     out.memory->append(reinterpret_cast<const char*>(pending), left);
     return true;

@@ -66,7 +66,7 @@ namespace meldotub {
 /// follows a 0x1A in its block), a writer's as they are handed to the file.
 /// So a run can judge the very bytes it converted, without reading a file
 /// twice.
-struct Tap {
+struct BlockWatcher {
   void (*see)(void* context, const unsigned char* bytes, std::size_t count) = nullptr;
   void* context = nullptr;
 };
@@ -97,7 +97,7 @@ struct TextReader {
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  Tap tap;
+  BlockWatcher watcher;
   platform::File file = platform::kNoFile;  // kNoFile over memory and once closed
   bool over_memory = false;                 // reads `memory`; false once closed
   const unsigned char* memory = nullptr;    // over memory: the bytes not yet in the block
@@ -130,7 +130,7 @@ struct Writer {
   bool failed = false;                // the file system refused output
   int error = 0;                      // the cause of the first refusal
   unsigned char block[kBlockSize];
-  Tap tap;
+  BlockWatcher watcher;
 };
 
 /// Writes text: each line end stored as CR LF.
@@ -232,12 +232,12 @@ inline platform::File file_of(const TextReader& stream) {
   return stream.file;
 }
 
-/// From now on, `tap` sees every byte the stream reads or writes.
-inline void set_tap(TextReader& in, const Tap& tap) {
-  in.tap = tap;
+/// From now on, `watcher` sees every byte the stream reads or writes.
+inline void set_watcher(TextReader& in, const BlockWatcher& watcher) {
+  in.watcher = watcher;
 }
-inline void set_tap(Writer& out, const Tap& tap) {
-  out.tap = tap;
+inline void set_watcher(Writer& out, const BlockWatcher& watcher) {
+  out.watcher = watcher;
 }
 
 /// True once the file system refused a read or output of the stream.

@@ -168,13 +168,13 @@ Judgement judge_stream(const HexImage& image, const StreamDecoder& decoder,
   bool has_data = false;
   for (const MemoryComparison& memory : judgement.memories) has_data = has_data || memory.has_data;
   // Data the file holds where no stream can program it is data too.
-  for (std::size_t kind = 0; kind < image.problems.told.size(); ++kind) {
+  for (std::size_t kind = 0; kind < image.problems.count_by_kind.size(); ++kind) {
     const auto problem = static_cast<ProblemKind>(kind);
-    if (image.problems.told[kind] == 0) continue;
+    if (image.problems.count_by_kind[kind] == 0) continue;
     if (problem == ProblemKind::kBeyondFlash || problem == ProblemKind::kAvrSection)
       has_data = true;
     if (counts_against_file(judgement, problem))
-      judgement.hex_problems += image.problems.told[kind];
+      judgement.hex_problems += image.problems.count_by_kind[kind];
   }
   const Part& part = *device.part;
   if (&part != &kGenericDevice && has_signature(part))
