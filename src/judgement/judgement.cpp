@@ -205,8 +205,7 @@ std::string unwritten_text(const HexImage& image, const MemoryComparison& flash,
                      (as_finding ? " defines left unwritten" : " defines are left unwritten") +
                      ", the first at flash " + address_text(flash.first_unwritten);
   if (!as_finding) return text;
-  return text +
-         text_of(" (line %u)", unsigned{defining_line(image, kFlash, flash.first_unwritten)});
+  return text + " (" + line_name(image, defining_line(image, kFlash, flash.first_unwritten)) + ")";
 }
 
 std::vector<std::string> first_of(const std::vector<std::string>& lines, std::size_t most,
@@ -276,8 +275,8 @@ const char* data_text(MemoryId memory) {
 std::string held_text(const HexImage& image, MemoryId memory, std::size_t at) {
   const std::uint32_t line = defining_line(image, memory, at);
   if (line == 0) return image.file + " defines nothing there (0xFF)";
-  return image.file + text_of(" holds 0x%02X (line %u)", unsigned{expected_byte(image, memory, at)},
-                              unsigned{line});
+  return image.file + text_of(" holds 0x%02X (", unsigned{expected_byte(image, memory, at)}) +
+         line_name(image, line) + ")";
 }
 
 }  // namespace meldotub
