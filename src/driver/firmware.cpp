@@ -9,18 +9,28 @@
 #include "driver/report.h"
 #include "driver/script_waits.h"
 #include "format/file_names.h"
+#include "hex/elf_reader.h"
 #include "hex/hex_reader.h"
 #include "platform/platform.h"
 
 namespace meldotub {
 namespace {
 
-bool read_image(const char* input, TextReader& in, HexReading& reading, HexImage& image) {
-  image = read_hex(in, reading);
+// Reads the file as Intel HEX, or as an ELF file where it begins as one.
+bool read_image(const Options& options, TextReader& in, HexReading& reading, HexImage& image) {
+  const char* input = options.input.c_str();
+  const Part* part = options.device.part;
+  std::string refusal;
+  if (is_elf(in))
+    refusal = read_elf(in, part != nullptr ? part->flash_bytes : kGenericDevice.flash_bytes,
+                       part != nullptr, image);
+  else
+    image = read_hex(in, reading);
   image.file = input;
-  if (!has_failed(in)) return true;
   // No mark stands yet on standard output.
-  report_failure("read", input, platform::error_message(first_error(in)), false);
+  if (has_failed(in)) refusal = platform::error_message(first_error(in));
+  if (refusal.empty()) return true;
+  report_failure("read", input, refusal, false);
   return false;
 }
 
@@ -29,8 +39,8 @@ std::string first_fault(const HexImage& image, const Part* part) {
   for (const Problem& problem : image.problems.kept) {
     if (!is_fault_by_address(problem.kind)) continue;
     if (problem.kind == ProblemKind::kBeyondFlash)
-      return text_of(problem) + "; " + too_large_cure(image, part);
-    return text_of(problem);
+      return text_of(problem, image) + "; " + too_large_cure(image, part);
+    return text_of(problem, image);
   }
   const auto& told = image.problems.told;
   for (std::size_t kind = 0; kind < told.size(); ++kind)
@@ -49,7 +59,7 @@ void warn_of_sections(const HexImage& image, const Options& options) {
         problem.kind == ProblemKind::kAvrSection ||
         (problem.kind == ProblemKind::kMemoryData && !asks_for(options, memory->id));
     if (left_out && told.insert(avr_section_of(problem.address)).second)
-      tell("leaving out " + image.file + " " + text_of(problem));
+      tell("leaving out " + image.file + " " + text_of(problem, image));
   }
 }
 
@@ -66,7 +76,7 @@ bool take_memory(const char* input, const HexImage& image, const Part& part, con
     while (data.line_of[--last] == 0) {
     }
     report_failure("read", input,
-                   text_of("line %u: data at ", unsigned{data.line_of[at]}) +
+                   line_name(image, data.line_of[at]) + ": data at " +
                        range_text(row.hex.base + at, row.hex.base + last) +
                        text_of(" lies beyond the %u bytes of %s of the %s", row.bytes(part),
                                row.name, part.name),
@@ -110,9 +120,9 @@ bool take_settings(const HexImage& image, const Part& part, const Memory& row,
     // same lock.
     if (line != 0 && ((expected_byte(image, row.id, at) ^ given.value[place]) &
                       kept_bits(part, row.id, at)) != 0) {
-      tell("not converted: " + given.spelled[place] + " disagrees with " + image.file +
-           text_of(" line %u, which gives %s 0x%02X", unsigned{line},
-                   avrdude_memory(place, part.fuse_bytes),
+      tell("not converted: " + given.spelled[place] + " disagrees with " + image.file + " " +
+           line_name(image, line) +
+           text_of(", which gives %s 0x%02X", avrdude_memory(place, part.fuse_bytes),
                    unsigned{expected_byte(image, row.id, at)}));
       return false;
     }
@@ -184,7 +194,7 @@ bool asks_for(const Options& options, MemoryId memory) {
 bool read_firmware(const Options& options, TextReader& in, HexReading& reading, HexImage& image,
                    std::vector<MemoryWrites>& memories) {
   const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
-  if (!read_image(options.input.c_str(), in, reading, image)) return false;
+  if (!read_image(options, in, reading, image)) return false;
   const std::string fault = first_fault(image, options.device.part);
   if (!fault.empty()) {
     report_failure("read", options.input.c_str(), fault, false);
