@@ -98,8 +98,8 @@ std::string table_fault(const ElfFile& file, const char* what, std::uint32_t off
                    least);
   const std::uint64_t bytes = std::uint64_t{count} * entry_bytes;
   if (!holds(file, offset, bytes))
-    return text_of("it ends inside its %s, which run to byte %llu of its %zu", what,
-                   static_cast<unsigned long long>(offset + bytes), file.size);
+    return text_of("it ends at byte %zu, before the end of its %s at byte %llu", file.size, what,
+                   static_cast<unsigned long long>(offset + bytes));
   return std::string();
 }
 
@@ -154,6 +154,11 @@ bool is_loaded(const ElfSection& section) {
          section.type != kSectionNull && section.size != 0;
 }
 
+// A section by its name, or by its index where it has none.
+std::string called(std::size_t index, const SectionNames& names) {
+  return names[index].empty() ? text_of("%zu", index) : names[index];
+}
+
 // Two sections loaded at the same addresses: the first such pair by
 // address, or nothing.
 std::string overlap_fault(const std::vector<ElfSection>& sections, const SectionNames& names) {
@@ -167,7 +172,7 @@ std::string overlap_fault(const std::vector<ElfSection>& sections, const Section
     const ElfSection& before = sections[loaded[i - 1]];
     const ElfSection& after = sections[loaded[i]];
     if (before.load_address + before.size > after.load_address)
-      return line_name(loaded[i - 1], names) + " and " + line_name(loaded[i], names) +
+      return "sections " + called(loaded[i - 1], names) + " and " + called(loaded[i], names) +
              " overlap at load address " + address_text(after.load_address);
   }
   return std::string();
