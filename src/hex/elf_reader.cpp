@@ -68,12 +68,15 @@ bool holds(const ElfFile& file, std::uint64_t offset, std::uint64_t bytes) {
   return offset <= file.size && bytes <= file.size - offset;
 }
 
+std::string ends_inside_header(const ElfFile& file) {
+  return text_of("it ends inside its ELF header, after %zu of its %zu bytes", file.size,
+                 kElfHeaderBytes);
+}
+
 // What the header says is wrong before anything else is read: too short, or
 // not the ELF avr-gcc writes.
 std::string foreign_or_cut(const ElfFile& file) {
-  const std::string ends_inside_header = text_of(
-      "it ends inside its ELF header, after %zu of its %zu bytes", file.size, kElfHeaderBytes);
-  if (file.size < 6) return ends_inside_header;
+  if (file.size < 6) return ends_inside_header(file);
   const unsigned elf_class = file.bytes[4];
   const unsigned data = file.bytes[5];
   if (elf_class == kElfClass64) return "it is a 64-bit ELF file, where avr-gcc writes 32-bit ones";
@@ -82,7 +85,7 @@ std::string foreign_or_cut(const ElfFile& file) {
     return "it is a big-endian ELF file, where avr-gcc writes little-endian ones";
   if (data != kLittleEndian)
     return text_of("its ELF data encoding is %u, not 1 (little-endian)", data);
-  if (file.size < kElfHeaderBytes) return ends_inside_header;
+  if (file.size < kElfHeaderBytes) return ends_inside_header(file);
   const unsigned machine = elf_u16(file.bytes + 18);
   if (machine != kMachineAvr)
     return text_of("it is an ELF file for machine %u, not for AVR (%u)", machine, kMachineAvr);
@@ -97,9 +100,10 @@ std::string table_fault(const ElfFile& file, const char* what, std::uint32_t off
     return text_of("its %s are %u bytes each, fewer than the %zu of 32-bit ELF", what, entry_bytes,
                    least);
   const std::uint64_t bytes = std::uint64_t{count} * entry_bytes;
+  const unsigned long long end = offset + bytes;
   if (!holds(file, offset, bytes))
     return text_of("it ends at byte %zu, before the end of its %s at byte %llu", file.size, what,
-                   static_cast<unsigned long long>(offset + bytes));
+                   end);
   return std::string();
 }
 
