@@ -2,7 +2,7 @@
 # One clang build that is at once the second compiler, the sanitizer build
 # and the fuzz build (preset ci-clang): clang++ with every warning an error,
 # AddressSanitizer and UndefinedBehaviorSanitizer throughout, libFuzzer's
-# coverage instrumentation in the rooms and the three fuzz targets beside the
+# coverage instrumentation in the rooms and the four fuzz targets beside the
 # tests. The whole test suite runs on it (the property checks, the same in
 # every build, run in the g++ build); the test preset makes every report
 # fatal (ASAN_OPTIONS, UBSAN_OPTIONS), and the tests compare standard error of

@@ -59,7 +59,9 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
     last = at;
   }
   std::string summary = image.file + ": " +
-                        (image.from_file ? counted(image.lines, "line", "lines") : "no file read") +
+                        (!image.from_file          ? std::string("no file read")
+                         : image.sections.empty() ? counted(image.lines, "line", "lines")
+                                                  : counted(image.lines, "section", "sections")) +
                         ", ";
   summary += defined == 0 ? std::string("no firmware bytes")
                           : counted(defined, "byte", "bytes") + " of firmware from " +
@@ -70,7 +72,7 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
   std::size_t shown = 0;
   if (image.signature_line != 0) {
     const std::string signature =
-        text_of("line %u: ", unsigned{image.signature_line}) + signature_text(image, part);
+        line_name(image, image.signature_line) + ": " + signature_text(image, part);
     if (judgement.signature_differs) {
       add_finding(lines, signature);
       ++shown;
@@ -80,7 +82,7 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
   }
   std::vector<std::string> found;
   for (const Problem& problem : image.problems.listed)
-    if (counts_against_file(judgement, problem.kind)) found.push_back(text_of(problem));
+    if (counts_against_file(judgement, problem.kind)) found.push_back(text_of(problem, image));
   // What is counted but not listed is told by its number.
   const std::uint64_t listed = shown + found.size();
   for (const std::string& line :
@@ -373,9 +375,9 @@ void report_memory(const HexImage& image, const DeviceModel& device, MemoryId me
     add_finding(lines, counted(compared.beyond, "byte", "bytes") + " of " + data_text(memory) +
                            (compared.beyond == 1 ? " lies " : " lie ") +
                            memory_end(*device.part, row, cells.bytes.size()) + ", the first at " +
-                           address_text(row.hex.base + compared.first_beyond) +
-                           text_of(" (line %u)",
-                                   unsigned{defining_line(image, memory, compared.first_beyond)}));
+                           address_text(row.hex.base + compared.first_beyond) + " (" +
+                           line_name(image, defining_line(image, memory, compared.first_beyond)) +
+                           ")");
   if (memory == kFlash) return;
   if (!cure.empty())
     add_finding(lines,

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "format/file_names.h"
+#include "hex/elf_reader.h"
 #include "io/journal.h"
 #include "io/streams.h"
 #include "io/voice.h"
@@ -35,7 +36,13 @@ bool succeeded(const Failure& failure, const char* file) {
 }  // namespace
 
 bool read_hex_input(const char* name, const Part& part, HexImage& image) {
-  return succeeded(read_hex_file(name, part.flash_bytes, &part != &kGenericDevice, image), name);
+  std::string refusal;
+  const Failure failure =
+      read_firmware_file(name, part.flash_bytes, &part != &kGenericDevice, image, refusal);
+  if (!succeeded(failure, name)) return false;
+  if (refusal.empty()) return true;
+  tell_as(kMeldotubCheck, cannot("read", name, refusal));
+  return false;
 }
 
 bool play_stream_input(StreamCheck& stream) {

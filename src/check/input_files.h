@@ -8,8 +8,8 @@
 
 namespace meldotub {
 
-/// Reads the HEX file `name` for `part`; false, told, when it cannot be
-/// opened or read.
+/// Reads the HEX file `name` for `part`, or the ELF file, known by its first
+/// bytes; false, told, when it cannot be opened or read.
 bool read_hex_input(const char* name, const Part& part, HexImage& image);
 
 /// False, told, when a run of meldotub was stopped in the current folder

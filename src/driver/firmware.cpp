@@ -9,6 +9,7 @@
 #include "driver/report.h"
 #include "driver/script_waits.h"
 #include "format/file_names.h"
+#include "hex/elf_reader.h"
 #include "hex/hex_reader.h"
 #include "hex/updates.h"
 #include "platform/platform.h"
@@ -16,12 +17,21 @@
 namespace meldotub {
 namespace {
 
-bool read_image(const char* input, TextReader& in, HexReading& reading, HexImage& image) {
-  image = read_hex(in, reading);
+// Reads the file as Intel HEX, or as an ELF file where it begins as one.
+bool read_image(const Options& options, TextReader& in, HexReading& reading, HexImage& image) {
+  const char* input = options.input.c_str();
+  const Part* part = options.device.part;
+  std::string refusal;
+  if (is_elf(in))
+    refusal = read_elf(in, part != nullptr ? part->flash_bytes : kGenericDevice.flash_bytes,
+                       part != nullptr, image);
+  else
+    image = read_hex(in, reading);
   image.file = input;
-  if (!has_failed(in)) return true;
   // No mark stands yet on standard output.
-  report_failure("read", input, platform::error_message(first_error(in)), false);
+  if (has_failed(in)) refusal = platform::error_message(first_error(in));
+  if (refusal.empty()) return true;
+  report_failure("read", input, refusal, false);
   return false;
 }
 
@@ -30,8 +40,8 @@ std::string first_fault(const HexImage& image, const Part* part) {
   for (const Problem& problem : image.problems.listed) {
     if (!is_fault_by_address(problem.kind)) continue;
     if (problem.kind == ProblemKind::kBeyondFlash)
-      return text_of(problem) + "; " + too_large_cure(image, part);
-    return text_of(problem);
+      return text_of(problem, image) + "; " + too_large_cure(image, part);
+    return text_of(problem, image);
   }
   const auto& count_by_kind = image.problems.count_by_kind;
   for (std::size_t kind = 0; kind < count_by_kind.size(); ++kind)
@@ -50,7 +60,7 @@ void warn_of_sections(const HexImage& image, const Options& options) {
         problem.kind == ProblemKind::kAvrSection ||
         (problem.kind == ProblemKind::kMemoryData && !asks_for(options, memory->id));
     if (left_out && told.insert(avr_section_of(problem.address)).second)
-      tell("leaving out " + image.file + " " + text_of(problem));
+      tell("leaving out " + image.file + " " + text_of(problem, image));
   }
 }
 
@@ -67,7 +77,7 @@ bool take_memory(const char* input, const HexImage& image, const Part& part, con
     while (data.line_of[--last] == 0) {
     }
     report_failure("read", input,
-                   text_of("line %u: data at ", unsigned{data.line_of[at]}) +
+                   line_name(image, data.line_of[at]) + ": data at " +
                        range_text(row.hex.base + at, row.hex.base + last) +
                        text_of(" lies beyond the %u bytes of %s of the %s", row.bytes(part),
                                row.name, part.name),
@@ -186,7 +196,7 @@ bool read_firmware(const Options& options, TextReader& in, HexReading& reading, 
   const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
   if (options.input.empty())
     image = image_of_updates(options.device.updates, part.flash_bytes);
-  else if (!read_image(options.input.c_str(), in, reading, image))
+  else if (!read_image(options, in, reading, image))
     return false;
   const std::string fault = first_fault(image, options.device.part);
   if (!fault.empty()) {

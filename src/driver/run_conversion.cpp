@@ -13,6 +13,7 @@
 #include "driver/script_waits.h"
 #include "driver/verdict.h"
 #include "format/sizes.h"
+#include "hex/elf_reader.h"
 #include "io/journal.h"
 #include "io/outputs_apart.h"
 #include "io/replacement.h"
@@ -162,15 +163,14 @@ bool convert_into(Run& run, std::size_t which, TextReader& in, Convert convert,
 }
 
 // Stage 1: the records in input order, the bytes it converts being the bytes
-// the verdict reads; or the firmware read strictly beforehand, from the same
-// opening, by address.
+// the verdict reads (its watcher is set where the file is opened); or the firmware read strictly
+// beforehand, from the same opening, by address.
 bool hex_to_image(Run& run, std::size_t which, TextReader& in) {
   return convert_into<TextWriter>(run, which, in, [&run, &in](TextWriter& out) {
     if (run.options.by_address) {
       const std::size_t size = firmware_size(run.image);
       return write_image_by_address(bytes_to_change(run.image.bytes, 0, size), size, out);
     }
-    set_watcher(in, reading_watcher(run.observation));
     convert_hex_to_image(in, out);
   });
 }
@@ -405,36 +405,62 @@ void tell_what_is_kept(bool erase, bool flash, const std::vector<MemoryWrites>& 
                          : ", and erases nothing: the chip keeps its flash"));
 }
 
-// Opens the HEX file, the one time the run does; reports a refusal. Where
-// -U gives all there is, the first stage reads nothing.
-bool open_hex(Run& run, bool after_marks) {
-  const char* input = run.options.input.c_str();
-  auto opened = run.options.input.empty() ? reader_of(std::string_view()) : open_reader(input);
+// Opens the input, the one time the run does, before any mark: an ELF file,
+// known by its first bytes, is converted by address, as if --by-address were
+// given. In input order the verdict's reading sees every byte of the file
+// from the first read on. Gives the refusal, which the run tells where it
+// always has: by address at once, in input order after the first mark.
+Failure open_input(Run& run) {
+  Options& options = run.options;
+  // Where -U gives all there is, the first stage reads nothing.
+  auto opened = options.input.empty() ? reader_of(std::string_view())
+                                      : open_reader(options.input.c_str());
   run.hex = std::move(opened.stream);
-  if (run.hex) return true;
-  report_failure("open", input, platform::error_message(opened.failure.cause), after_marks);
-  return false;
+  if (!run.hex) return opened.failure;
+  if (!options.by_address) set_watcher(*run.hex, reading_watcher(run.observation));
+  if (options.by_address || !is_elf(*run.hex)) return kNoFailure;
+  set_watcher(*run.hex, BlockWatcher{});
+  options.by_address = true;
+  // As main warns of --by-address without --part.
+  if (options.device.part == nullptr)
+    tell(options.input +
+         " is an ELF file, converted by address: without --part that writes pages of 32 words "
+         "in 128 KiB of flash, which suit only " +
+         parts_the_generic_device_suits() + "; name the chip with --part");
+  return kNoFailure;
+}
+
+void tell_open_refused(const Run& run, const Failure& refused, bool after_marks) {
+  report_failure("open", run.options.input.c_str(), platform::error_message(refused.cause),
+                 after_marks);
 }
 
 }  // namespace
 
-int run_conversion(const Options& options) {
+int run_conversion(const Options& given) {
   HeldLock lock;
   lock_folder(lock);
-  if (!recover(options.input.c_str())) return kNotConverted;
-  Run run(options);
+  if (!recover(given.input.c_str())) return kNotConverted;
+  Run run(given);
+  const Failure refused = open_input(run);
+  const Options& options = run.options;
+  if (options.by_address && refused) {
+    tell_open_refused(run, refused, false);
+    return kNotConverted;
+  }
   if (options.by_address &&
-      (!open_hex(run, false) ||
-       !read_firmware(options, *run.hex, run.observation.reading, run.image, run.memories)))
+      !read_firmware(options, *run.hex, run.observation.reading, run.image, run.memories))
     return kNotConverted;
   run.erase = stream_erases(options, run.image);
 
   for (std::size_t which = 0; which < kOutputCount; ++which) {
     write_text(standard_output(), kStages[which].mark);
     // Nothing is written before every output is known to stand apart.
-    if (which == 0 &&
-        ((!run.hex && !open_hex(run, true)) || !outputs_stand_apart(options.input, *run.hex)))
+    if (which == 0 && !run.hex) {
+      tell_open_refused(run, refused, true);
       return kNotConverted;
+    }
+    if (which == 0 && !outputs_stand_apart(options.input, *run.hex)) return kNotConverted;
     if (!run_stage(run, which)) return kNotConverted;
   }
 

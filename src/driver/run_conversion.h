@@ -16,6 +16,6 @@ namespace meldotub {
 /// every output as it was); 3 when the outputs are in place but the flash
 /// differs or the file is not valid (told on standard error). The program
 /// has made its standard streams safe first (platform::prepare_standard_streams).
-int run_conversion(const Options& options = {});
+int run_conversion(const Options& given = {});
 
 }  // namespace meldotub

@@ -44,7 +44,7 @@ void tell_white_space(const HexImage& firmware, std::vector<std::string>& told) 
   std::vector<std::string> lines;
   for (const Problem& problem : firmware.problems.listed)
     if (problem.kind == ProblemKind::kWhiteSpace)
-      lines.push_back(firmware.file + " " + text_of(problem));
+      lines.push_back(firmware.file + " " + text_of(problem, firmware));
   const std::uint64_t white_space =
       firmware.problems.count_by_kind[static_cast<std::size_t>(ProblemKind::kWhiteSpace)];
   tell_some(lines, white_space - lines.size(), told);
@@ -57,7 +57,7 @@ const Part* named_part(const RunObservation& observation) {
 
 // A finding, and for data past the 128 KiB of the generic device, the cure.
 std::string finding(const Problem& problem, const HexImage& image, const Part* part) {
-  std::string text = image.file + " " + text_of(problem);
+  std::string text = image.file + " " + text_of(problem, image);
   if (problem.kind != ProblemKind::kBeyondFlash || part != nullptr) return text;
   return text + "; " + too_large_cure(image, part);
 }
@@ -79,8 +79,11 @@ std::string verdict(const HexImage& image, const Judgement& judgement, const Par
     if (image.problems.count_by_kind[kind] != 0 &&
         is_fault_by_address(static_cast<ProblemKind>(kind)))
       placeable = false;
+  // An ELF file is placed by address unasked, but --eeprom and --fuses still
+  // ask for --by-address.
+  const bool elf = !image.sections.empty();
   const std::string options =
-      cure_options(judgement, in_input_order && placeable ? "--by-address" : "");
+      cure_options(judgement, (in_input_order && placeable) || elf ? "--by-address" : "");
   if (options.empty()) return closing;
   return closing + ", or convert with " + options;
 }
@@ -137,9 +140,8 @@ int judge(const HexImage& firmware, RunObservation& observation, bool in_input_o
       judge_stream(firmware, observation.decoder, observation.device, nullptr);
   const Part* part = named_part(observation);
   // The signature is compared with the part named; without one, only told.
-  const std::string signature = firmware.file +
-                                text_of(" line %u: ", unsigned{firmware.signature_line}) +
-                                signature_text(firmware, part);
+  const std::string signature = firmware.file + " " + line_name(firmware, firmware.signature_line) +
+                                ": " + signature_text(firmware, part);
   if (firmware.signature_line != 0 && part == nullptr) told.push_back(signature);
   for (const FuseNote& note : fuse_notes(firmware, observation.device, chip_clock))
     if (note.mistake) told.push_back(note.text);

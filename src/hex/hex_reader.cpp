@@ -261,11 +261,22 @@ bool has_lower_case_that_meldotub_reads(const char* text, const Record& record) 
          (carries_data(record.type) && lower_in(9, 2 * record.length));
 }
 
+// The data of one line, as placed: a data record's, or an ELF file's
+// section's. `count` bytes from `bytes`, the first at `offset` from `base`.
+struct Piece {
+  std::size_t line = 0;
+  std::uint64_t base = 0;
+  std::uint32_t offset = 0;
+  bool segmented = false;  // the base came from type 02
+  const std::uint8_t* bytes = nullptr;
+  std::size_t count = 0;
+};
+
 // Segment addresses wrap within their 64 KiB; linear ones do not wrap at all
 // here, so that data past 4 GiB is told as such.
-std::uint64_t address_of(const ReaderState& state, std::uint16_t offset, std::size_t index) {
-  if (state.segmented) return state.base + ((offset + index) & 0xFFFF);
-  return std::uint64_t{state.base} + offset + index;
+std::uint64_t address_of(const Piece& piece, std::size_t index) {
+  if (piece.segmented) return piece.base + ((piece.offset + index) & 0xFFFF);
+  return piece.base + piece.offset + index;
 }
 
 std::string beyond_flash(std::uint64_t first, std::uint64_t last, std::uint64_t flash_bytes) {
@@ -375,8 +386,8 @@ void tell_overlap(ReaderState& state, std::size_t line, std::uint64_t address) {
 void write_overlap_texts(ReaderState& state) {
   for (const PendingOverlap& overlap : state.overlaps)
     state.problems.listed[overlap.index].what =
-        "data at " + address_text(overlap.address) +
-        text_of(" overlaps line %u", unsigned{state.image.line_of[overlap.address]});
+        "data at " + address_text(overlap.address) + " overlaps " +
+        line_name(state.image.line_of[overlap.address], state.image.sections);
 }
 
 // Keeps a byte of a memory past the flash (the EEPROM...), where the first
@@ -397,8 +408,8 @@ void store_memory_byte(ReaderState& state, std::size_t line, std::uint64_t addre
       if (state.signature_overlap_line == line) return;
       state.signature_overlap_line = line;
       record_problem(state.problems, ProblemKind::kSignatureExcess, line,
-                     "data at " + address_text(address) +
-                         text_of(" overlaps line %u", unsigned{signature.line_of[at]}));
+                     "data at " + address_text(address) + " overlaps " +
+                         line_name(signature.line_of[at], image.sections));
       return;
     }
     if (image.signature_line == 0) image.signature_line = kept_line(line);
@@ -416,28 +427,28 @@ void store_memory_byte(ReaderState& state, std::size_t line, std::uint64_t addre
   const std::size_t at = static_cast<std::size_t>(address - memory->hex.base);
   if (data.line_of[at] != 0) {
     record_problem(state.problems, ProblemKind::kOverlap, line,
-                   "data at " + address_text(address) +
-                       text_of(" overlaps line %u", unsigned{data.line_of[at]}));
+                   "data at " + address_text(address) + " overlaps " +
+                       line_name(data.line_of[at], image.sections));
     return;
   }
   data.bytes[at] = byte;
   data.line_of[at] = kept_line(line);
 }
 
-// Puts the bytes of a data record that overlaps others, wraps round its
-// segment or passes the flash into the image byte by byte, keeping the first
-// record's byte where two define one; tells its bytes outside the flash in
-// runs.
-void store_data_by_byte(std::size_t line, const Record& record, ReaderState& state) {
+// Puts the bytes of a piece that overlaps others, wraps round its segment or
+// passes the flash into the image byte by byte, keeping the first line's byte
+// where two define one; tells its bytes outside the flash in runs.
+void store_data_by_byte(const Piece& piece, ReaderState& state) {
   HexImage& image = state.image;
+  const std::size_t line = piece.line;
   bool told_overlap = false;
   bool outside_run = false;
   std::uint64_t run_first = 0;
   std::uint64_t run_last = 0;
-  for (std::size_t i = 0; i < record.length; ++i) {
-    const std::uint64_t address = address_of(state, record.offset, i);
+  for (std::size_t i = 0; i < piece.count; ++i) {
+    const std::uint64_t address = address_of(piece, i);
     if (address >= image.flash_bytes) {
-      store_memory_byte(state, line, address, data_of(record)[i]);
+      store_memory_byte(state, line, address, piece.bytes[i]);
       // Within one 64 KiB, the next byte lies in the same section, or none.
       if (outside_run && address == run_last + 1 &&
           (address % kSectionBytes != 0 || avr_section_of(address) == avr_section_of(run_last))) {
@@ -456,24 +467,24 @@ void store_data_by_byte(std::size_t line, const Record& record, ReaderState& sta
       told_overlap = true;
       continue;
     }
-    byte_to_change(image.bytes, address) = data_of(record)[i];
+    byte_to_change(image.bytes, address) = piece.bytes[i];
     define(image.line_of, address, address + 1, kept_line(line));
   }
   if (outside_run) tell_outside(state, line, run_first, run_last);
 }
 
-// Puts a data record's bytes into the image. The usual record lies whole in
-// the flash on bytes no other defines, and goes in at once.
-void store_data(std::size_t line, const Record& record, ReaderState& state) {
+// Puts a piece's bytes into the image. The usual one lies whole in the flash
+// on bytes no other defines, and goes in at once.
+void store_data(const Piece& piece, ReaderState& state) {
   HexImage& image = state.image;
-  const std::uint64_t first = address_of(state, record.offset, 0);
-  const std::uint64_t end = first + record.length;
-  const bool wraps = state.segmented && record.offset + record.length > 0x10000;
+  const std::uint64_t first = address_of(piece, 0);
+  const std::uint64_t end = first + piece.count;
+  const bool wraps = piece.segmented && piece.offset + piece.count > 0x10000;
   if (wraps || end > image.flash_bytes || any_defined(image.line_of, first, end))
-    return store_data_by_byte(line, record, state);
-  if (record.length == 0) return;
-  std::memcpy(bytes_to_change(image.bytes, first, record.length), data_of(record), record.length);
-  define(image.line_of, first, end, kept_line(line));
+    return store_data_by_byte(piece, state);
+  if (piece.count == 0) return;
+  std::memcpy(bytes_to_change(image.bytes, first, piece.count), piece.bytes, piece.count);
+  define(image.line_of, first, end, kept_line(piece.line));
 }
 
 void tell_after_end(const Line& line, bool data, ReaderState& state) {
@@ -494,13 +505,15 @@ void take_record(const Line& line, const Record& record, ReaderState& state) {
   const bool data = row != nullptr && row->data;
   if (after_end) tell_after_end(line, data, state);
   if (data) {
-    add_record(state.layout, DataRecord{line.number, address_of(state, record.offset, 0),
-                                        record.length, row->intel_hex, line.ended});
+    const Piece piece{line.number,     state.base,      record.offset,
+                      state.segmented, data_of(record), record.length};
+    add_record(state.layout, DataRecord{line.number, address_of(piece, 0), record.length,
+                                        row->intel_hex, line.ended});
     if (!row->intel_hex)
       record_problem(problems, ProblemKind::kType81, line.number,
                      "record type 81 is not Intel HEX, but meldotub copies its data");
     else if (!after_end)
-      store_data(line.number, record, state);
+      store_data(piece, state);
     return;
   }
   if (row == nullptr) {
@@ -656,6 +669,22 @@ HexImage read_hex(TextReader& in, HexReading& reading) {
     if (!feed(reading, bytes, count) || !refill(in)) break;
   }
   return finish(reading);
+}
+
+HexImage image_of_pieces(const std::vector<PlacedData>& pieces, std::size_t lines,
+                         SectionNames sections, std::uint32_t flash_bytes, bool part_named) {
+  HexReading reading(flash_bytes, part_named);
+  ReaderState& state = *reading.state;
+  HexImage& image = state.image;
+  image.sections = std::move(sections);
+  image.lines = lines;
+  for (const PlacedData& data : pieces)
+    store_data(Piece{data.line, data.address, 0, false, data.bytes, data.count}, state);
+  finish(image.line_of);
+  write_overlap_texts(state);
+  write_last_run_text(state.problems);
+  image.problems = std::move(state.problems);
+  return std::move(image);
 }
 
 Failure read_hex_file(const char* name, std::uint32_t flash_bytes, bool part_named,

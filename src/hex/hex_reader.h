@@ -63,8 +63,35 @@ struct HexImage {
   bool from_file = true;
   /// The strict reader's and the layout's problems, in line order.
   ProblemList problems;
+  /// The file's lines; an ELF file's section headers, each section a line.
   std::size_t lines = 0;
+  /// An ELF file's section names by index, the "line" of the data each
+  /// defines; empty for an Intel HEX file.
+  SectionNames sections;
 };
+
+/// The line number that marks the bytes the first -U gives (hex/updates.h);
+/// the second's is one more, and so on. A file has fewer lines.
+constexpr std::uint32_t kFirstGivenLine = 0xFFFF0000;
+
+/// Whether `line` marks a byte a -U gives.
+inline bool is_given_line(std::size_t line) {
+  return line >= kFirstGivenLine;
+}
+
+/// How the messages name line `line` of the image's file: "line 5", an ELF
+/// file's "section .eeprom", or the -U that gives the byte
+/// ("-U eeprom:w:cal.bin:r").
+inline std::string line_name(const HexImage& image, std::size_t line) {
+  if (is_given_line(line) && line - kFirstGivenLine < image.given.size())
+    return image.given[line - kFirstGivenLine];
+  return line_name(line, image.sections);
+}
+
+/// A problem of the image's file, its line named so.
+inline std::string text_of(const Problem& problem, const HexImage& image) {
+  return text_of(problem, image.sections);
+}
 
 /// How far the file's data for `memory` may reach: the flash read for, or
 /// the section of avr-gcc's address space another memory has (0 when the
@@ -143,6 +170,24 @@ HexImage read_hex(TextReader& in, std::uint32_t flash_bytes, bool part_named = f
 
 /// read_hex into a reading begun, fed nothing yet.
 HexImage read_hex(TextReader& in, HexReading& reading);
+
+/// The data of one line of a file of another format (an ELF file's
+/// section): `count` bytes from `bytes`, the first at `address`.
+struct PlacedData {
+  std::size_t line = 0;
+  std::uint64_t address = 0;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t count = 0;
+};
+
+/// The image of `pieces`, for a flash of `flash_bytes`, each placed and its
+/// problems told as a data record of that line at that address would be
+/// (data beyond the flash, in avr-gcc's other memories, overlapping an
+/// earlier piece's), in the order given, which is the order of their lines;
+/// `sections` names the lines, and `lines` counts them. Such a file has no
+/// end-of-file record, and meldotub lays out no records of it.
+HexImage image_of_pieces(const std::vector<PlacedData>& pieces, std::size_t lines,
+                         SectionNames sections, std::uint32_t flash_bytes, bool part_named);
 
 /// Opens the file `name`, reads it with read_hex into `image`, named so, and
 /// closes it. Gives what failed, "open" or "read", and why; or no failure.

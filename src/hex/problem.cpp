@@ -20,9 +20,27 @@ std::string range_text(std::uint64_t first, std::uint64_t last) {
          " (wrapping round 4 GiB)";
 }
 
-std::string text_of(const Problem& problem) {
-  if (problem.last_line == problem.line) return text_of("line %zu: ", problem.line) + problem.what;
-  return text_of("lines %zu to %zu: ", problem.line, problem.last_line) + problem.what;
+namespace {
+
+// A section by its name, or by its index where the file gives it none.
+std::string section_called(std::size_t line, const SectionNames& sections) {
+  return line < sections.size() && !sections[line].empty() ? sections[line] : text_of("%zu", line);
+}
+
+}  // namespace
+
+std::string line_name(std::size_t line, const SectionNames& sections) {
+  if (sections.empty()) return text_of("line %zu", line);
+  return "section " + section_called(line, sections);
+}
+
+std::string text_of(const Problem& problem, const SectionNames& sections) {
+  if (problem.last_line == problem.line)
+    return line_name(problem.line, sections) + ": " + problem.what;
+  if (sections.empty())
+    return text_of("lines %zu to %zu: ", problem.line, problem.last_line) + problem.what;
+  return "sections " + section_called(problem.line, sections) + " to " +
+         section_called(problem.last_line, sections) + ": " + problem.what;
 }
 
 std::uint64_t total(const ProblemList& list) {

@@ -157,8 +157,17 @@ struct Problem {
   std::string what;  // the text after "line N: "
 };
 
-/// "line N: what", or "lines N to M: what" for a run.
-std::string text_of(const Problem& problem);
+/// The names of an ELF file's sections by index, which stand for its lines:
+/// empty for an Intel HEX file, whose lines are its text's.
+using SectionNames = std::vector<std::string>;
+
+/// How the messages name line `line` of a file: "line 5"; of an ELF file,
+/// whose sections are its lines, "section .eeprom".
+std::string line_name(std::size_t line, const SectionNames& sections = {});
+
+/// "line N: what", or "lines N to M: what" for a run; of an ELF file,
+/// "section .eeprom: what", "sections .fuse to .lock: what".
+std::string text_of(const Problem& problem, const SectionNames& sections = {});
 
 /// Writes the text for a run of data from `first` to `last`; `context` is
 /// what the caller gave with it (the flash size, say).

@@ -4,6 +4,7 @@
 
 #include "format/hex_digits.h"
 #include "format/sizes.h"
+#include "hex/elf_reader.h"
 #include "io/streams.h"
 #include "io/voice.h"
 #include "platform/platform.h"
@@ -134,6 +135,27 @@ std::string read_intel_hex(const Update& update, std::vector<std::uint8_t>& data
   return std::string();
 }
 
+// The data of an ELF file's section for the memory `update` names, from its
+// address 0 (a fuse byte's name: from that byte), as avrdude reads an ELF
+// file for any memory.
+std::string read_elf_memory(const Update& update, std::vector<std::uint8_t>& data,
+                            std::vector<bool>& defined) {
+  HexImage read;
+  std::string refusal;
+  if (const Failure failure =
+          read_firmware_file(update.source.c_str(), kWordAddressBytes, true, read, refusal))
+    return cannot(failure, update.source);
+  if (!refusal.empty()) return update.source + ": " + refusal;
+  const HexImage::MemoryData& section = read.memories[update.memory];
+  for (std::size_t at = update.first; at < section.bytes.size(); ++at) {
+    data.push_back(section.bytes[at]);
+    defined.push_back(section.line_of[at] != 0);
+  }
+  if (data.empty())
+    return update.source + " holds no " + kMemories[update.memory].words.data;
+  return std::string();
+}
+
 // The data `update` gives: each byte from the memory's start (or its byte),
 // and whether it is given.
 std::string read_source(const Update& update, std::vector<std::uint8_t>& data,
@@ -148,10 +170,7 @@ std::string read_source(const Update& update, std::vector<std::uint8_t>& data,
       why = read_intel_hex(update, data, defined);
       break;
     case SourceFormat::kElf:
-      why =
-          "meldotub reads the EEPROM, fuses and lock of an ELF file from the file it converts; "
-          "give it as -U flash:w:" +
-          update.source + ":e, and --eeprom or --fuses";
+      why = read_elf_memory(update, data, defined);
       break;
     default: {
       std::string bytes;
@@ -208,8 +227,8 @@ std::string add_update(const Update& update, std::uint32_t line, const Part& par
     const std::uint8_t held = expected_byte(image, update.memory, place);
     if (before != 0 && !same_value(part, update.memory, place, held, data[at]))
       return update.spelled + " disagrees with " +
-             (is_given_line(before) ? origin_text(image, before)
-                                    : image.file + " " + origin_text(image, before)) +
+             (is_given_line(before) ? line_name(image, before)
+                                    : image.file + " " + line_name(image, before)) +
              ", which gives " + byte_text(update.memory, place, part) +
              text_of(" 0x%02X", unsigned{held});
     if (update.memory == kFlash) {
@@ -365,12 +384,6 @@ HexImage image_of_updates(const std::vector<Update>& updates, std::uint32_t flas
   for (const Update& update : updates)
     image.file += (image.file.empty() ? "" : " ") + update.spelled;
   return image;
-}
-
-std::string origin_text(const HexImage& image, std::uint32_t line) {
-  if (!is_given_line(line)) return text_of("line %u", unsigned{line});
-  const std::size_t index = line - kFirstGivenLine;
-  return index < image.given.size() ? image.given[index] : std::string("-U");
 }
 
 }  // namespace meldotub

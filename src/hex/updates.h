@@ -36,10 +36,6 @@ struct Update {
   SourceFormat format = SourceFormat::kAuto;
 };
 
-/// The line number that marks the bytes of the first -U; the second's is
-/// one more, and so on. A HEX file has fewer lines.
-constexpr std::uint32_t kFirstGivenLine = 0xFFFF0000;
-
 /// Reads a number as avrdude reads one: 0x hexadecimal, 0b binary, a
 /// leading 0 octal, else decimal; false unless it is one from 0 to 255.
 bool read_byte_value(const std::string& text, std::uint8_t& value);
@@ -73,14 +69,5 @@ std::string add_updates(const std::vector<Update>& updates, const Part& part, He
 /// The image of no file: every memory empty, no problem, named by the -U
 /// given, "-U lfuse:w:0xE2:m -U hfuse:w:0xDF:m".
 HexImage image_of_updates(const std::vector<Update>& updates, std::uint32_t flash_bytes);
-
-/// Whether `line` marks a byte given by a -U.
-inline bool is_given_line(std::uint32_t line) {
-  return line >= kFirstGivenLine;
-}
-
-/// Where the byte of `line` comes from, for messages: "line 5", or the -U
-/// that gave it ("-U eeprom:w:cal.bin:r").
-std::string origin_text(const HexImage& image, std::uint32_t line);
 
 }  // namespace meldotub

@@ -211,8 +211,7 @@ std::string unwritten_text(const HexImage& image, const MemoryComparison& flash,
                      (as_finding ? " defines left unwritten" : " defines are left unwritten") +
                      ", the first at flash " + address_text(flash.first_unwritten);
   if (!as_finding) return text;
-  return text + " (" + origin_text(image, defining_line(image, kFlash, flash.first_unwritten)) +
-         ")";
+  return text + " (" + line_name(image, defining_line(image, kFlash, flash.first_unwritten)) + ")";
 }
 
 std::vector<std::string> first_of(const std::vector<std::string>& lines, std::size_t most,
@@ -283,8 +282,8 @@ std::string held_text(const HexImage& image, MemoryId memory, std::size_t at) {
   const std::uint32_t line = defining_line(image, memory, at);
   if (line == 0) return image.file + " defines nothing there (0xFF)";
   const unsigned value = expected_byte(image, memory, at);
-  if (is_given_line(line)) return origin_text(image, line) + text_of(" gives 0x%02X", value);
-  return image.file + text_of(" holds 0x%02X (line %u)", value, unsigned{line});
+  if (is_given_line(line)) return line_name(image, line) + text_of(" gives 0x%02X", value);
+  return image.file + text_of(" holds 0x%02X (", value) + line_name(image, line) + ")";
 }
 
 }  // namespace meldotub
