@@ -59,7 +59,7 @@ void report_hex(const HexImage& image, const Judgement& judgement, const Part* p
     last = at;
   }
   std::string summary = image.file + ": " +
-                        (!image.from_file          ? std::string("no file read")
+                        (!image.from_file         ? std::string("no file read")
                          : image.sections.empty() ? counted(image.lines, "line", "lines")
                                                   : counted(image.lines, "section", "sections")) +
                         ", ";

@@ -413,8 +413,8 @@ void tell_what_is_kept(bool erase, bool flash, const std::vector<MemoryWrites>& 
 Failure open_input(Run& run) {
   Options& options = run.options;
   // Where -U gives all there is, the first stage reads nothing.
-  auto opened = options.input.empty() ? reader_of(std::string_view())
-                                      : open_reader(options.input.c_str());
+  auto opened =
+      options.input.empty() ? reader_of(std::string_view()) : open_reader(options.input.c_str());
   run.hex = std::move(opened.stream);
   if (!run.hex) return opened.failure;
   if (!options.by_address) set_watcher(*run.hex, reading_watcher(run.observation));

@@ -162,8 +162,9 @@ int judge(const HexImage& firmware, RunObservation& observation, bool in_input_o
   std::vector<std::string> lines;
   if (judgement.signature_differs) lines.push_back(signature);
   if (!judgement.has_data)
-    lines.push_back(firmware.file + " holds no data: the bit stream " +
-                    (observation.device.chip_erases != 0 ? "only erases the chip" : "writes nothing"));
+    lines.push_back(
+        firmware.file + " holds no data: the bit stream " +
+        (observation.device.chip_erases != 0 ? "only erases the chip" : "writes nothing"));
   // Lines that do not explain the memories: where they are all, the first
   // difference is told.
   std::size_t unexplaining = lines.size();

@@ -54,7 +54,8 @@ struct HexImage {
   /// none does; and the line of the first the file defines, 0 when it
   /// defines none.
   MemoryData signature{std::vector<std::uint8_t>(kSignatureBytes, 0xFF),
-                       std::vector<std::uint32_t>(kSignatureBytes, 0), {}};
+                       std::vector<std::uint32_t>(kSignatureBytes, 0),
+                       {}};
   std::uint32_t signature_line = 0;
   /// The -U given on the command line, as spelled, whose bytes count as the
   /// file's (hex/updates.h).

@@ -151,8 +151,7 @@ std::string read_elf_memory(const Update& update, std::vector<std::uint8_t>& dat
     data.push_back(section.bytes[at]);
     defined.push_back(section.line_of[at] != 0);
   }
-  if (data.empty())
-    return update.source + " holds no " + kMemories[update.memory].words.data;
+  if (data.empty()) return update.source + " holds no " + kMemories[update.memory].words.data;
   return std::string();
 }
 
