@@ -328,8 +328,7 @@ TEST(FuseOptions, TheLinesToPasteAreTaken) {
     const std::string line = run.err.substr(at + lead.size(), std::strlen(c.line));
     EXPECT_EQ(line, c.line);
     const std::string pasted = line.substr(0, line.find_first_of(";\n"));
-    const auto again =
-        run_command(dir, meldotub_command("-a -p m328p " + pasted + " " + kHexFile));
+    const auto again = run_command(dir, meldotub_command("-a -p m328p " + pasted + " " + kHexFile));
     EXPECT_EQ(again.status, c.pasted_status) << again.err;
     EXPECT_EQ(again.err.find("not converted"), std::string::npos) << again.err;
   }
