@@ -123,19 +123,8 @@ UsageError parse_check_options(int argc, const char* const* argv, CheckOptions& 
     file_named = !platform::is_folder(operand.c_str());
     (file_named ? options.hex_file : options.folder) = operand;
   }
-  // As meldotub reads them: a -U that gives the flash from an Intel HEX or
-  // ELF file names the file; other -U give all there is.
-  const std::vector<Update>& updates = options.device.updates;
-  for (const Update& update : updates) {
-    if (!names_file(update)) continue;
-    if (file_named)
-      return {update.spelled + " and " + options.hex_file +
-              " both give the flash: name the file once"};
-    options.hex_file = update.source;
-    file_named = true;
-  }
-  if (!updates.empty() && !file_named) options.hex_file.clear();
-  return {};
+  // As meldotub reads them.
+  return file_of_updates(options.device, file_named, options.hex_file);
 }
 
 std::string check_synopsis() {

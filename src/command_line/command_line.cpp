@@ -256,6 +256,18 @@ UsageError read_update_option(const GivenOption& option, DeviceOptions& device) 
   return {};
 }
 
+UsageError file_of_updates(const DeviceOptions& device, bool named, std::string& file) {
+  for (const Update& update : device.updates) {
+    if (!names_file(update)) continue;
+    if (named)
+      return {update.spelled + " and " + file + " both give the flash: name the file once"};
+    file = update.source;
+    named = true;
+  }
+  if (!device.updates.empty() && !named) file.clear();
+  return {};
+}
+
 UsageError read_erase_option(const GivenOption& option, DeviceOptions& device) {
   const EraseChoice choice =
       option.row->id == kEraseOption ? EraseChoice::kAlways : EraseChoice::kNever;

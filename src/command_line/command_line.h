@@ -137,6 +137,13 @@ UsageError read_allow_fuse_option(const GivenOption& option, DeviceOptions& devi
 /// -U MEMORY:w:SOURCE[:FORMAT] (read_update in hex/updates.h).
 UsageError read_update_option(const GivenOption& option, DeviceOptions& device);
 
+/// The file both programs read, as -U leaves it: a -U that gives the flash
+/// from an Intel HEX or ELF file names it, as FILE would; other -U give all
+/// there is, and no file is read (`file` empty) unless FILE names one.
+/// `file`: FILE, or the default; `named`: whether FILE was given. What is
+/// wrong, or nothing.
+UsageError file_of_updates(const DeviceOptions& device, bool named, std::string& file);
+
 /// -e and -D; either, not both.
 UsageError read_erase_option(const GivenOption& option, DeviceOptions& device);
 

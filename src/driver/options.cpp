@@ -64,23 +64,12 @@ std::string fuse_options_error(const Options& options) {
 }
 
 // -U, -e and -D ask for what avrdude does, which places everything at its
-// address. A -U that gives the flash from an Intel HEX or ELF file names the
-// file converted; other -U give all there is, and no FILE is read unless
-// one is named.
+// address; -U may name the file converted, or leave none to read.
 UsageError take_updates(const Arguments& arguments, Options& options) {
   const DeviceOptions& device = options.device;
   if (!device.updates.empty() || device.erase != EraseChoice::kWithFlash) options.by_address = true;
-  bool file_named = !arguments.operands.empty();
-  for (const Update& update : device.updates) {
-    if (!names_file(update)) continue;
-    if (file_named)
-      return {update.spelled + " and " + options.input +
-              " both give the flash: name the file once"};
-    options.input = update.source;
-    file_named = true;
-  }
-  if (device.updates.empty() || file_named) return {};
-  options.input.clear();
+  UsageError error = file_of_updates(device, !arguments.operands.empty(), options.input);
+  if (!error.text.empty() || !options.input.empty()) return error;
   if (options.eeprom || options.fuses)
     return {std::string(options.eeprom ? "--eeprom" : "--fuses") +
             " writes the data of a HEX file, and with -U none is read unless FILE names one"};
