@@ -130,6 +130,7 @@ const std::array<Memory, kMemoryCount> kMemories = {{
      "--dump-flash",
      "",
      nullptr,
+     nullptr,
      true,
      true,
      false,
@@ -152,6 +153,7 @@ const std::array<Memory, kMemoryCount> kMemories = {{
      "the stream's Chip Erase clears the EEPROM",
      "note: Chip Erase clears the EEPROM as played here; with the EESAVE fuse set the chip keeps "
      "it, and bytes the stream does not write keep their old values",
+     nullptr,
      true,
      true,
      false,
@@ -172,6 +174,7 @@ const std::array<Memory, kMemoryCount> kMemories = {{
      "--fuses",
      "--dump-fuses",
      "the chip keeps the fuses it has",
+     nullptr,
      nullptr,
      true,
      false,
@@ -194,6 +197,8 @@ const std::array<Memory, kMemoryCount> kMemories = {{
      "--dump-fuses",
      "the stream's Chip Erase leaves the chip unlocked",
      nullptr,
+     "its bits can only be programmed further, and the chip keeps every lock bit it has "
+     "programmed",
      true,
      true,
      true,

@@ -71,6 +71,8 @@ struct Memory {
   /// What a check of the stream notes about it once Chip Erase has run, or
   /// null.
   const char* erase_note;
+  /// What a stream that writes it without Chip Erase tells, or null.
+  const char* unerased_note;
   /// Whether the strict reader keeps a file's data for it, told as the
   /// memory's (every memory a stream writes).
   bool read_from_file;

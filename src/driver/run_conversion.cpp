@@ -383,18 +383,15 @@ bool recover(const char* input) {
 void tell_what_is_kept(bool erase, bool flash, const std::vector<MemoryWrites>& memories,
                        std::vector<std::string>& lines) {
   std::vector<const char*> written;
-  bool lock = false;
   for (const MemoryWrites& memory : memories) {
     bool any = false;
     for (const bool defined : memory.defined) any = any || defined;
     if (!any) continue;
     written.push_back(memory.row->name);
-    lock = lock || memory.row->id == kLock;
+    if (!erase && memory.row->unerased_note != nullptr)
+      lines.push_back("the stream writes the " + std::string(memory.row->name) +
+                      " without a Chip Erase: " + memory.row->unerased_note);
   }
-  if (!erase && lock)
-    lines.push_back(
-        "the stream writes the lock byte without a Chip Erase: its bits can only be programmed "
-        "further, and the chip keeps every lock bit it has programmed");
   // A file of no data is told so by the verdict.
   if (flash || written.empty()) return;
   std::string names;

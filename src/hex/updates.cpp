@@ -48,7 +48,8 @@ bool memory_named(const std::string& name, Update& update) {
 // name one, else the whole memory.
 std::size_t room_of(const Update& update, const Part& part) {
   const Memory& row = kMemories[update.memory];
-  if (update.memory == kFuses) return 1;
+  // avrdude names each byte of some memories (the fuses).
+  if (row.avrdude[1] != nullptr) return 1;
   return row.bytes(part);
 }
 
