@@ -167,9 +167,10 @@ TEST(Erase, EepromFromEachSourceLandsWhereTheFirmwareReadsIt) {
   }
 }
 
-// Without an erase every byte the file defines is written, 0xFF included,
-// a lock of 0xFF too, and told; after -e's erase a lock of 0xFF is how the
-// chip already holds it. A byte at a time (ATmega8) or into pages (ATmega328P).
+// Without an erase every EEPROM byte the file defines is written, 0xFF
+// included; a lock of 0xFF is never written, erase or not, since its write
+// ANDs and all ones change nothing. A byte at a time (ATmega8) or into pages
+// (ATmega328P). A lock that programs a bit is written, and told.
 TEST(Erase, WithoutEraseEveryDefinedByteIsWritten) {
   const std::string eeprom = "\xFF\xFF\x12\xFF\x00\xFF";
   std::string hex = intel_hex(eeprom, 0x810000);
@@ -182,8 +183,8 @@ TEST(Erase, WithoutEraseEveryDefinedByteIsWritten) {
     const char* options;
     std::size_t erases, lock_writes;
   } cases[] = {
-      {"-p m8", 0, 1},
-      {"-p m328p", 0, 1},
+      {"-p m8", 0, 0},
+      {"-p m328p", 0, 0},
       {"-p m328p -e", 1, 0},
   };
   for (const auto& c : cases) {
@@ -202,6 +203,11 @@ TEST(Erase, WithoutEraseEveryDefinedByteIsWritten) {
     const auto check = run_command(dir, check_command(options));
     EXPECT_EQ(check.status, 0) << check.out;
   }
+  TempDir dir;
+  const auto locked = run_command(dir, meldotub_command("-p m328p -U lock:w:0xFC:m"));
+  ASSERT_EQ(locked.status, 0) << locked.err;
+  EXPECT_NE(locked.err.find(lock_told), std::string::npos) << locked.err;
+  EXPECT_EQ(played(dir).lock_writes, 1u);
 }
 
 // Refusals touch nothing: 1 where the sources or the file cannot be taken,

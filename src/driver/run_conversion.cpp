@@ -385,7 +385,7 @@ void tell_what_is_kept(bool erase, bool flash, const std::vector<MemoryWrites>& 
   std::vector<const char*> written;
   for (const MemoryWrites& memory : memories) {
     bool any = false;
-    for (const bool defined : memory.defined) any = any || defined;
+    for (std::size_t at = 0; at < memory.defined.size(); ++at) any = any || writes_byte(memory, at);
     if (!any) continue;
     written.push_back(memory.row->name);
     if (!erase && memory.row->unerased_note != nullptr)

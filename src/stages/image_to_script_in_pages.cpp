@@ -87,24 +87,15 @@ void write_cut_word(PageWriter& writer, const Page& page, std::size_t characters
                      &page.text[4 * page.words], characters);
 }
 
-// Whether byte `at` is to be written: defined, and, after Chip Erase, not
-// left as it leaves it.
-bool writes(const MemoryWrites& memory, std::size_t at, bool erased) {
-  const Memory& row = *memory.row;
-  return memory.defined[at] &&
-         (!erased || row.left_unwritten == nullptr ||
-          !row.left_unwritten(*memory.part, static_cast<std::uint32_t>(at), memory.bytes[at]));
-}
-
 // The instructions a page at a time takes: a load for each byte, one page
 // write and its wait, for each page that holds a byte to write.
-std::uint64_t page_instructions(const MemoryWrites& memory, bool erased) {
+std::uint64_t page_instructions(const MemoryWrites& memory) {
   std::uint64_t instructions = 0;
   for (std::size_t first = 0; first < memory.bytes.size(); first += memory.page_bytes) {
     std::uint64_t loads = 0;
     for (std::size_t at = first; at < std::min(memory.bytes.size(), first + memory.page_bytes);
          ++at)
-      if (writes(memory, at, erased)) ++loads;
+      if (writes_byte(memory, at)) ++loads;
     if (loads != 0) instructions += loads + 1 + memory.wait;
   }
   return instructions;
@@ -112,12 +103,12 @@ std::uint64_t page_instructions(const MemoryWrites& memory, bool erased) {
 
 // Each page that holds a byte to write: its bytes loaded, then the page
 // written, set apart by empty lines as the flash's page writes are.
-void write_by_pages(TextWriter& out, const MemoryWrites& memory, bool erased) {
+void write_by_pages(TextWriter& out, const MemoryWrites& memory) {
   for (std::size_t first = 0; first < memory.bytes.size(); first += memory.page_bytes) {
     bool loaded = false;
     for (std::size_t at = first; at < std::min(memory.bytes.size(), first + memory.page_bytes);
          ++at) {
-      if (!writes(memory, at, erased)) continue;
+      if (!writes_byte(memory, at)) continue;
       script::write_instruction(
           out, memory.row->load_page(*memory.part, static_cast<std::uint32_t>(at - first),
                                      memory.bytes[at]));
@@ -134,17 +125,17 @@ void write_by_pages(TextWriter& out, const MemoryWrites& memory, bool erased) {
 
 // Every byte the memory's data defines, 0xFF too: with the EESAVE fuse set,
 // Chip Erase keeps the EEPROM as it was.
-void write_memory(TextWriter& out, const MemoryWrites& memory, bool erased) {
+void write_memory(TextWriter& out, const MemoryWrites& memory) {
   std::uint64_t bytes = 0;
   for (std::size_t at = 0; at < memory.bytes.size(); ++at)
-    if (writes(memory, at, erased)) ++bytes;
+    if (writes_byte(memory, at)) ++bytes;
   if (bytes == 0) return;
   write_char(out, '\n');
   if (memory.page_bytes != 0 &&
-      page_instructions(memory, erased) < bytes * (1 + std::uint64_t{memory.wait}))
-    return write_by_pages(out, memory, erased);
+      page_instructions(memory) < bytes * (1 + std::uint64_t{memory.wait}))
+    return write_by_pages(out, memory);
   for (std::size_t at = 0; at < memory.bytes.size(); ++at) {
-    if (!writes(memory, at, erased)) continue;
+    if (!writes_byte(memory, at)) continue;
     script::write_instruction(
         out,
         memory.row->write_byte(*memory.part, static_cast<std::uint32_t>(at), memory.bytes[at]));
@@ -175,7 +166,14 @@ void convert_image_to_script_in_pages(TextReader& in, TextWriter& out, const Scr
   // A partly filled last page is written too: the rest of its buffer is
   // erased, FFFF, as the rest of the image is.
   write_page(writer, page);
-  for (const MemoryWrites& memory : layout.memories) write_memory(out, memory, layout.erase);
+  for (const MemoryWrites& memory : layout.memories) write_memory(out, memory);
+}
+
+bool writes_byte(const MemoryWrites& memory, std::size_t at) {
+  const Memory& row = *memory.row;
+  return memory.defined[at] &&
+         (row.left_unwritten == nullptr ||
+          !row.left_unwritten(*memory.part, static_cast<std::uint32_t>(at), memory.bytes[at]));
 }
 
 }  // namespace meldotub

@@ -57,6 +57,12 @@ void convert_image_to_script(TextReader& in, TextWriter& out);
 /// Stage 2 as above, with other waits.
 void convert_image_to_script(TextReader& in, TextWriter& out, const ScriptWaits& waits);
 
+/// Whether the script writes byte `at` of `memory`: defined, and not as
+/// Chip Erase leaves it where a write would not give that (a lock byte of
+/// every lock bit 1). Such a byte is never written, erased or not: a write
+/// of it ANDs, and all ones change nothing.
+bool writes_byte(const MemoryWrites& memory, std::size_t at);
+
 /// Where the flash's instructions carry the word address: a named part's
 /// patterns (device/parts.h), the address only in their `a` bits and their
 /// `x` bits 0; by default its whole low 16 bits in the second and third
@@ -78,9 +84,9 @@ struct ScriptLayout {
   /// The memories written after the flash, in the stream's order.
   std::vector<MemoryWrites> memories;
   FlashPatterns patterns;
-  /// Whether the script erases the chip first. Without, it writes every
-  /// byte the memories define, those Chip Erase would leave so too; its
-  /// flash must be blank, as no page is written onto a flash not erased.
+  /// Whether the script erases the chip first. Without, its flash must be
+  /// blank, as no page is written onto a flash not erased; the memories'
+  /// bytes are written as ever, 0xFF included.
   bool erase = true;
 };
 
