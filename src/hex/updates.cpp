@@ -206,7 +206,7 @@ std::string add_update(const Update& update, std::uint32_t line, const Part& par
                        HexImage& image) {
   std::vector<std::uint8_t> data;
   std::vector<bool> defined;
-  const std::string why = read_source(update, data, defined);
+  std::string why = read_source(update, data, defined);
   if (!why.empty()) return why;
   std::size_t last = data.size();
   while (last > 0 && !defined[last - 1]) --last;
@@ -367,7 +367,7 @@ std::string add_updates(const std::vector<Update>& updates, const Part& part, He
   for (const Update& update : updates) image.given.push_back(update.spelled);
   for (std::size_t index = 0; index < updates.size(); ++index) {
     if (names_file(updates[index])) continue;
-    const std::string why = add_update(
+    std::string why = add_update(
         updates[index], kFirstGivenLine + static_cast<std::uint32_t>(index), part, image);
     if (!why.empty()) return why;
   }
