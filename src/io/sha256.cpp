@@ -1,9 +1,9 @@
-#include "sha256.h"
+#include "io/sha256.h"
 
 #include <array>
 #include <cstdint>
 
-namespace meldotub::testing {
+namespace meldotub {
 namespace {
 
 // The first 32 bits of the fractional parts of the cube roots of the first
@@ -78,4 +78,4 @@ std::string sha256_hex(const std::string& bytes) {
   return hex;
 }
 
-}  // namespace meldotub::testing
+}  // namespace meldotub
