@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "format/file_names.h"
+#include "hex/serial_number.h"
 #include "io/journal.h"
 #include "io/streams.h"
 #include "io/voice.h"
@@ -36,6 +37,17 @@ bool succeeded(const Failure& failure, const char* file) {
 
 bool read_hex_input(const char* name, const Part& part, HexImage& image) {
   return succeeded(read_hex_file(name, part.flash_bytes, &part != &kGenericDevice, image), name);
+}
+
+bool put_unit_serial(const CheckOptions& options, HexImage& image) {
+  if (options.serial.bytes == 0) return true;
+  const std::string fault = place_not_in_file(options.serial, image);
+  if (!fault.empty()) {
+    tell_as(kMeldotubCheck, image.file + ": " + fault);
+    return false;
+  }
+  put_serial(image, options.serial, options.first);
+  return true;
 }
 
 bool play_stream_input(StreamCheck& stream) {

@@ -29,7 +29,9 @@ int check(const meldotub::CheckOptions& options) {
   const meldotub::DeviceOptions& device = options.device;
   const meldotub::Part& part = device.part != nullptr ? *device.part : meldotub::kGenericDevice;
   meldotub::HexImage image;
-  if (!meldotub::read_hex_input(options.hex_file.c_str(), part, image)) return kCheckNotMade;
+  if (!meldotub::read_hex_input(options.hex_file.c_str(), part, image) ||
+      !meldotub::put_unit_serial(options, image))
+    return kCheckNotMade;
   meldotub::StreamCheck stream(part, device.bit_rate, device.chip_clock, device.chip_clock_given);
   if (!meldotub::play_stream_input(stream)) return kCheckNotMade;
   const meldotub::CheckReport report =

@@ -178,6 +178,17 @@ bool replace_file(const char* from, const char* to);
 /// Removes a file; false when refused.
 bool remove_file(const char* name);
 
+/// Makes a new, empty folder; false when refused (EEXIST where a name
+/// stands).
+bool make_folder(const char* name);
+
+/// Removes an empty folder; false when refused.
+bool remove_folder(const char* name);
+
+/// Renames folder `from` to `to`, where no name stands, in one step; false,
+/// both unchanged, when refused.
+bool rename_folder(const char* from, const char* to);
+
 /// The names in the current folder, "." and ".." left out; empty when it
 /// cannot be read.
 std::vector<std::string> names_in_folder();
