@@ -11,7 +11,15 @@ namespace meldotub {
 
 namespace {
 
-enum OwnOption : int { kByAddress = kFirstOwnOption, kEepromOption, kFusesOption, kSettingOption };
+enum OwnOption : int {
+  kByAddress = kFirstOwnOption,
+  kEepromOption,
+  kFusesOption,
+  kSettingOption,
+  kSerialOption,
+  kFirstOption,
+  kCountOption
+};
 
 constexpr OptionRow kOptions[] = {
     {kByAddress, 'a', "by-address", nullptr,
@@ -37,6 +45,17 @@ constexpr OptionRow kOptions[] = {
      "with --by-address and --part, write VALUE to MEMORY\n"
      "(lfuse, hfuse, efuse, fuse or lock), as avrdude's -U",
      Shown::kRepeated, 0},
+    {kSerialOption, '\0', "serial", "MEMORY:ADDRESS:BYTES[:FORMAT]",
+     "make a batch of units, each its number in the BYTES\n"
+     "(1 to 8) at ADDRESS of MEMORY (flash or eeprom),\n"
+     "spelt le (the default), be or ascii, its outputs in\n"
+     "a folder of its number, listed in MELDOTUB.CSV;\n"
+     "implies --by-address, and --eeprom for eeprom",
+     Shown::kOptional, 0},
+    {kFirstOption, '\0', "first", "N", "with --serial, the first unit's number (default 1)",
+     Shown::kOptional, kSerialOption},
+    {kCountOption, '\0', "count", "K", "with --serial, how many units (default 1)",
+     Shown::kOptional, kSerialOption},
     allow_fuse_row("let fuse bit NAME (RSTDISBL or DWEN, in any case) be\n"
                    "programmed, which shuts serial programming out"),
     kHelpRow,
@@ -59,6 +78,33 @@ std::string fuse_options_error(const Options& options) {
   return part != nullptr && settings ? settings_fit(options.settings, *part) : std::string();
 }
 
+// The units of one batch at most: its journal names them all.
+constexpr std::uint64_t kMostUnits = 1000000;
+
+UsageError read_unit_number(const GivenOption& option, std::uint64_t& value) {
+  const bool count = option.row->id == kCountOption;
+  if (read_whole_number(option.value, value) && (!count || (value >= 1 && value <= kMostUnits)))
+    return {};
+  return {option.spelled + " takes a whole number" + (count ? " from 1 to 1000000" : "") +
+          " (0x hexadecimal, 0b binary, a leading 0 octal, else decimal), not \"" + option.value +
+          "\""};
+}
+
+// A batch's units are numbered in a place of the part's memory, which only
+// placing by address finds; the number of the last must fit it.
+std::string serial_options_error(Options& options, bool numbers_given) {
+  SerialPlace& place = options.serial;
+  if (place.bytes == 0)
+    return numbers_given ? "--first and --count need --serial, the place of the units' numbers"
+                         : "";
+  options.by_address = true;
+  if (place.memory == kEeprom) options.eeprom = true;
+  const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
+  const std::string outside = place_outside(place, part);
+  if (!outside.empty()) return outside;
+  return serial_fit(place, options.first, options.count);
+}
+
 // Takes one of meldotub's own options: what is wrong with its value, or
 // nothing.
 UsageError take_own_option(const GivenOption& option, CommandLine& line) {
@@ -78,6 +124,12 @@ UsageError take_own_option(const GivenOption& option, CommandLine& line) {
     case kFusesOption:
       line.options.fuses = true;
       break;
+    case kSerialOption:
+      return {read_serial_place(option.value, line.options.serial)};
+    case kFirstOption:
+    case kCountOption:
+      return read_unit_number(
+          option, option.row->id == kFirstOption ? line.options.first : line.options.count);
     case kSettingOption:
       return {
           read_setting(option.spelled, option.value, line.options.input, line.options.settings)};
@@ -119,7 +171,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
   // Named first: the messages about the options name it too.
   if (!arguments.operands.empty()) line.options.input = arguments.operands[0];
+  bool numbers_given = false;
   for (const GivenOption& option : arguments.options) {
+    numbers_given =
+        numbers_given || option.row->id == kFirstOption || option.row->id == kCountOption;
     UsageError error = option.row->read != nullptr ? option.row->read(option, line.options.device)
                                                    : take_own_option(option, line);
     if (!error.text.empty()) return usage_error(line, std::move(error));
@@ -127,6 +182,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     if (line.request != Request::kConvert) return line;
   }
   if (!arguments.error.empty()) return usage_error(line, {arguments.error});
+  const std::string serial_error = serial_options_error(line.options, numbers_given);
+  if (!serial_error.empty()) return usage_error(line, {serial_error});
   // The EEPROM's data lies at its own addresses: only placing by address
   // finds it.
   if (line.options.eeprom && !line.options.by_address)

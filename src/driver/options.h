@@ -4,11 +4,13 @@
 // what is wrong.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "command_line/command_line.h"
 #include "driver/fuse_settings.h"
 #include "format/file_names.h"
+#include "hex/serial_number.h"
 
 namespace meldotub {
 
@@ -31,6 +33,12 @@ struct Options {
   /// Fuse and lock bytes given as avrdude's users write them (-U), written
   /// with or without --fuses.
   GivenSettings settings;
+  /// --serial: a batch of `count` units numbered from `first`, each its
+  /// number in place of the firmware's placeholder, its outputs in a folder
+  /// of its number, listed in MELDOTUB.CSV (driver/batch.h).
+  SerialPlace serial;
+  std::uint64_t first = 1;
+  std::uint64_t count = 1;
 };
 
 enum class Request { kConvert, kHelp, kVersion, kUsageError };

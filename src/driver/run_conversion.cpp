@@ -158,6 +158,17 @@ FlashPatterns flash_patterns(const Part& part) {
           part.patterns[kLoadExtendedAddress]};
 }
 
+}  // namespace
+
+ScriptLayout paged_layout(const Options& options, const std::vector<MemoryWrites>& memories) {
+  const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
+  const bool extended = part.flash_bytes > kWordAddressBytes;
+  return {part.page_words,       extended, part.flash_bytes / 2,
+          script_waits(options), memories, flash_patterns(part)};
+}
+
+namespace {
+
 // Stage 2: by address or for a part, meldotub pages the flash itself, the
 // part's pages (or the generic device's), blank ones left out; else pages of
 // 32 words, as ever.
@@ -166,12 +177,7 @@ bool image_to_script(Run& run, std::size_t which, TextReader& in) {
     const ScriptWaits waits = script_waits(run.options);
     if (!run.options.by_address && run.options.device.part == nullptr)
       return convert_image_to_script(in, out, waits);
-    const Part& part =
-        run.options.device.part != nullptr ? *run.options.device.part : kGenericDevice;
-    const bool extended = part.flash_bytes > kWordAddressBytes;
-    ScriptLayout layout{part.page_words, extended,     part.flash_bytes / 2,
-                        waits,           run.memories, flash_patterns(part)};
-    convert_image_to_script_in_pages(in, out, layout);
+    convert_image_to_script_in_pages(in, out, paged_layout(run.options, run.memories));
   });
 }
 

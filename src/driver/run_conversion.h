@@ -1,9 +1,12 @@
 #pragma once
 
+#include <vector>
+
 #include "driver/options.h"
 #include "format/exit_status.h"
 #include "format/file_names.h"
 #include "platform/platform.h"
+#include "stages/stages.h"
 
 namespace meldotub {
 
@@ -19,6 +22,10 @@ struct HeldLock {
 /// Takes the folder's lock, waiting, and saying so once, while another run
 /// holds it.
 void lock_folder(HeldLock& held);
+
+/// The layout stage 2 pages the flash by, by address or for a part: the
+/// part's pages (or the generic device's), then `memories`.
+ScriptLayout paged_layout(const Options& options, const std::vector<MemoryWrites>& memories);
 
 /// Under the lock, mends what a run killed in this folder left: its commit,
 /// finished or undone as its journal says, and its files aside, `input`

@@ -165,7 +165,11 @@ std::string place_not_in_file(const SerialPlace& place, const HexImage& image) {
 }
 
 void put_serial(HexImage& image, const SerialPlace& place, std::uint64_t number) {
-  const std::vector<std::uint8_t> bytes = serial_bytes(place, number);
+  put_serial_bytes(image, place, serial_bytes(place, number));
+}
+
+void put_serial_bytes(HexImage& image, const SerialPlace& place,
+                      const std::vector<std::uint8_t>& bytes) {
   if (place.memory == kFlash) {
     std::uint8_t* to = bytes_to_change(image.bytes, place.address, bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) to[i] = bytes[i];

@@ -63,6 +63,11 @@ std::string place_outside(const SerialPlace& place, const Part& part);
 /// nothing.
 std::string place_not_in_file(const SerialPlace& place, const HexImage& image);
 
+/// Puts `bytes`, as many as the place holds, in place of the placeholder in
+/// `image`, which defines every byte of the place (place_not_in_file).
+void put_serial_bytes(HexImage& image, const SerialPlace& place,
+                      const std::vector<std::uint8_t>& bytes);
+
 /// Puts the bytes of `number` in place of the placeholder in `image`, which
 /// defines every byte of the place (place_not_in_file).
 void put_serial(HexImage& image, const SerialPlace& place, std::uint64_t number);

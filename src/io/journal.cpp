@@ -60,10 +60,6 @@ bool is_unit_folder(const std::string& name) {
          (name[0] != '0' || name.size() == 1);
 }
 
-// A unit's folder and the outputs in it, which are all it may hold; false,
-// the folder left, when anything else is in it or a removal is refused.
-bool remove_unit_folder(const std::string& folder, int& cause);
-
 bool is_output(const std::string& name, const char* const* outputs, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
     if (name == outputs[i]) return true;
@@ -171,14 +167,6 @@ bool undo(const std::vector<Entry>& entries, int& cause) {
   return done;
 }
 
-bool remove_unit_folder(const std::string& folder, int& cause) {
-  for (const char* output : {kImageFile, kScriptFile, kBitStreamFile}) {
-    const std::string file = folder + "/" + output;
-    if (exists(file) && !platform::remove_file(file.c_str())) return first_refusal(cause);
-  }
-  return platform::remove_folder(folder.c_str()) || first_refusal(cause);
-}
-
 // A unit's folder made aside, DIGITS.<digits>[-<digits>].meldotub-tmp.
 bool is_unit_folder_aside(const std::string& file) {
   const std::size_t dot = file.find('.');
@@ -203,6 +191,14 @@ bool is_leftover(const std::string& file, const char* const* outputs, std::size_
 }
 
 }  // namespace
+
+bool remove_unit_folder(const std::string& folder, int& cause) {
+  for (const char* output : {kImageFile, kScriptFile, kBitStreamFile}) {
+    const std::string file = folder + "/" + output;
+    if (exists(file) && !platform::remove_file(file.c_str())) return first_refusal(cause);
+  }
+  return platform::remove_folder(folder.c_str()) || first_refusal(cause);
+}
 
 Failure open_journal(JournalFile& journal, std::size_t outputs, std::size_t more_room) {
   for (auto& writer : journal.writers) {

@@ -74,6 +74,11 @@ Failure write_journal(JournalFile& journal, const Replacement& replacement, cons
 /// "remove" and why.
 Failure remove_journal();
 
+/// Removes a batch's unit folder and the outputs in it, which are all it may
+/// hold; false, the cause of the refusal in `cause`, when anything else is
+/// in it or a removal is refused.
+bool remove_unit_folder(const std::string& folder, int& cause);
+
 /// Whether a journal stands in the current folder.
 bool journal_found();
 

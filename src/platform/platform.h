@@ -193,10 +193,11 @@ bool rename_folder(const char* from, const char* to);
 /// cannot be read.
 std::vector<std::string> names_in_folder();
 
-/// Forces the current folder's entries (the renames made in it) onto the
-/// storage device; false when refused. Where the host keeps them safe itself
-/// (NTFS journals its metadata), true.
-bool flush_folder();
+/// Forces the entries of the current folder, or of the folder `name` in it,
+/// (the files made and renamed there) onto the storage device; false when
+/// refused. Where the host keeps them safe itself (NTFS journals its
+/// metadata), true.
+bool flush_folder(const char* name = ".");
 
 /// Makes `folder` the current working directory; false when refused.
 bool enter_folder(const char* folder);

@@ -362,10 +362,10 @@ std::vector<std::string> names_in_folder() {
   return names;
 }
 
-bool flush_folder() {
+bool flush_folder(const char* name) {
   if (fault_due("flush")) return false;
   if (!flush_wanted()) return true;
-  const File folder = open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const File folder = open_retrying(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (folder == kNoFile) return false;
   const bool flushed = ::fsync(folder) == 0;
   const int error = errno;

@@ -444,7 +444,7 @@ std::vector<std::string> names_in_folder() {
 
 // NTFS journals its metadata, the renames among it: nothing to force. The
 // call still counts with the fault seam, as on every host.
-bool flush_folder() {
+bool flush_folder(const char*) {
   return !fault_due("flush");
 }
 
