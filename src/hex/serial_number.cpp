@@ -158,8 +158,9 @@ std::string place_not_in_file(const SerialPlace& place, const HexImage& image) {
             : at < image.memories[place.memory].line_of.size() &&
                   image.memories[place.memory].line_of[static_cast<std::size_t>(at)] != 0;
     if (!defined)
-      return "no data at " + std::string(kMemories[place.memory].name) + " " + address_text(at) +
-             " holds a place for the serial number at " + place_text(place);
+      return "it defines no byte at " + std::string(kMemories[place.memory].name) + " " +
+             address_text(at) + ", where the serial number at " + place_text(place) +
+             " needs the firmware's placeholder";
   }
   return std::string();
 }
