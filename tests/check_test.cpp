@@ -579,7 +579,9 @@ struct UnusableCase {
 const std::string kUsage =
     "usage: meldotub-check [--part NAME] [--bit-rate N] [--chip-clock HZ]\n"
     "                      [--allow-fuse NAME]... [--dump-flash FILE]\n"
-    "                      [--dump-eeprom FILE] [--dump-fuses FILE] [FILE | folder]\n"
+    "                      [--dump-eeprom FILE] [--dump-fuses FILE]\n"
+    "                      [--serial MEMORY:ADDRESS:BYTES[:FORMAT] [--first N]]\n"
+    "                      [FILE | folder]\n"
     "       meldotub-check --list-parts | --help | --version\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {

@@ -149,17 +149,20 @@ CommandLine usage_error(CommandLine& line, UsageError error) {
 constexpr char kAbout[] =
     "Converts FILE, by default MELDOTUB.HEX in the current folder, into\n"
     "MELDOTUB.DAT (image text), MELDOTUB.AVC (programming script) and\n"
-    "MELDOTUB.RSC (bit stream), in the current folder.\n";
+    "MELDOTUB.RSC (bit stream), in the current folder. With --serial, a batch of\n"
+    "units instead, each the firmware with its own number, its outputs in a\n"
+    "folder of its number, listed in MELDOTUB.CSV; no number is made twice.\n";
 constexpr char kExitStatus[] =
     "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
     "MELDOTUB.HEX in the flash; 1 not converted, every output as it was (a file\n"
-    "could not be opened, read or written, or with --by-address the HEX file is\n"
-    "not valid or does not fit, or a fuse or lock value was refused), or standard\n"
-    "output could not be written; 2 wrong usage, nothing touched; 3 complete,\n"
-    "but the flash the bit stream leaves differs from the firmware, MELDOTUB.HEX\n"
-    "holds EEPROM, fuse or lock data the bit stream does not write, or it is not\n"
-    "valid Intel HEX with data; 4 complete, but the system refused to force the\n"
-    "folder's renames onto the storage device.\n";
+    "could not be opened, read or written, or with --by-address the HEX file is not\n"
+    "valid or does not fit, or a fuse or lock value was refused; with --serial, no\n"
+    "placeholder at its place, or a number listed or its folder standing), or\n"
+    "standard output could not be written; 2 wrong usage, nothing touched; 3\n"
+    "complete, but the flash the bit stream leaves differs from the firmware,\n"
+    "MELDOTUB.HEX holds EEPROM, fuse or lock data the bit stream does not write, or\n"
+    "it is not valid Intel HEX with data; 4 complete, but the system refused to\n"
+    "force the folder's renames onto the storage device.\n";
 
 // The usage lines and --help, each option's help from column 20.
 constexpr Usage kUsage = usage_of(kMeldotub.name, kOptions, "[FILE]", 20, kAbout, kExitStatus);
