@@ -1,5 +1,6 @@
 #include "driver/batch.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -63,6 +64,10 @@ struct Batch {
   UnitFiles current;
   std::vector<Patch> patches[kFileCount];
   bool patchable = false;
+  // The digest of the bit stream's blocks before its first place patched,
+  // which every unit patched shares, and how many bytes they are.
+  Sha256 common;
+  std::size_t common_bytes = 0;
 };
 
 // Puts `bytes` at the serial's place, in the firmware as stage 1 and the
@@ -144,6 +149,13 @@ bool find_patches(Batch& batch) {
       if (!convert(batch, other)) return false;
       batch.patchable = batch.patchable && add_patches(batch, other, byte, shift);
     }
+  if (batch.patchable) {
+    const std::string& bits = batch.current.files[kBits];
+    std::size_t first = bits.size();
+    for (const Patch& place : batch.patches[kBits]) first = std::min(first, place.at);
+    batch.common_bytes =
+        take_blocks(batch.common, reinterpret_cast<const unsigned char*>(bits.data()), first);
+  }
   return true;
 }
 
@@ -159,14 +171,22 @@ void patch(Batch& batch, const std::vector<std::uint8_t>& bytes) {
 }
 
 // The unit's outputs in batch.current: patched in, or, where its bytes hold
-// a 0xFF, converted on its own.
-bool make_unit(Batch& batch, std::uint64_t number) {
+// a 0xFF, converted on its own; and the digest of its bit stream.
+bool make_unit(Batch& batch, std::uint64_t number, std::string& digest) {
   const std::vector<std::uint8_t> bytes = serial_bytes(batch.options.serial, number);
   put_bytes(batch, bytes);
   bool blank_byte = false;
   for (const std::uint8_t byte : bytes) blank_byte = blank_byte || byte == 0xFF;
-  if (!batch.patchable || blank_byte) return convert(batch, batch.current);
+  const std::string& bits = batch.current.files[kBits];
+  if (!batch.patchable || blank_byte) {
+    if (!convert(batch, batch.current)) return false;
+    digest = sha256_hex(bits);
+    return true;
+  }
   patch(batch, bytes);
+  digest = sha256_hex(batch.common,
+                      reinterpret_cast<const unsigned char*>(bits.data()) + batch.common_bytes,
+                      bits.size() - batch.common_bytes);
   return true;
 }
 
@@ -456,7 +476,8 @@ int run_batch(const Options& options) {
   const std::uint32_t rate = options.device.bit_rate;
   for (std::uint64_t i = 0; i < options.count; ++i) {
     const std::uint64_t number = options.first + i;
-    if (!make_unit(batch, number)) return kNotConverted;
+    std::string digest;
+    if (!make_unit(batch, number, digest)) return kNotConverted;
     const std::string verdict = verdict_of(batch, told);
     if (verdict != "OK" && first_told.empty()) {
       first_told = told;
@@ -469,7 +490,7 @@ int run_batch(const Options& options) {
     unit.line =
         unit.name + "," + unit.name + "," + decimal(bits.size()) + "," +
         (rate == 0 ? std::string("-") : text_of("%.3f", static_cast<double>(bits.size()) / rate)) +
-        "," + sha256_hex(bits) + "," + field(verdict) + "\n";
+        "," + digest + "," + field(verdict) + "\n";
     units.push_back(unit);
     if (!write_aside(units.back(), batch.current)) {
       remove_asides(units);
