@@ -97,7 +97,7 @@ std::string serial_options_error(const CheckOptions& options, bool first_given) 
   if (options.serial.bytes == 0)
     return first_given ? "--first needs --serial, the place of the unit's number" : "";
   const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
-  const std::string outside = place_outside(options.serial, part);
+  std::string outside = place_outside(options.serial, part);
   if (!outside.empty()) return outside;
   return serial_fit(options.serial, options.first, 1);
 }

@@ -100,7 +100,7 @@ std::string serial_options_error(Options& options, bool numbers_given) {
   options.by_address = true;
   if (place.memory == kEeprom) options.eeprom = true;
   const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
-  const std::string outside = place_outside(place, part);
+  std::string outside = place_outside(place, part);
   if (!outside.empty()) return outside;
   return serial_fit(place, options.first, options.count);
 }
