@@ -149,6 +149,13 @@ bool find_patches(Batch& batch) {
       if (!convert(batch, other)) return false;
       batch.patchable = batch.patchable && add_patches(batch, other, byte, shift);
     }
+  // Each place spells one half of one byte.
+  for (std::vector<Patch>& places : batch.patches) {
+    std::vector<std::size_t> at;
+    for (const Patch& place : places) at.push_back(place.at);
+    std::sort(at.begin(), at.end());
+    batch.patchable = batch.patchable && std::adjacent_find(at.begin(), at.end()) == at.end();
+  }
   if (batch.patchable) {
     const std::string& bits = batch.current.files[kBits];
     std::size_t first = bits.size();
