@@ -16,6 +16,8 @@
 # ratios against the bounds, and runs the micro-benchmarks; the bit-stream
 # write rate is that of stage 3 alone over the script of the 16 MiB image,
 # beside the floor of the same bytes and stage 3 writing into /dev/null.
+# Last, a batch of 200 units of the sample (--serial) against copying the
+# folders it makes (bench/batch.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -191,3 +193,6 @@ echo "## Wire time of sparse firmware"
 echo
 cmake --build --preset bench --target meldotub-check >/dev/null
 python3 bench/wire_time.py "$meldotub" "$root/build/bench/meldotub-check"
+
+echo
+python3 bench/batch.py "$meldotub"

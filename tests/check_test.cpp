@@ -583,7 +583,9 @@ const std::string kUsage =
     "                      [--update MEMORY:w:SOURCE[:FORMAT]]... [--erase]\n"
     "                      [--no-erase] [--by-address] [--eeprom] [--fuses]\n"
     "                      [--dump-flash FILE] [--dump-eeprom FILE]\n"
-    "                      [--dump-fuses FILE] [FILE | folder]\n"
+    "                      [--dump-fuses FILE]\n"
+    "                      [--serial MEMORY:ADDRESS:BYTES[:FORMAT] [--first N]]\n"
+    "                      [FILE | folder]\n"
     "       meldotub-check --list-parts | --help | --version\n";
 
 TEST(Check, UnusableFilesAndWrongUsageGiveStatusTwo) {

@@ -205,6 +205,11 @@ TEST(Driver, AJournalNotOneMeldotubWroteIsRefusedWhole) {
        "line 3 names MELDOTUB.DAT a second time"},
       {"a line of two fields", header + "MELDOTUB.DAT\tMELDOTUB.DAT.1.meldotub-tmp\n",
        "line 2 is not NAME, FILE ASIDE and OLD FILE"},
+      {"a batch's unit folder that replaces a file",
+       header + "1003\t1003.4242.meldotub-tmp\t1003.4242.meldotub-old\n",
+       "line 2 keeps 1003.4242.meldotub-old of unit folder 1003, which replaces none"},
+      {"a unit folder's number spelt otherwise", header + "01003\t01003.4242.meldotub-tmp\t\n",
+       "line 2 names 01003, not an output of this folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

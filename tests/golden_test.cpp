@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "sha256.h"
+#include "io/sha256.h"
 #include "stages/stages.h"
 #include "test_support.h"
 
@@ -16,7 +16,6 @@ namespace {
 
 using testing::read_file;
 using testing::run_program;
-using testing::sha256_hex;
 using testing::TempDir;
 using testing::write_file;
 

@@ -4,6 +4,7 @@
 
 #include "format/file_names.h"
 #include "hex/elf_reader.h"
+#include "hex/serial_number.h"
 #include "io/journal.h"
 #include "io/streams.h"
 #include "io/voice.h"
@@ -43,6 +44,17 @@ bool read_hex_input(const char* name, const Part& part, HexImage& image) {
   if (refusal.empty()) return true;
   tell_as(kMeldotubCheck, cannot("read", name, refusal));
   return false;
+}
+
+bool put_unit_serial(const CheckOptions& options, HexImage& image) {
+  if (options.serial.bytes == 0) return true;
+  const std::string fault = place_not_in_file(options.serial, image);
+  if (!fault.empty()) {
+    tell_as(kMeldotubCheck, image.file + ": " + fault);
+    return false;
+  }
+  put_serial(image, options.serial, options.first);
+  return true;
 }
 
 bool play_stream_input(StreamCheck& stream) {

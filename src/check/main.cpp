@@ -43,6 +43,7 @@ int check(const meldotub::CheckOptions& options) {
     meldotub::tell_as(meldotub::kMeldotubCheck, refused);
     return kCheckNotMade;
   }
+  if (!meldotub::put_unit_serial(options, image)) return kCheckNotMade;
   meldotub::StreamCheck stream(part, device.bit_rate, device.chip_clock, device.chip_clock_given);
   if (!meldotub::play_stream_input(stream)) return kCheckNotMade;
   const meldotub::CheckReport report = meldotub::finish_check(

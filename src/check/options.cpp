@@ -16,7 +16,9 @@ enum OwnOption : int {
   kDumpFuses,
   kByAddress,
   kEepromOption,
-  kFusesOption
+  kFusesOption,
+  kSerialOption,
+  kFirstOption
 };
 
 constexpr OptionRow kOptions[] = {
@@ -50,6 +52,13 @@ constexpr OptionRow kOptions[] = {
      "write the fuse and lock bytes the stream writes into\n"
      "FILE as Intel HEX at 0x820000 and 0x830000",
      Shown::kOptional, 0},
+    {kSerialOption, '\0', "serial", "MEMORY:ADDRESS:BYTES[:FORMAT]",
+     "compare with the unit of number --first in the place\n"
+     "meldotub's --serial names (flash or eeprom; le, be or\n"
+     "ascii)",
+     Shown::kOptional, 0},
+    {kFirstOption, '\0', "first", "N", "with --serial, the unit's number (default 1)",
+     Shown::kOptional, kSerialOption},
     {kListParts, '\0', "list-parts", nullptr, "list the parts it knows", Shown::kAlone, 0},
     kHelpRow,
     kVersionRow,
@@ -72,6 +81,15 @@ UsageError take_own_option(const GivenOption& option, CheckOptions& options) {
       return take_dump(option, options.eeprom_dump);
     case kDumpFuses:
       return take_dump(option, options.fuses_dump);
+    case kSerialOption:
+      return {read_serial_place(option.value, options.serial)};
+    case kFirstOption:
+      if (!read_whole_number(option.value, options.first))
+        return {
+            "--first takes a whole number (0x hexadecimal, 0b binary, a leading 0 octal, else "
+            "decimal), not \"" +
+            option.value + "\""};
+      break;
     case kListParts:
       options.list_parts = true;
       break;
@@ -85,6 +103,17 @@ UsageError take_own_option(const GivenOption& option, CheckOptions& options) {
       break;
   }
   return {};
+}
+
+// --first names a unit of --serial, whose number must fit its place, and
+// the place its memory.
+std::string serial_options_error(const CheckOptions& options, bool first_given) {
+  if (options.serial.bytes == 0)
+    return first_given ? "--first needs --serial, the place of the unit's number" : "";
+  const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
+  std::string outside = place_outside(options.serial, part);
+  if (!outside.empty()) return outside;
+  return serial_fit(options.serial, options.first, 1);
 }
 
 // What --help says before the options, and after them.
@@ -107,13 +136,17 @@ constexpr Usage kUsage =
 
 UsageError parse_check_options(int argc, const char* const* argv, CheckOptions& options) {
   const Arguments arguments = read_arguments(argc, argv, kOptions);
+  bool first_given = false;
   for (const GivenOption& option : arguments.options) {
+    first_given = first_given || option.row->id == kFirstOption;
     UsageError error = option.row->read != nullptr ? option.row->read(option, options.device)
                                                    : take_own_option(option, options);
     if (!error.text.empty()) return error;
     if (options.help || options.version || options.list_parts) return {};
   }
   if (!arguments.error.empty()) return {arguments.error};
+  const std::string serial_error = serial_options_error(options, first_given);
+  if (!serial_error.empty()) return {serial_error};
   if (arguments.operands.size() > 1) return {"unexpected argument " + arguments.operands[1]};
   // A folder holds both files; any other name is the HEX file, beside
   // MELDOTUB.RSC in the current folder.

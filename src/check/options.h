@@ -4,10 +4,12 @@
 // usage text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "command_line/command_line.h"
 #include "format/file_names.h"
+#include "hex/serial_number.h"
 
 namespace meldotub {
 
@@ -29,6 +31,10 @@ struct CheckOptions {
   /// The HEX file, named or MELDOTUB.HEX in the folder; MELDOTUB.RSC is
   /// read from the folder either way. Empty where -U gives all there is.
   std::string hex_file = kHexFile;
+  /// --serial: where the firmware holds a unit's serial number, and --first
+  /// the unit's number, put there before the HEX file is compared.
+  SerialPlace serial;
+  std::uint64_t first = 1;
   bool help = false;
   bool version = false;
   bool list_parts = false;

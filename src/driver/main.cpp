@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/parts.h"
+#include "driver/batch.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run_conversion.h"
@@ -55,5 +56,6 @@ int main(int argc, char** argv) {
         "--by-address without --part writes pages of 32 words in 128 KiB of flash, "
         "which suit only " +
         meldotub::parts_the_generic_device_suits() + "; name the chip with --part");
+  if (line.options.serial.bytes != 0) return meldotub::run_batch(line.options);
   return meldotub::run_conversion(line.options);
 }

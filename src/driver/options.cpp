@@ -11,7 +11,14 @@ namespace meldotub {
 
 namespace {
 
-enum OwnOption : int { kByAddress = kFirstOwnOption, kEepromOption, kFusesOption };
+enum OwnOption : int {
+  kByAddress = kFirstOwnOption,
+  kEepromOption,
+  kFusesOption,
+  kSerialOption,
+  kFirstOption,
+  kCountOption
+};
 
 constexpr OptionRow kOptions[] = {
     {kByAddress, 'a', "by-address", nullptr,
@@ -40,6 +47,17 @@ constexpr OptionRow kOptions[] = {
     erase_row("erase the chip, though the stream writes no flash"),
     no_erase_row("never erase the chip: refused where there is flash\n"
                  "data, which only an erased chip takes"),
+    {kSerialOption, '\0', "serial", "MEMORY:ADDRESS:BYTES[:FORMAT]",
+     "make a batch of units, each its number in the BYTES\n"
+     "(1 to 8) at ADDRESS of MEMORY (flash or eeprom),\n"
+     "spelt le (the default), be or ascii, its outputs in\n"
+     "a folder of its number, listed in MELDOTUB.CSV;\n"
+     "implies --by-address, and --eeprom for eeprom",
+     Shown::kOptional, 0},
+    {kFirstOption, '\0', "first", "N", "with --serial, the first unit's number (default 1)",
+     Shown::kOptional, kSerialOption},
+    {kCountOption, '\0', "count", "K", "with --serial, how many units (default 1)",
+     Shown::kOptional, kSerialOption},
     allow_fuse_row("let fuse bit NAME (RSTDISBL or DWEN, in any case) be\n"
                    "programmed, which shuts serial programming out"),
     kHelpRow,
@@ -76,6 +94,33 @@ UsageError take_updates(const Arguments& arguments, Options& options) {
   return {};
 }
 
+// The units of one batch at most: its journal names them all.
+constexpr std::uint64_t kMostUnits = 1000000;
+
+UsageError read_unit_number(const GivenOption& option, std::uint64_t& value) {
+  const bool count = option.row->id == kCountOption;
+  if (read_whole_number(option.value, value) && (!count || (value >= 1 && value <= kMostUnits)))
+    return {};
+  return {option.spelled + " takes a whole number" + (count ? " from 1 to 1000000" : "") +
+          " (0x hexadecimal, 0b binary, a leading 0 octal, else decimal), not \"" + option.value +
+          "\""};
+}
+
+// A batch's units are numbered in a place of the part's memory, which only
+// placing by address finds; the number of the last must fit it.
+std::string serial_options_error(Options& options, bool numbers_given) {
+  SerialPlace& place = options.serial;
+  if (place.bytes == 0)
+    return numbers_given ? "--first and --count need --serial, the place of the units' numbers"
+                         : "";
+  options.by_address = true;
+  if (place.memory == kEeprom) options.eeprom = true;
+  const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
+  std::string outside = place_outside(place, part);
+  if (!outside.empty()) return outside;
+  return serial_fit(place, options.first, options.count);
+}
+
 // Takes one of meldotub's own options: what is wrong with its value, or
 // nothing.
 UsageError take_own_option(const GivenOption& option, CommandLine& line) {
@@ -95,6 +140,12 @@ UsageError take_own_option(const GivenOption& option, CommandLine& line) {
     case kFusesOption:
       line.options.fuses = true;
       break;
+    case kSerialOption:
+      return {read_serial_place(option.value, line.options.serial)};
+    case kFirstOption:
+    case kCountOption:
+      return read_unit_number(
+          option, option.row->id == kFirstOption ? line.options.first : line.options.count);
     default:
       break;
   }
@@ -111,17 +162,20 @@ CommandLine usage_error(CommandLine& line, UsageError error) {
 constexpr char kAbout[] =
     "Converts FILE, by default MELDOTUB.HEX in the current folder, into\n"
     "MELDOTUB.DAT (image text), MELDOTUB.AVC (programming script) and\n"
-    "MELDOTUB.RSC (bit stream), in the current folder.\n";
+    "MELDOTUB.RSC (bit stream), in the current folder. With --serial, a batch of\n"
+    "units instead, each the firmware with its own number, its outputs in a\n"
+    "folder of its number, listed in MELDOTUB.CSV; no number is made twice.\n";
 constexpr char kExitStatus[] =
     "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
     "MELDOTUB.HEX in the flash; 1 not converted, every output as it was (a file\n"
-    "could not be opened, read or written, or with --by-address the HEX file is\n"
-    "not valid or does not fit, or a fuse or lock value was refused), or standard\n"
-    "output could not be written; 2 wrong usage, nothing touched; 3 complete,\n"
-    "but the flash the bit stream leaves differs from the firmware, MELDOTUB.HEX\n"
-    "holds EEPROM, fuse or lock data the bit stream does not write, or it is not\n"
-    "valid Intel HEX with data; 4 complete, but the system refused to force the\n"
-    "folder's renames onto the storage device.\n";
+    "could not be opened, read or written, or with --by-address the HEX file is not\n"
+    "valid or does not fit, or a fuse or lock value was refused; with --serial, no\n"
+    "placeholder at its place, or a number listed or its folder standing), or\n"
+    "standard output could not be written; 2 wrong usage, nothing touched; 3\n"
+    "complete, but the flash the bit stream leaves differs from the firmware,\n"
+    "MELDOTUB.HEX holds EEPROM, fuse or lock data the bit stream does not write, or\n"
+    "it is not valid Intel HEX with data; 4 complete, but the system refused to\n"
+    "force the folder's renames onto the storage device.\n";
 
 // The usage lines and --help, each option's help from column 20.
 constexpr Usage kUsage = usage_of(kMeldotub.name, kOptions, "[FILE]", 20, kAbout, kExitStatus);
@@ -133,7 +187,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
   // Named first: the messages about the options name it too.
   if (!arguments.operands.empty()) line.options.input = arguments.operands[0];
+  bool numbers_given = false;
   for (const GivenOption& option : arguments.options) {
+    numbers_given =
+        numbers_given || option.row->id == kFirstOption || option.row->id == kCountOption;
     UsageError error = option.row->read != nullptr ? option.row->read(option, line.options.device)
                                                    : take_own_option(option, line);
     if (!error.text.empty()) return usage_error(line, std::move(error));
@@ -143,6 +200,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (!arguments.error.empty()) return usage_error(line, {arguments.error});
   UsageError updates_error = take_updates(arguments, line.options);
   if (!updates_error.text.empty()) return usage_error(line, std::move(updates_error));
+  const std::string serial_error = serial_options_error(line.options, numbers_given);
+  if (!serial_error.empty()) return usage_error(line, {serial_error});
   // The EEPROM's data lies at its own addresses: only placing by address
   // finds it.
   if (line.options.eeprom && !line.options.by_address)

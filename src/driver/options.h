@@ -5,11 +5,13 @@
 // bytes given (-U); or --help, --version, or what is wrong.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "command_line/command_line.h"
 #include "driver/fuse_settings.h"
 #include "format/file_names.h"
+#include "hex/serial_number.h"
 
 namespace meldotub {
 
@@ -30,6 +32,12 @@ struct Options {
   /// With by_address and a part: write the HEX file's fuse and lock bytes
   /// too, after the EEPROM, the lock last.
   bool fuses = false;
+  /// --serial: a batch of `count` units numbered from `first`, each its
+  /// number in place of the firmware's placeholder, its outputs in a folder
+  /// of its number, listed in MELDOTUB.CSV (driver/batch.h).
+  SerialPlace serial;
+  std::uint64_t first = 1;
+  std::uint64_t count = 1;
 };
 
 enum class Request { kConvert, kHelp, kVersion, kUsageError };

@@ -84,27 +84,6 @@ constexpr bool read_back(std::size_t which) {
   return false;
 }
 
-// The lock that keeps other runs out of the folder, held while the run
-// lasts.
-struct HeldLock {
-  platform::FolderLock lock;
-  HeldLock() = default;
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  ~HeldLock() { platform::unlock_folder(lock); }
-};
-
-// Waits, saying so once, while another run works in the folder. Where no
-// lock can be had for another reason (a folder this user may not read), the
-// run goes on without one.
-void lock_folder(HeldLock& held) {
-  bool busy = false;
-  held.lock = platform::lock_folder(false, busy);
-  if (held.lock.handle != -1 || !busy) return;
-  tell("waiting for the other meldotub in this folder to finish");
-  held.lock = platform::lock_folder(true, busy);
-}
-
 // What the stages of one run share: the options, MELDOTUB.HEX, opened once,
 // the firmware, what the verdict watches, and the outputs of the stages that
 // ran, each complete beside its name. A run that stops leaves them
@@ -183,6 +162,18 @@ FlashPatterns flash_patterns(const Part& part) {
           part.patterns[kLoadExtendedAddress]};
 }
 
+}  // namespace
+
+ScriptLayout paged_layout(const Options& options, const std::vector<MemoryWrites>& memories,
+                          bool erase) {
+  const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
+  const bool extended = part.flash_bytes > kWordAddressBytes;
+  return {part.page_words,      extended, part.flash_bytes / 2, script_waits(options), memories,
+          flash_patterns(part), erase};
+}
+
+namespace {
+
 // Stage 2: by address or for a part, meldotub pages the flash itself, the
 // part's pages (or the generic device's), blank ones left out; else pages of
 // 32 words, as ever.
@@ -191,12 +182,7 @@ bool image_to_script(Run& run, std::size_t which, TextReader& in) {
     const ScriptWaits waits = script_waits(run.options);
     if (!run.options.by_address && run.options.device.part == nullptr)
       return convert_image_to_script(in, out, waits);
-    const Part& part =
-        run.options.device.part != nullptr ? *run.options.device.part : kGenericDevice;
-    const bool extended = part.flash_bytes > kWordAddressBytes;
-    ScriptLayout layout{part.page_words,      extended, part.flash_bytes / 2, waits, run.memories,
-                        flash_patterns(part), run.erase};
-    convert_image_to_script_in_pages(in, out, layout);
+    convert_image_to_script_in_pages(in, out, paged_layout(run.options, run.memories, run.erase));
   });
 }
 
@@ -339,14 +325,25 @@ Commit put_all_in_place(Run& run) {
   return Commit::kNotFlushed;
 }
 
-// Mends what a run killed in this folder left: its commit, finished or
-// undone as its journal says, and its files aside. One line each. False,
-// told, when a journal stands that this run must not replace: one it does
-// not obey, or one whose steps could not all be done.
+}  // namespace
+
+// Waits, saying so once, while another run works in the folder. Where no
+// lock can be had for another reason (a folder this user may not read), the
+// run goes on without one.
+void lock_folder(HeldLock& held) {
+  bool busy = false;
+  held.lock = platform::lock_folder(false, busy);
+  if (held.lock.handle != -1 || !busy) return;
+  tell("waiting for the other meldotub in this folder to finish");
+  held.lock = platform::lock_folder(true, busy);
+}
+
+// A batch's manifest is mended as the outputs are.
 bool recover(const char* input) {
-  const char* outputs[kOutputCount];
+  const char* outputs[kOutputCount + 1];
   for (std::size_t i = 0; i < kOutputCount; ++i) outputs[i] = kStages[i].output;
-  const Recovery recovery = recover_folder(outputs, kOutputCount, input);
+  outputs[kOutputCount] = kManifestFile;
+  const Recovery recovery = recover_folder(outputs, kOutputCount + 1, input);
   if (!recovery.refusal.empty()) {
     tell(std::string(kJournalFile) + " is not one meldotub wrote (" + recovery.refusal +
          "): not obeyed, nothing removed or moved, and not converted; look at it, and remove it "
@@ -375,6 +372,8 @@ bool recover(const char* input) {
          ", which a stopped run left");
   return true;
 }
+
+namespace {
 
 // A stream that writes no flash leaves the chip's flash as it was, or
 // erased: one line says so, and which memories it writes, for a user who

@@ -8,5 +8,7 @@ constexpr const char* kHexFile = "MELDOTUB.HEX";
 constexpr const char* kImageFile = "MELDOTUB.DAT";
 constexpr const char* kScriptFile = "MELDOTUB.AVC";
 constexpr const char* kBitStreamFile = "MELDOTUB.RSC";
+/// A batch's manifest: every unit made in the folder, a line each.
+constexpr const char* kManifestFile = "MELDOTUB.CSV";
 
 }  // namespace meldotub

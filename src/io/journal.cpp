@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "format/file_names.h"
+
 namespace meldotub {
 namespace {
 
@@ -51,6 +53,13 @@ bool is_beside(const std::string& file, const std::string& name, const char* kin
          is_process_id(file.substr(prefix.size(), file.size() - prefix.size() - suffix.size()));
 }
 
+// A unit's folder of a batch: its number in decimal, as the batch names it.
+bool is_unit_folder(const std::string& name) {
+  return !name.empty() && name.size() <= 20 &&
+         name.find_first_not_of("0123456789") == std::string::npos &&
+         (name[0] != '0' || name.size() == 1);
+}
+
 bool is_output(const std::string& name, const char* const* outputs, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
     if (name == outputs[i]) return true;
@@ -84,8 +93,13 @@ std::string read_journal(const char* const* outputs, std::size_t count, std::str
     const std::string where = text_of_line(i + 1);
     if (fields.size() != 3) return where + "is not NAME, FILE ASIDE and OLD FILE";
     const Entry entry{fields[0], fields[1], fields[2]};
-    if (!is_output(entry.name, outputs, count))
+    const bool unit = is_unit_folder(entry.name);
+    if (!unit && !is_output(entry.name, outputs, count))
       return where + "names " + entry.name + ", not an output of this folder";
+    // A unit's folder takes a name where none stood.
+    if (unit && !entry.old.empty())
+      return where + "keeps " + entry.old + " of unit folder " + entry.name +
+             ", which replaces none";
     if (!is_beside(entry.aside, entry.name, "tmp"))
       return where + "names " + entry.aside + ", not a file of meldotub's beside " + entry.name;
     if (!entry.old.empty() && !is_beside(entry.old, entry.name, "old"))
@@ -119,7 +133,10 @@ bool first_refusal(int& cause) {
 bool finish_forward(const std::vector<Entry>& entries, int& cause) {
   bool done = true;
   for (const Entry& entry : entries)
-    if (exists(entry.aside) && !platform::replace_file(entry.aside.c_str(), entry.name.c_str()))
+    if (exists(entry.aside) &&
+        !(is_unit_folder(entry.name)
+              ? platform::rename_folder(entry.aside.c_str(), entry.name.c_str())
+              : platform::replace_file(entry.aside.c_str(), entry.name.c_str())))
       done = first_refusal(cause);
   if (!done) return false;
   for (const Entry& entry : entries)
@@ -134,6 +151,11 @@ bool undo(const std::vector<Entry>& entries, int& cause) {
   bool done = true;
   for (const Entry& entry : entries) {
     const bool renamed = !exists(entry.aside);
+    if (is_unit_folder(entry.name)) {
+      const std::string& made = renamed ? entry.name : entry.aside;
+      if (exists(made) && !remove_unit_folder(made, cause)) done = false;
+      continue;
+    }
     if (!entry.old.empty() && exists(entry.old)) {
       if (!platform::replace_file(entry.old.c_str(), entry.name.c_str()))
         done = first_refusal(cause);
@@ -143,6 +165,13 @@ bool undo(const std::vector<Entry>& entries, int& cause) {
     if (!renamed && !platform::remove_file(entry.aside.c_str())) done = first_refusal(cause);
   }
   return done;
+}
+
+// A unit's folder made aside, DIGITS.<digits>[-<digits>].meldotub-tmp.
+bool is_unit_folder_aside(const std::string& file) {
+  const std::size_t dot = file.find('.');
+  return dot != std::string::npos && is_unit_folder(file.substr(0, dot)) &&
+         is_beside(file, file.substr(0, dot), "tmp");
 }
 
 // NAME.<digits>[-<digits>].meldotub-tmp or -old, for one of `outputs`.
@@ -163,14 +192,22 @@ bool is_leftover(const std::string& file, const char* const* outputs, std::size_
 
 }  // namespace
 
-Failure open_journal(JournalFile& journal, std::size_t outputs) {
+bool remove_unit_folder(const std::string& folder, int& cause) {
+  for (const char* output : {kImageFile, kScriptFile, kBitStreamFile}) {
+    const std::string file = folder + "/" + output;
+    if (exists(file) && !platform::remove_file(file.c_str())) return first_refusal(cause);
+  }
+  return platform::remove_folder(folder.c_str()) || first_refusal(cause);
+}
+
+Failure open_journal(JournalFile& journal, std::size_t outputs, std::size_t more_room) {
   for (auto& writer : journal.writers) {
     auto made = new_writer<BinaryWriter>();
     if (!made) return {"write", made.failure.cause};
     writer = std::move(made.stream);
   }
   // The header, and a line of three names a output.
-  journal.text.reserve(64 + outputs * 3 * (kNameRoom + 1));
+  journal.text.reserve(64 + outputs * 3 * (kNameRoom + 1) + more_room);
   journal.own.placed.reserve(1);
   // Written aside and renamed, as every output is, so that a journal is
   // whole or absent.
@@ -178,7 +215,8 @@ Failure open_journal(JournalFile& journal, std::size_t outputs) {
   return kNoFailure;
 }
 
-Failure write_journal(JournalFile& journal, const Replacement& replacement, const char* direction) {
+Failure write_journal(JournalFile& journal, const Replacement& replacement, const char* direction,
+                      const std::string& more_lines) {
   if (journal.writers_used == 2) return {"write", EINVAL};
   BinaryWriter& out = *journal.writers[journal.writers_used++];
   if (const Failure failure = make_output(journal.output, kJournalFile, out.core)) return failure;
@@ -194,6 +232,7 @@ Failure write_journal(JournalFile& journal, const Replacement& replacement, cons
         .append("\t")
         .append(placed.old)
         .append("\n");
+  text.append(more_lines);
   write_bytes(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   journal.own.placed.clear();
   Failure failure = close_output(journal.output, out.core, true);
@@ -259,13 +298,15 @@ Recovery recover_folder(const char* const* outputs, std::size_t count, const cha
   const platform::FileIdentity converted = platform::identify(input);
   for (const std::string& file : platform::names_in_folder()) {
     // The file converted is never a leftover, whatever its name.
-    if (!is_leftover(file, outputs, count) ||
+    const bool unit_aside = is_unit_folder_aside(file);
+    if ((!unit_aside && !is_leftover(file, outputs, count)) ||
         platform::same_file(platform::identify(file.c_str()), converted))
       continue;
-    if (platform::remove_file(file.c_str()))
+    int cause = 0;
+    if (unit_aside ? remove_unit_folder(file, cause) : platform::remove_file(file.c_str()))
       recovery.leftovers_removed.push_back(file);
     else
-      recovery.leftovers_kept.push_back({file, platform::last_error()});
+      recovery.leftovers_kept.push_back({file, unit_aside ? cause : platform::last_error()});
   }
   return recovery;
 }

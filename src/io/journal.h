@@ -12,6 +12,15 @@
 //   NAME <TAB> FILE ASIDE <TAB> OLD FILE KEPT (empty: none stood there)
 //   ...
 //
+// A batch of units (driver/batch.h) journals its units' folders as well,
+// each made complete aside, named by its number in decimal, taking a name
+// where none stood (no old file):
+//
+//   1003 <TAB> 1003.<process id>.meldotub-tmp <TAB>
+//
+// finished by renaming the folder, undone by removing it and the outputs in
+// it, which are all it may hold.
+//
 // "forward" while the outputs are renamed into place, "back" once a refusal
 // has the run put them back. Under the folder lock no other run is alive, so
 // a journal found is a dead run's: the next run finishes what it said
@@ -46,21 +55,29 @@ struct JournalFile {
   Replacement own;   // the journal's own replacement, room for one
 };
 
-/// Takes the memory a commit of `outputs` outputs needs for its journal.
+/// Takes the memory a commit of `outputs` outputs needs for its journal,
+/// and `more_room` characters more for the lines of a batch's folders.
 /// The failure "write", ENOMEM, when none can be had; nothing is made then.
-Failure open_journal(JournalFile& journal, std::size_t outputs);
+Failure open_journal(JournalFile& journal, std::size_t outputs, std::size_t more_room = 0);
 
 /// Writes the journal of the outputs of `replacement`, backed up and not yet
-/// renamed, in `direction` ("forward" or "back"), into a file aside, puts it
+/// renamed, in `direction` ("forward" or "back"), then `more_lines` (a
+/// batch's folders, within the room taken), into a file aside, puts it
 /// in place and forces it and the folder onto the storage device; at most
 /// twice for one opening (EINVAL after). From then on the outputs aside are
 /// the journal's: a run that ends at once leaves them for the next. Gives
 /// the refusal; nothing of the journal is left then.
-Failure write_journal(JournalFile& journal, const Replacement& replacement, const char* direction);
+Failure write_journal(JournalFile& journal, const Replacement& replacement, const char* direction,
+                      const std::string& more_lines = std::string());
 
 /// Removes the journal, the commit done or undone. Gives the refusal,
 /// "remove" and why.
 Failure remove_journal();
+
+/// Removes a batch's unit folder and the outputs in it, which are all it may
+/// hold; false, the cause of the refusal in `cause`, when anything else is
+/// in it or a removal is refused.
+bool remove_unit_folder(const std::string& folder, int& cause);
 
 /// Whether a journal stands in the current folder.
 bool journal_found();
@@ -83,7 +100,8 @@ struct Recovery {
 
 /// Under the folder lock, before a run converts: finishes or undoes what a
 /// dead run's journal says, then, the journal gone, removes the files dead
-/// runs left beside `outputs` (NAME.<process id>.meldotub-tmp and -old), but
+/// runs left beside `outputs` (NAME.<process id>.meldotub-tmp and -old) and
+/// a batch's folders made aside (NUMBER.<process id>.meldotub-tmp), but
 /// `input`, the file converted, whatever its name. A journal that names
 /// anything but `outputs` and such files beside them, or is not one this
 /// program writes, is not obeyed: nothing is removed or moved. Nor is

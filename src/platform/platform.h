@@ -178,14 +178,26 @@ bool replace_file(const char* from, const char* to);
 /// Removes a file; false when refused.
 bool remove_file(const char* name);
 
+/// Makes a new, empty folder; false when refused (EEXIST where a name
+/// stands).
+bool make_folder(const char* name);
+
+/// Removes an empty folder; false when refused.
+bool remove_folder(const char* name);
+
+/// Renames folder `from` to `to`, where no name stands, in one step; false,
+/// both unchanged, when refused.
+bool rename_folder(const char* from, const char* to);
+
 /// The names in the current folder, "." and ".." left out; empty when it
 /// cannot be read.
 std::vector<std::string> names_in_folder();
 
-/// Forces the current folder's entries (the renames made in it) onto the
-/// storage device; false when refused. Where the host keeps them safe itself
-/// (NTFS journals its metadata), true.
-bool flush_folder();
+/// Forces the entries of the current folder, or of the folder `name` in it,
+/// (the files made and renamed there) onto the storage device; false when
+/// refused. Where the host keeps them safe itself (NTFS journals its
+/// metadata), true.
+bool flush_folder(const char* name = ".");
 
 /// Makes `folder` the current working directory; false when refused.
 bool enter_folder(const char* folder);

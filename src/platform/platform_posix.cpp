@@ -320,6 +320,27 @@ bool remove_file(const char* name) {
   return ::unlink(name) == 0;
 }
 
+bool make_folder(const char* name) {
+  if (fault_due("create")) return false;
+  return ::mkdir(name, 0777) == 0;
+}
+
+bool remove_folder(const char* name) {
+  if (fault_due("remove")) return false;
+  return ::rmdir(name) == 0;
+}
+
+// rename() takes the place of an empty folder of the new name: refused
+// here, as on Windows.
+bool rename_folder(const char* from, const char* to) {
+  if (fault_due("rename")) return false;
+  if (kind_of_name(to) != NameKind::kMissing) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from, to) == 0;
+}
+
 bool is_folder(const char* name) {
   struct stat status {};
   return ::stat(name, &status) == 0 && S_ISDIR(status.st_mode);
@@ -341,10 +362,10 @@ std::vector<std::string> names_in_folder() {
   return names;
 }
 
-bool flush_folder() {
+bool flush_folder(const char* name) {
   if (fault_due("flush")) return false;
   if (!flush_wanted()) return true;
-  const File folder = open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const File folder = open_retrying(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (folder == kNoFile) return false;
   const bool flushed = ::fsync(folder) == 0;
   const int error = errno;

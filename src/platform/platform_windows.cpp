@@ -403,6 +403,23 @@ bool remove_file(const char* name) {
   return DeleteFileA(name) != 0 || refused();
 }
 
+bool make_folder(const char* name) {
+  if (fault_due("create")) return false;
+  return CreateDirectoryA(name, nullptr) != 0 || refused();
+}
+
+bool remove_folder(const char* name) {
+  if (fault_due("remove")) return false;
+  return RemoveDirectoryA(name) != 0 || refused();
+}
+
+// MOVEFILE_REPLACE_EXISTING is refused for folders: a name in the way is
+// refused with it left out.
+bool rename_folder(const char* from, const char* to) {
+  if (fault_due("rename")) return false;
+  return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0 || refused();
+}
+
 bool is_folder(const char* name) {
   const DWORD attributes = GetFileAttributesA(name);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -427,7 +444,7 @@ std::vector<std::string> names_in_folder() {
 
 // NTFS journals its metadata, the renames among it: nothing to force. The
 // call still counts with the fault seam, as on every host.
-bool flush_folder() {
+bool flush_folder(const char*) {
   return !fault_due("flush");
 }
 

@@ -1,9 +1,11 @@
-#include "sha256.h"
+#include "io/sha256.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
-namespace meldotub::testing {
+namespace meldotub {
 namespace {
 
 // The first 32 bits of the fractional parts of the cube roots of the first
@@ -19,6 +21,7 @@ constexpr std::array<std::uint32_t, 64> kRoundConstants = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 using State = std::array<std::uint32_t, 8>;
+static_assert(std::is_same<State, decltype(Sha256::state)>::value, "one state");
 
 std::uint32_t rotate_right(std::uint32_t x, unsigned n) {
   return (x >> n) | (x << (32 - n));
@@ -54,28 +57,37 @@ void compress(State& state, const unsigned char* block) {
 
 }  // namespace
 
-std::string sha256_hex(const std::string& bytes) {
-  // The message, a 1 bit, zeros up to 8 bytes short of a whole block, and
-  // the message's length in bits, most significant byte first.
-  std::string padded = bytes + '\x80';
-  while (padded.size() % 64 != 56) padded += '\0';
-  const std::uint64_t bits = std::uint64_t{bytes.size()} * 8;
-  for (int shift = 56; shift >= 0; shift -= 8) padded += static_cast<char>((bits >> shift) & 0xFF);
+std::size_t take_blocks(Sha256& sha, const unsigned char* bytes, std::size_t count) {
+  const std::size_t whole = count / 64 * 64;
+  for (std::size_t at = 0; at < whole; at += 64) compress(sha.state, bytes + at);
+  sha.length += whole;
+  return whole;
+}
 
-  // The first 32 bits of the fractional parts of the square roots of the
-  // first 8 primes.
-  State state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  for (std::size_t at = 0; at < padded.size(); at += 64) {
-    compress(state, reinterpret_cast<const unsigned char*>(padded.data() + at));
-  }
+std::string sha256_hex(Sha256 sha, const unsigned char* rest, std::size_t count) {
+  const std::uint64_t bits = (sha.length + count) * 8;
+  const std::size_t taken = take_blocks(sha, rest, count);
+  // The bytes left, a 1 bit, zeros up to 8 bytes short of a whole block,
+  // and the message's length in bits, most significant byte first.
+  unsigned char last[128] = {};
+  const std::size_t left = count - taken;
+  for (std::size_t i = 0; i < left; ++i) last[i] = rest[taken + i];
+  last[left] = 0x80;
+  const std::size_t end = left + 1 + 8 <= 64 ? 64 : 128;
+  for (std::size_t i = 0; i < 8; ++i)
+    last[end - 1 - i] = static_cast<unsigned char>((bits >> (8 * i)) & 0xFF);
+  for (std::size_t at = 0; at < end; at += 64) compress(sha.state, last + at);
 
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (const std::uint32_t word : state) {
+  for (const std::uint32_t word : sha.state) {
     for (int shift = 28; shift >= 0; shift -= 4) hex += kDigits[(word >> shift) & 0xF];
   }
   return hex;
 }
 
-}  // namespace meldotub::testing
+std::string sha256_hex(const std::string& bytes) {
+  return sha256_hex(Sha256{}, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace meldotub
