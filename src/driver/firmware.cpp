@@ -169,9 +169,10 @@ MemoryWrites memory_writes(const Memory& row, const Part& part, std::uint32_t bi
 
 bool asks_for(const Options& options, MemoryId memory) {
   if (option_given(options, kMemories[memory].option)) return true;
-  // A -U asks for its memory.
+  // A -U asks for its memory, as --serial does.
   for (const Update& update : options.device.updates)
     if (update.memory == memory) return true;
+  if (options.serial.bytes != 0 && options.serial.memory == memory) return true;
   return false;
 }
 

@@ -114,7 +114,6 @@ std::string serial_options_error(Options& options, bool numbers_given) {
     return numbers_given ? "--first and --count need --serial, the place of the units' numbers"
                          : "";
   options.by_address = true;
-  if (place.memory == kEeprom) options.eeprom = true;
   const Part& part = options.device.part != nullptr ? *options.device.part : kGenericDevice;
   std::string outside = place_outside(place, part);
   if (!outside.empty()) return outside;

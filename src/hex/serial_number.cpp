@@ -69,12 +69,13 @@ std::string read_serial_place(const std::string& text, SerialPlace& place) {
   const std::string given = "--serial " + text;
   if (fields.size() < 3 || fields.size() > 4)
     return given + " is not MEMORY:ADDRESS:BYTES[:FORMAT]";
-  if (fields[0] == "flash")
-    place.memory = kFlash;
-  else if (fields[0] == "eeprom")
-    place.memory = kEeprom;
-  else
-    return given + ": MEMORY is flash or eeprom, not \"" + fields[0] + "\"";
+  // A memory read whole, by avrdude's name for it (flash, eeprom): a unit's
+  // number is bytes of data, not a setting.
+  const Memory* named = nullptr;
+  for (const Memory& row : kMemories)
+    if (!row.settings && fields[0] == row.avrdude[0]) named = &row;
+  if (named == nullptr) return given + ": MEMORY is flash or eeprom, not \"" + fields[0] + "\"";
+  place.memory = named->id;
   std::uint64_t address = 0;
   if (!read_whole_number(fields[1], address) || address > UINT32_MAX)
     return given + ": " + fields[1] +
