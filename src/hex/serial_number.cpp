@@ -9,18 +9,6 @@
 namespace meldotub {
 namespace {
 
-bool digit_value(char c, unsigned base, unsigned& digit) {
-  if (c >= '0' && c <= '9')
-    digit = static_cast<unsigned>(c - '0');
-  else if (c >= 'a' && c <= 'f')
-    digit = static_cast<unsigned>(c - 'a' + 10);
-  else if (c >= 'A' && c <= 'F')
-    digit = static_cast<unsigned>(c - 'A' + 10);
-  else
-    return false;
-  return digit < base;
-}
-
 struct FormatName {
   const char* name;
   SerialFormat format;
@@ -32,31 +20,6 @@ constexpr FormatName kFormats[] = {{"le", SerialFormat::kLittleEndian},
 constexpr std::uint32_t kMostSerialBytes = 8;
 
 }  // namespace
-
-bool read_whole_number(const std::string& text, std::uint64_t& value) {
-  unsigned base = 10;
-  std::size_t at = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    at = 2;
-  } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
-    base = 2;
-    at = 2;
-  } else if (text.size() > 1 && text[0] == '0') {
-    base = 8;
-    at = 1;
-  }
-  if (at == text.size()) return false;
-  std::uint64_t number = 0;
-  for (; at < text.size(); ++at) {
-    unsigned digit = 0;
-    if (!digit_value(text[at], base, digit)) return false;
-    if (number > (UINT64_MAX - digit) / base) return false;
-    number = number * base + digit;
-  }
-  value = number;
-  return true;
-}
 
 std::string read_serial_place(const std::string& text, SerialPlace& place) {
   std::vector<std::string> fields(1);

@@ -13,6 +13,7 @@
 #include "device/memories.h"
 #include "device/parts.h"
 #include "hex/hex_reader.h"
+#include "hex/updates.h"
 
 namespace meldotub {
 
@@ -31,11 +32,6 @@ struct SerialPlace {
   std::uint32_t bytes = 0;  // 0: no serial number
   SerialFormat format = SerialFormat::kLittleEndian;
 };
-
-/// Reads a whole number as avrdude reads one: 0x hexadecimal, 0b binary, a
-/// leading 0 octal, else decimal; digits only. False when it is none or
-/// passes 2^64 - 1.
-bool read_whole_number(const std::string& text, std::uint64_t& value);
 
 /// Reads MEMORY:ADDRESS:BYTES[:FORMAT] into `place`: what is wrong with it,
 /// or nothing.

@@ -251,7 +251,7 @@ std::string add_update(const Update& update, std::uint32_t line, const Part& par
 
 }  // namespace
 
-bool read_byte_value(const std::string& text, std::uint8_t& value) {
+bool read_whole_number(const std::string& text, std::uint64_t& value) {
   unsigned base = 10;
   std::size_t at = 0;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -265,13 +265,20 @@ bool read_byte_value(const std::string& text, std::uint8_t& value) {
     at = 1;
   }
   if (at == text.size()) return false;
-  unsigned number = 0;
+  std::uint64_t number = 0;
   for (; at < text.size(); ++at) {
     unsigned digit = 0;
     if (!digit_value(text[at], base, digit)) return false;
+    if (number > (UINT64_MAX - digit) / base) return false;
     number = number * base + digit;
-    if (number > 0xFF) return false;
   }
+  value = number;
+  return true;
+}
+
+bool read_byte_value(const std::string& text, std::uint8_t& value) {
+  std::uint64_t number = 0;
+  if (!read_whole_number(text, number) || number > 0xFF) return false;
   value = static_cast<std::uint8_t>(number);
   return true;
 }
@@ -367,8 +374,8 @@ std::string add_updates(const std::vector<Update>& updates, const Part& part, He
   for (const Update& update : updates) image.given.push_back(update.spelled);
   for (std::size_t index = 0; index < updates.size(); ++index) {
     if (names_file(updates[index])) continue;
-    std::string why = add_update(
-        updates[index], kFirstGivenLine + static_cast<std::uint32_t>(index), part, image);
+    std::string why = add_update(updates[index],
+                                 kFirstGivenLine + static_cast<std::uint32_t>(index), part, image);
     if (!why.empty()) return why;
   }
   return std::string();

@@ -36,8 +36,12 @@ struct Update {
   SourceFormat format = SourceFormat::kAuto;
 };
 
-/// Reads a number as avrdude reads one: 0x hexadecimal, 0b binary, a
-/// leading 0 octal, else decimal; false unless it is one from 0 to 255.
+/// Reads a whole number as avrdude reads one: 0x hexadecimal, 0b binary, a
+/// leading 0 octal, else decimal; digits only. False when it is none or
+/// passes 2^64 - 1.
+bool read_whole_number(const std::string& text, std::uint64_t& value);
+
+/// The same, false unless it is one from 0 to 255.
 bool read_byte_value(const std::string& text, std::uint8_t& value);
 
 /// Reads one -U, spelled `spelled` ("-U"), of value MEMORY:w:SOURCE[:FORMAT]
