@@ -154,6 +154,7 @@ bool find_patches(Batch& batch) {
   // Each place spells one half of one byte.
   for (std::vector<Patch>& places : batch.patches) {
     std::vector<std::size_t> at;
+    at.reserve(places.size());
     for (const Patch& place : places) at.push_back(place.at);
     std::sort(at.begin(), at.end());
     batch.patchable = batch.patchable && std::adjacent_find(at.begin(), at.end()) == at.end();
@@ -372,7 +373,7 @@ bool write_manifest(const Manifest& manifest, const std::vector<Unit>& units, Ou
 }
 
 // How the commit ended.
-enum class Commit { kRefused, kDone, kNotFlushed };
+enum class BatchCommit { kRefused, kDone, kNotFlushed };
 
 // Undoes a commit that its journal, gone back, names: as the next run would.
 void undo(const Options& options) {
@@ -389,7 +390,7 @@ void undo(const Options& options) {
 // Every unit's folder takes its name and the manifest its own, or none
 // does: the journal, written once the old manifest is kept and before the
 // first rename, lets the next run finish or undo what a stopped batch left.
-Commit commit(const Options& options, std::vector<Unit>& units, OutputFile& manifest) {
+BatchCommit commit(const Options& options, std::vector<Unit>& units, OutputFile& manifest) {
   platform::hold_interruptions();
   std::string lines;
   for (const Unit& unit : units) lines += unit.name + "\t" + unit.aside + "\t\n";
@@ -432,7 +433,7 @@ Commit commit(const Options& options, std::vector<Unit>& units, OutputFile& mani
       undo(options);
     }
     platform::release_interruptions();
-    return Commit::kRefused;
+    return BatchCommit::kRefused;
   }
   const PutBack finished = finish(replacement, true);
   for (const PutBack::Lost& left : finished.left)
@@ -443,10 +444,10 @@ Commit commit(const Options& options, std::vector<Unit>& units, OutputFile& mani
   if (const Failure removal = remove_journal())
     tell(cannot(removal, kJournalFile) + "; the next run removes it");
   platform::release_interruptions();
-  if (flushed) return Commit::kDone;
+  if (flushed) return BatchCommit::kDone;
   tell("cannot force the folder onto the storage device: " + platform::error_message(flush_cause) +
        "; the units are in place, but a power cut may still undo their renames");
-  return Commit::kNotFlushed;
+  return BatchCommit::kNotFlushed;
 }
 
 // Reads the firmware once, strictly, and finds its placeholder.
@@ -511,11 +512,11 @@ int run_batch(const Options& options) {
     remove_asides(units);
     return kNotConverted;
   }
-  const Commit done = commit(options, units, manifest_output);
-  if (done == Commit::kRefused) return kNotConverted;
+  const BatchCommit done = commit(options, units, manifest_output);
+  if (done == BatchCommit::kRefused) return kNotConverted;
   write_text(standard_output(), "...done.\n");
   for (const std::string& line : first_told) tell("unit " + decimal(first_wrong) + ": " + line);
-  if (done == Commit::kNotFlushed) return kNotOnStorage;
+  if (done == BatchCommit::kNotFlushed) return kNotOnStorage;
   return first_told.empty() ? kSucceeded : kNotFaithful;
 }
 

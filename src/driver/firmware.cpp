@@ -172,8 +172,7 @@ bool asks_for(const Options& options, MemoryId memory) {
   // A -U asks for its memory, as --serial does.
   for (const Update& update : options.device.updates)
     if (update.memory == memory) return true;
-  if (options.serial.bytes != 0 && options.serial.memory == memory) return true;
-  return false;
+  return options.serial.bytes != 0 && options.serial.memory == memory;
 }
 
 bool writes_flash(const HexImage& image) {

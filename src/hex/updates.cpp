@@ -308,11 +308,11 @@ std::string read_update(const std::string& spelled, const std::string& text, Upd
   constexpr struct {
     const char* letter;
     SourceFormat format;
-  } kFormats[] = {{"", SourceFormat::kAuto},       {"a", SourceFormat::kAuto},
-                  {"i", SourceFormat::kIntelHex},  {"r", SourceFormat::kRaw},
-                  {"m", SourceFormat::kImmediate}, {"e", SourceFormat::kElf}};
+  } kFormatLetters[] = {{"", SourceFormat::kAuto},       {"a", SourceFormat::kAuto},
+                        {"i", SourceFormat::kIntelHex},  {"r", SourceFormat::kRaw},
+                        {"m", SourceFormat::kImmediate}, {"e", SourceFormat::kElf}};
   bool known = false;
-  for (const auto& each : kFormats)
+  for (const auto& each : kFormatLetters)
     if (format == each.letter) {
       update.format = each.format;
       known = true;
