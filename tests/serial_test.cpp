@@ -125,6 +125,47 @@ TEST(Serial, ANumberIsNeverMadeTwice) {
   EXPECT_NE(manifest.find("\r\n1008,1008,"), std::string::npos);
 }
 
+// Where -U gives all there is, the placeholder is in what it gives: a batch
+// of an EEPROM alone, no file read (the MELDOTUB.HEX that stands is no HEX
+// file), each unit the conversion of the EEPROM with its number in place,
+// which meldotub-check finds. A place the -U does not define is refused,
+// told as its fault.
+TEST(Serial, APlaceholderGivenByAnUpdateAloneMakesABatch) {
+  TempDir dir;
+  write_file(dir.file(kHexFile), "not a HEX file\n");
+  write_file(dir.file("fw.eep"), std::string(4, '\xFF') + "\x5A");
+  const std::string update = "--part atmega328p -U eeprom:w:fw.eep:r --serial eeprom:0:4:be";
+  const ProgramRun batch = run_command(dir, meldotub_command(update + " --first 258 --count 2"));
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const struct {
+    const char* number;
+    const char* spelt;  // big-endian in four bytes, then the byte after
+  } units[] = {{"258", "\0\0\x01\x02\x5A"}, {"259", "\0\0\x01\x03\x5A"}};
+  for (const auto& unit : units) {
+    const std::string number = unit.number;
+    SCOPED_TRACE(number);
+    TempDir alone;
+    write_file(alone.file("fw.eep"), std::string(unit.spelt, 5));
+    ASSERT_EQ(run_command(alone, meldotub_command("--part atmega328p -U eeprom:w:fw.eep:r")).status,
+              0);
+    for (const char* file : kUnitFiles)
+      EXPECT_TRUE(read_file(dir.file(number + "/" + file)) == read_file(alone.file(file))) << file;
+    const ProgramRun check =
+        run_command(dir, "cd " + number + " && " +
+                             check_command(std::string("--part atmega328p -U eeprom:w:../fw.eep:r "
+                                                       "--serial eeprom:0:4:be --first ") +
+                                           number));
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
+  const ProgramRun refused = run_command(
+      dir, meldotub_command("--part atmega328p -U eeprom:w:fw.eep:r --serial eeprom:2:4"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "meldotub: cannot read -U eeprom:w:fw.eep:r: it defines no byte at EEPROM 0x0005, "
+            "where the serial number at EEPROM 0x0002 to 0x0005 needs the firmware's "
+            "placeholder\n");
+}
+
 // What --serial, --first and --count are refused for, before anything is
 // read: the first line of each program's message, status 2.
 TEST(Serial, AWrongPlaceOrNumberIsAUsageError) {

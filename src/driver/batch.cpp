@@ -449,19 +449,20 @@ Commit commit(const Options& options, std::vector<Unit>& units, OutputFile& mani
   return Commit::kNotFlushed;
 }
 
-// Reads the firmware once, strictly, and finds its placeholder.
+// Reads the firmware once, strictly, and finds its placeholder: in the file,
+// or where -U gives all there is, in what the -U give.
 bool read_batch_firmware(Batch& batch) {
-  const char* input = batch.options.input.c_str();
-  auto in = open_reader(input);
+  const std::string& input = batch.options.input;
+  auto in = input.empty() ? reader_of(std::string_view()) : open_reader(input.c_str());
   if (!in) {
-    report_failure("open", input, platform::error_message(in.failure.cause), false);
+    report_failure("open", input.c_str(), platform::error_message(in.failure.cause), false);
     return false;
   }
   if (!read_firmware(batch.options, *in, batch.observation.reading, batch.image, batch.memories))
     return false;
   const std::string fault = place_not_in_file(batch.options.serial, batch.image);
   if (fault.empty()) return true;
-  report_failure("read", input, fault, false);
+  report_failure("read", batch.image.file.c_str(), fault, false);
   return false;
 }
 
