@@ -246,6 +246,28 @@ struct Manifest {
   std::set<std::uint64_t> listed;
 };
 
+// Whether `line` (without its end) is a unit's line as meldotub writes it,
+// its number in `number`: number and folder alike in decimal, bits, seconds
+// ("-" without a rate), the 64 digits of the digest and a verdict.
+bool is_unit_line(const std::string& line, std::uint64_t& number) {
+  std::string fields[5];
+  std::size_t from = 0;
+  for (std::string& text : fields) {
+    const std::size_t comma = line.find(',', from);
+    if (comma == std::string::npos) return false;
+    text = line.substr(from, comma - from);
+    from = comma + 1;
+  }
+  const std::string& first = fields[0];
+  return !first.empty() && first.find_first_not_of("0123456789") == std::string::npos &&
+         read_whole_number(first, number) && (first[0] != '0' || first.size() == 1) &&
+         fields[1] == first && !fields[2].empty() &&
+         fields[2].find_first_not_of("0123456789") == std::string::npos && !fields[3].empty() &&
+         fields[3].find_first_not_of("0123456789.-") == std::string::npos &&
+         fields[4].size() == 64 &&
+         fields[4].find_first_not_of("0123456789abcdef") == std::string::npos && from < line.size();
+}
+
 // Reads the manifest, if one stands; false, told, when it cannot be read or
 // is not one meldotub writes.
 bool read_manifest(Manifest& manifest) {
@@ -267,12 +289,8 @@ bool read_manifest(Manifest& manifest) {
   bool ours = manifest.text.compare(0, from, std::string(kManifestHeader) + "\n") == 0;
   for (; ours && from < manifest.text.size(); from = manifest.text.find('\n', from) + 1) {
     ++line;
-    const std::size_t comma = manifest.text.find(',', from);
     std::uint64_t number = 0;
-    const std::string first = manifest.text.substr(from, comma - from);
-    ours = comma < manifest.text.find('\n', from) &&
-           first.find_first_not_of("0123456789") == std::string::npos &&
-           read_whole_number(first, number) && (first[0] != '0' || first.size() == 1);
+    ours = is_unit_line(manifest.text.substr(from, manifest.text.find('\n', from) - from), number);
     manifest.listed.insert(number);
   }
   if (ours) return true;
