@@ -137,8 +137,8 @@ std::string read_intel_hex(const Update& update, std::vector<std::uint8_t>& data
 }
 
 // The data of an ELF file's section for the memory `update` names, from its
-// address 0 (a fuse byte's name: from that byte), as avrdude reads an ELF
-// file for any memory.
+// address 0 (a fuse byte's name: that byte alone, of the section that holds
+// them all), as avrdude reads an ELF file for any memory.
 std::string read_elf_memory(const Update& update, std::vector<std::uint8_t>& data,
                             std::vector<bool>& defined) {
   HexImage read;
@@ -148,7 +148,10 @@ std::string read_elf_memory(const Update& update, std::vector<std::uint8_t>& dat
     return cannot(failure, update.source);
   if (!refusal.empty()) return update.source + ": " + refusal;
   const HexImage::MemoryData& section = read.memories[update.memory];
-  for (std::size_t at = update.first; at < section.bytes.size(); ++at) {
+  const bool one_byte = kMemories[update.memory].avrdude[1] != nullptr;
+  const std::size_t end =
+      one_byte ? std::min(section.bytes.size(), update.first + 1) : section.bytes.size();
+  for (std::size_t at = update.first; at < end; ++at) {
     data.push_back(section.bytes[at]);
     defined.push_back(section.line_of[at] != 0);
   }
@@ -367,8 +370,8 @@ std::string add_updates(const std::vector<Update>& updates, const Part& part, He
   for (const Update& update : updates) image.given.push_back(update.spelled);
   for (std::size_t index = 0; index < updates.size(); ++index) {
     if (names_file(updates[index])) continue;
-    std::string why = add_update(
-        updates[index], kFirstGivenLine + static_cast<std::uint32_t>(index), part, image);
+    std::string why = add_update(updates[index],
+                                 kFirstGivenLine + static_cast<std::uint32_t>(index), part, image);
     if (!why.empty()) return why;
   }
   return std::string();
