@@ -345,6 +345,8 @@ bool names_file(const Update& update) {
 std::string updates_fit(const std::vector<Update>& updates, const Part& part) {
   for (const Update& update : updates) {
     if (!kMemories[update.memory].settings) continue;
+    if (&part == &kGenericDevice)
+      return update.spelled + " needs --part, whose fuse and lock bytes it writes";
     // avrdude has no "fuse" on such a part: taking it for the low byte
     // would guess which byte was meant.
     if (update.as_only_fuse && part.fuse_bytes > 1) {
