@@ -154,6 +154,7 @@ bool find_patches(Batch& batch) {
   // Each place spells one half of one byte.
   for (std::vector<Patch>& places : batch.patches) {
     std::vector<std::size_t> at;
+    at.reserve(places.size());
     for (const Patch& place : places) at.push_back(place.at);
     std::sort(at.begin(), at.end());
     batch.patchable = batch.patchable && std::adjacent_find(at.begin(), at.end()) == at.end();
