@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "format/exit_status.h"
+#include "format/file_names.h"
 #include "hex/hex_reader.h"
 #include "test_support.h"
 
@@ -236,6 +237,36 @@ TEST(ElfReader, BothProgramsRefuseAFileCutShortForeignOrInconsistent) {
         testing::run_command(dir, testing::check_command("--part atmega328p fw.elf"));
     EXPECT_EQ(checked.status, kCheckNotMade);
     EXPECT_EQ(checked.err, "meldotub-check: cannot read fw.elf: " + refused.reason + "\n");
+  }
+}
+
+// -U reads a fuse byte's name from avr-libc's FUSES, the section that holds
+// every fuse byte: that byte alone, written as its value given as a list
+// would be, and checked so.
+TEST(ElfReader, AFuseByteOfAnUpdateIsItsByteOfTheFuseSection) {
+  const std::string elf = elf_file({{".text", 0, std::string("\xFF\xCF", 2), true, 0},
+                                    {".fuse", 0x820000, "\x62\xDF\xFE"},
+                                    {".lock", 0x830000, "\xFC"}});
+  const struct {
+    const char* memory;
+    const char* value;
+  } bytes[] = {{"lfuse", "0x62"}, {"hfuse", "0xDF"}, {"efuse", "0xFE"}, {"lock", "0xFC"}};
+  for (const auto& byte : bytes) {
+    SCOPED_TRACE(byte.memory);
+    const std::string update = std::string("--part attiny85 -U ") + byte.memory + ":w:fw.elf:e";
+    TempDir dir;
+    write_file(dir.file("fw.elf"), elf);
+    const auto converted = testing::run_command(dir, testing::meldotub_command(update));
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    TempDir listed;
+    const auto expected = testing::run_command(
+        listed, testing::meldotub_command(std::string("--part attiny85 -U ") + byte.memory +
+                                          ":w:" + byte.value + ":m"));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const char* file : {kImageFile, kScriptFile, kBitStreamFile})
+      EXPECT_TRUE(testing::read_file(dir.file(file)) == testing::read_file(listed.file(file)))
+          << file;
+    EXPECT_EQ(testing::run_command(dir, testing::check_command(update)).status, 0);
   }
 }
 

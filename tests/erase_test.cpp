@@ -271,5 +271,23 @@ TEST(Erase, RefusalsNameTheirSourceAndTouchNothing) {
   }
 }
 
+// A fuse or lock byte is the part's: without --part both programs refuse
+// it as wrong usage, naming --part.
+TEST(Erase, BothProgramsRefuseAFuseOrLockUpdateWithoutAPart) {
+  for (const char* update : {"-U lfuse:w:0xE2:m", "-U lock:w:0xFC:m"}) {
+    SCOPED_TRACE(update);
+    TempDir dir;
+    const auto run = run_command(dir, meldotub_command(update));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "meldotub: -U needs --part, whose fuse bytes, bits and instructions it writes");
+    const auto check = run_command(dir, check_command(update));
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(check.err, std::string("meldotub-check: ") + update +
+                             " needs --part, whose fuse and lock bytes it writes\n");
+    EXPECT_TRUE(testing::names_in(dir).empty());
+  }
+}
+
 }  // namespace
 }  // namespace meldotub

@@ -125,6 +125,88 @@ TEST(Serial, ANumberIsNeverMadeTwice) {
   EXPECT_NE(manifest.find("\r\n1008,1008,"), std::string::npos);
 }
 
+// A manifest edited by hand is taken only where every line is one meldotub
+// writes: a line cut short or of other fields is refused, naming it, and
+// nothing is made; other line ends are taken.
+TEST(Serial, AManifestLineNotMeldotubsIsRefused) {
+  const testing::BatchCase& c = testing::kBatchCases[0];
+  TempDir dir;
+  write_file(dir.file(kHexFile), testing::firmware_hex(c, testing::placeholder(c)));
+  const std::string batch = "--part atmega328p --serial eeprom:0x10:4 --first ";
+  ASSERT_EQ(run_command(dir, meldotub_command(batch + "1000 --count 2")).status, 0);
+  const std::string written = read_file(dir.file(kManifestFile));
+  const std::string last = written.substr(written.find("\r\n1001,") + 2);
+  const std::string before_last = written.substr(0, written.size() - last.size());
+  const struct {
+    std::string manifest;
+    const char* err;
+  } cases[] = {
+      {written + "garbage\r\n", "MELDOTUB.CSV line 4"},
+      {before_last + last.substr(0, 40) + "\r\n", "MELDOTUB.CSV line 3"},
+      {before_last + last.substr(0, last.rfind(',')) + ",\r\n", "MELDOTUB.CSV line 3"},
+      {before_last + "1001,1002" + last.substr(9), "MELDOTUB.CSV line 3"},
+      {before_last + "01001,01001" + last.substr(9), "MELDOTUB.CSV line 3"},
+      {written + "\r\n", "MELDOTUB.CSV line 4"},
+  };
+  for (const auto& edit : cases) {
+    SCOPED_TRACE(edit.manifest);
+    write_file(dir.file(kManifestFile), edit.manifest);
+    const auto before = testing::tree_of(dir);
+    const ProgramRun run = run_command(dir, meldotub_command(batch + "1005"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("meldotub: not converted: ") + edit.err +
+                           " is not a line meldotub writes there; look at it\n");
+    EXPECT_TRUE(testing::tree_of(dir) == before);
+  }
+  std::string without_cr = written;
+  for (std::size_t at; (at = without_cr.find('\r')) != std::string::npos;) without_cr.erase(at, 1);
+  write_file(dir.file(kManifestFile), without_cr);
+  const ProgramRun taken = run_command(dir, meldotub_command(batch + "1005"));
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(read_file(dir.file(kManifestFile)).rfind(written + "1005,1005,", 0), 0u);
+}
+
+// Where -U gives all there is, the placeholder is in what it gives: a batch
+// of an EEPROM alone, no file read (the MELDOTUB.HEX that stands is no HEX
+// file), each unit the conversion of the EEPROM with its number in place,
+// which meldotub-check finds. A place the -U does not define is refused,
+// told as its fault.
+TEST(Serial, APlaceholderGivenByAnUpdateAloneMakesABatch) {
+  TempDir dir;
+  write_file(dir.file(kHexFile), "not a HEX file\n");
+  write_file(dir.file("fw.eep"), std::string(4, '\xFF') + "\x5A");
+  const std::string update = "--part atmega328p -U eeprom:w:fw.eep:r --serial eeprom:0:4:be";
+  const ProgramRun batch = run_command(dir, meldotub_command(update + " --first 258 --count 2"));
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const struct {
+    const char* number;
+    const char* spelt;  // big-endian in four bytes, then the byte after
+  } units[] = {{"258", "\0\0\x01\x02\x5A"}, {"259", "\0\0\x01\x03\x5A"}};
+  for (const auto& unit : units) {
+    const std::string number = unit.number;
+    SCOPED_TRACE(number);
+    TempDir alone;
+    write_file(alone.file("fw.eep"), std::string(unit.spelt, 5));
+    ASSERT_EQ(run_command(alone, meldotub_command("--part atmega328p -U eeprom:w:fw.eep:r")).status,
+              0);
+    for (const char* file : kUnitFiles)
+      EXPECT_TRUE(read_file(dir.file(number + "/" + file)) == read_file(alone.file(file))) << file;
+    const ProgramRun check =
+        run_command(dir, "cd " + number + " && " +
+                             check_command(std::string("--part atmega328p -U eeprom:w:../fw.eep:r "
+                                                       "--serial eeprom:0:4:be --first ") +
+                                           number));
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
+  const ProgramRun refused = run_command(
+      dir, meldotub_command("--part atmega328p -U eeprom:w:fw.eep:r --serial eeprom:2:4"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "meldotub: cannot read -U eeprom:w:fw.eep:r: it defines no byte at EEPROM 0x0005, "
+            "where the serial number at EEPROM 0x0002 to 0x0005 needs the firmware's "
+            "placeholder\n");
+}
+
 // What --serial, --first and --count are refused for, before anything is
 // read: the first line of each program's message, status 2.
 TEST(Serial, AWrongPlaceOrNumberIsAUsageError) {

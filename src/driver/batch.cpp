@@ -247,6 +247,28 @@ struct Manifest {
   std::set<std::uint64_t> listed;
 };
 
+// Whether `line` (without its end) is a unit's line as meldotub writes it,
+// its number in `number`: number and folder alike in decimal, bits, seconds
+// ("-" without a rate), the 64 digits of the digest and a verdict.
+bool is_unit_line(const std::string& line, std::uint64_t& number) {
+  std::string fields[5];
+  std::size_t from = 0;
+  for (std::string& text : fields) {
+    const std::size_t comma = line.find(',', from);
+    if (comma == std::string::npos) return false;
+    text = line.substr(from, comma - from);
+    from = comma + 1;
+  }
+  const std::string& first = fields[0];
+  return !first.empty() && first.find_first_not_of("0123456789") == std::string::npos &&
+         read_whole_number(first, number) && (first[0] != '0' || first.size() == 1) &&
+         fields[1] == first && !fields[2].empty() &&
+         fields[2].find_first_not_of("0123456789") == std::string::npos && !fields[3].empty() &&
+         fields[3].find_first_not_of("0123456789.-") == std::string::npos &&
+         fields[4].size() == 64 &&
+         fields[4].find_first_not_of("0123456789abcdef") == std::string::npos && from < line.size();
+}
+
 // Reads the manifest, if one stands; false, told, when it cannot be read or
 // is not one meldotub writes.
 bool read_manifest(Manifest& manifest) {
@@ -268,12 +290,8 @@ bool read_manifest(Manifest& manifest) {
   bool ours = manifest.text.compare(0, from, std::string(kManifestHeader) + "\n") == 0;
   for (; ours && from < manifest.text.size(); from = manifest.text.find('\n', from) + 1) {
     ++line;
-    const std::size_t comma = manifest.text.find(',', from);
     std::uint64_t number = 0;
-    const std::string first = manifest.text.substr(from, comma - from);
-    ours = comma < manifest.text.find('\n', from) &&
-           first.find_first_not_of("0123456789") == std::string::npos &&
-           read_whole_number(first, number) && (first[0] != '0' || first.size() == 1);
+    ours = is_unit_line(manifest.text.substr(from, manifest.text.find('\n', from) - from), number);
     manifest.listed.insert(number);
   }
   if (ours) return true;
@@ -450,19 +468,20 @@ BatchCommit commit(const Options& options, std::vector<Unit>& units, OutputFile&
   return BatchCommit::kNotFlushed;
 }
 
-// Reads the firmware once, strictly, and finds its placeholder.
+// Reads the firmware once, strictly, and finds its placeholder: in the file,
+// or where -U gives all there is, in what the -U give.
 bool read_batch_firmware(Batch& batch) {
-  const char* input = batch.options.input.c_str();
-  auto in = open_reader(input);
+  const std::string& input = batch.options.input;
+  auto in = input.empty() ? reader_of(std::string_view()) : open_reader(input.c_str());
   if (!in) {
-    report_failure("open", input, platform::error_message(in.failure.cause), false);
+    report_failure("open", input.c_str(), platform::error_message(in.failure.cause), false);
     return false;
   }
   if (!read_firmware(batch.options, *in, batch.observation.reading, batch.image, batch.memories))
     return false;
   const std::string fault = place_not_in_file(batch.options.serial, batch.image);
   if (fault.empty()) return true;
-  report_failure("read", input, fault, false);
+  report_failure("read", batch.image.file.c_str(), fault, false);
   return false;
 }
 

@@ -137,8 +137,8 @@ std::string read_intel_hex(const Update& update, std::vector<std::uint8_t>& data
 }
 
 // The data of an ELF file's section for the memory `update` names, from its
-// address 0 (a fuse byte's name: from that byte), as avrdude reads an ELF
-// file for any memory.
+// address 0 (a fuse byte's name: that byte alone, of the section that holds
+// them all), as avrdude reads an ELF file for any memory.
 std::string read_elf_memory(const Update& update, std::vector<std::uint8_t>& data,
                             std::vector<bool>& defined) {
   HexImage read;
@@ -148,7 +148,10 @@ std::string read_elf_memory(const Update& update, std::vector<std::uint8_t>& dat
     return cannot(failure, update.source);
   if (!refusal.empty()) return update.source + ": " + refusal;
   const HexImage::MemoryData& section = read.memories[update.memory];
-  for (std::size_t at = update.first; at < section.bytes.size(); ++at) {
+  const bool one_byte = kMemories[update.memory].avrdude[1] != nullptr;
+  const std::size_t end =
+      one_byte ? std::min(section.bytes.size(), update.first + 1) : section.bytes.size();
+  for (std::size_t at = update.first; at < end; ++at) {
     data.push_back(section.bytes[at]);
     defined.push_back(section.line_of[at] != 0);
   }
@@ -349,6 +352,8 @@ bool names_file(const Update& update) {
 std::string updates_fit(const std::vector<Update>& updates, const Part& part) {
   for (const Update& update : updates) {
     if (!kMemories[update.memory].settings) continue;
+    if (&part == &kGenericDevice)
+      return update.spelled + " needs --part, whose fuse and lock bytes it writes";
     // avrdude has no "fuse" on such a part: taking it for the low byte
     // would guess which byte was meant.
     if (update.as_only_fuse && part.fuse_bytes > 1) {
