@@ -29,7 +29,7 @@ using testing::write_file;
 using testing::kEndOfFile;
 
 // What the folder's bit stream holds, by the first byte of its instructions.
-struct Played {
+struct StreamCounts {
   std::size_t programming_enables = 0;  // AC 53
   std::size_t chip_erases = 0;          // AC 80
   std::size_t flash_instructions = 0;   // 40, 48, 4C: load and write the flash
@@ -37,8 +37,8 @@ struct Played {
   std::size_t lock_writes = 0;          // AC E0
 };
 
-Played played(const TempDir& dir) {
-  Played counts;
+StreamCounts count_stream(const TempDir& dir) {
+  StreamCounts counts;
   const DecodedStream decoded = decode_bit_stream(read_file(dir.file(kBitStreamFile)));
   for (const Instruction& instruction : decoded.instructions) {
     const unsigned first = instruction[0];
@@ -91,7 +91,7 @@ TEST(Erase, AStreamErasesExactlyWhenItWritesTheFlashOrIsAskedTo) {
     const auto run = run_command(dir, meldotub_command(c.options));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, c.told);
-    const Played counts = played(dir);
+    const StreamCounts counts = count_stream(dir);
     EXPECT_GE(counts.programming_enables, 1u);
     EXPECT_EQ(counts.chip_erases, c.erases ? 1u : 0u);
     EXPECT_EQ(counts.flash_instructions != 0,
@@ -195,7 +195,7 @@ TEST(Erase, WithoutEraseEveryDefinedByteIsWritten) {
     const auto run = run_command(dir, meldotub_command(options));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find(lock_told) != std::string::npos, c.lock_writes != 0) << run.err;
-    const Played counts = played(dir);
+    const StreamCounts counts = count_stream(dir);
     EXPECT_EQ(counts.chip_erases, c.erases);
     EXPECT_EQ(counts.eeprom_writes, eeprom.size());
     EXPECT_EQ(counts.lock_writes, c.lock_writes);
@@ -207,7 +207,7 @@ TEST(Erase, WithoutEraseEveryDefinedByteIsWritten) {
   const auto locked = run_command(dir, meldotub_command("-p m328p -U lock:w:0xFC:m"));
   ASSERT_EQ(locked.status, 0) << locked.err;
   EXPECT_NE(locked.err.find(lock_told), std::string::npos) << locked.err;
-  EXPECT_EQ(played(dir).lock_writes, 1u);
+  EXPECT_EQ(count_stream(dir).lock_writes, 1u);
 }
 
 // Refusals touch nothing: 1 where the sources or the file cannot be taken,
