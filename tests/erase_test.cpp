@@ -208,6 +208,13 @@ TEST(Erase, WithoutEraseEveryDefinedByteIsWritten) {
   ASSERT_EQ(locked.status, 0) << locked.err;
   EXPECT_NE(locked.err.find(lock_told), std::string::npos) << locked.err;
   EXPECT_EQ(count_stream(dir).lock_writes, 1u);
+  // A lock of 0xFF alone changes nothing, and meldotub says so.
+  const auto nothing = run_command(dir, meldotub_command("-p m328p -U lock:w:0xFF:m"));
+  ASSERT_EQ(nothing.status, 0) << nothing.err;
+  EXPECT_EQ(nothing.err,
+            "meldotub: the stream writes nothing, and erases nothing: the chip keeps what it "
+            "holds\n");
+  EXPECT_EQ(count_stream(dir).lock_writes, 0u);
 }
 
 // Refusals touch nothing: 1 where the sources or the file cannot be taken,

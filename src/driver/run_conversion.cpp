@@ -382,7 +382,9 @@ namespace {
 void tell_what_is_kept(bool erase, bool flash, const std::vector<MemoryWrites>& memories,
                        std::vector<std::string>& lines) {
   std::vector<const char*> written;
+  bool given = false;  // a byte defined, written or not
   for (const MemoryWrites& memory : memories) {
+    for (const bool defined : memory.defined) given = given || defined;
     bool any = false;
     for (std::size_t at = 0; at < memory.defined.size(); ++at) any = any || writes_byte(memory, at);
     if (!any) continue;
@@ -391,8 +393,16 @@ void tell_what_is_kept(bool erase, bool flash, const std::vector<MemoryWrites>& 
       lines.push_back("the stream writes the " + std::string(memory.row->name) +
                       " without a Chip Erase: " + memory.row->unerased_note);
   }
-  // A file of no data is told so by the verdict.
-  if (flash || written.empty()) return;
+  // A file of no data is told so by the verdict; data that change nothing
+  // (a lock byte of every lock bit 1) here.
+  if (flash || !given) return;
+  if (written.empty()) {
+    lines.push_back(erase ? "the stream writes nothing after a Chip Erase (-e): the flash is left "
+                            "erased"
+                          : "the stream writes nothing, and erases nothing: the chip keeps what "
+                            "it holds");
+    return;
+  }
   std::string names;
   for (std::size_t i = 0; i < written.size(); ++i)
     names += std::string(i == 0 ? "" : i + 1 == written.size() ? " and " : ", ") + written[i];
