@@ -38,6 +38,13 @@ convert_and_check hex firmware.hex -a -p m328p --eeprom --fuses
 for output in MELDOTUB.DAT MELDOTUB.AVC MELDOTUB.RSC; do
   cmp "elf/$output" "hex/$output"
 done
+# An ELF file named is placed by address without -a, --eeprom and --fuses too.
+mkdir named
+cp elf/firmware.elf named/
+convert_and_check named firmware.elf -p m328p --eeprom --fuses
+for output in MELDOTUB.DAT MELDOTUB.AVC MELDOTUB.RSC; do
+  cmp "named/$output" "hex/$output"
+done
 # The EEPROM, fuses and lock byte left out, the flash as by address.
 (cd plain && "$meldotub" --part atmega328p firmware.elf >/dev/null 2>&1) || [ $? = 3 ]
 (cd hex && "$meldotub" -a --part atmega328p firmware.hex >/dev/null 2>&1) || [ $? = 3 ]

@@ -5,6 +5,7 @@
 #include "command_line/command_line.h"
 #include "device/parts.h"
 #include "device/timing.h"
+#include "hex/elf_reader.h"
 #include "io/voice.h"
 
 namespace meldotub {
@@ -87,6 +88,9 @@ UsageError take_updates(const Arguments& arguments, Options& options) {
   const DeviceOptions& device = options.device;
   if (!device.updates.empty() || device.erase != EraseChoice::kWithFlash) options.by_address = true;
   UsageError error = file_of_updates(device, !arguments.operands.empty(), options.input);
+  // avr-gcc's ELF file, named, is placed by address, the only way it can be.
+  if (error.text.empty() && !arguments.operands.empty() && is_elf_file(options.input.c_str()))
+    options.by_address = true;
   if (!error.text.empty() || !options.input.empty()) return error;
   if (options.eeprom || options.fuses)
     return {std::string(options.eeprom ? "--eeprom" : "--fuses") +

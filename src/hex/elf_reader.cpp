@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace meldotub {
 namespace {
 
@@ -193,6 +195,13 @@ bool is_elf(TextReader& in) {
   const unsigned char* bytes = unread_bytes(in, count);
   if (count == 0 && refill(in)) bytes = unread_bytes(in, count);
   return starts_as_elf(bytes, count);
+}
+
+bool is_elf_file(const char* name) {
+  // Only a file at rest is read ahead: a pipe would lose what is read.
+  if (platform::kind_of_name(name) != platform::NameKind::kRegularFile) return false;
+  const auto in = open_reader(name);
+  return in && is_elf(*in);
 }
 
 std::string read_elf(const unsigned char* bytes, std::size_t count, std::uint32_t flash_bytes,

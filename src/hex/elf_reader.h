@@ -29,6 +29,10 @@ bool starts_as_elf(const unsigned char* bytes, std::size_t count);
 /// it, which is read but left unread. A refused read is recorded in `in`.
 bool is_elf(TextReader& in);
 
+/// Whether the file `name` is a regular file that begins as an ELF file;
+/// false where it cannot be opened or read (reading it later tells why).
+bool is_elf_file(const char* name);
+
 /// Reads `count` bytes from `bytes`, a whole ELF file, for a flash of
 /// `flash_bytes` into `image` (its file's name left as it was): the image
 /// and its problems, as read_hex gives them for the file's sections. Gives

@@ -333,12 +333,15 @@ std::string read_update(const std::string& spelled, const std::string& text, Upd
 
 SourceFormat format_of(const Update& update) {
   if (update.format != SourceFormat::kAuto) return update.format;
-  const auto in = open_reader(update.source.c_str());
+  // Only a file at rest is read ahead: from a pipe, the bytes are taken raw.
+  const char* name = update.source.c_str();
+  const platform::NameKind kind = platform::kind_of_name(name);
+  if (kind == platform::NameKind::kOther) return SourceFormat::kRaw;
+  const auto in = open_reader(name);
   if (!in) return SourceFormat::kAuto;
+  if (is_elf(*in)) return SourceFormat::kElf;
   std::size_t count = 0;
-  const unsigned char* bytes = read_block(*in, count);
-  if (count >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F')
-    return SourceFormat::kElf;
+  const unsigned char* bytes = unread_bytes(*in, count);
   if (count >= 1 && bytes[0] == ':') return SourceFormat::kIntelHex;
   return has_failed(*in) ? SourceFormat::kAuto : SourceFormat::kRaw;
 }
