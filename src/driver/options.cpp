@@ -172,13 +172,13 @@ constexpr char kExitStatus[] =
     "Exit status: 0 complete, and the bit stream leaves exactly the firmware of\n"
     "MELDOTUB.HEX in the flash; 1 not converted, every output as it was (a file\n"
     "could not be opened, read or written, or with --by-address the HEX file is not\n"
-    "valid or does not fit, or a fuse or lock value was refused; with --serial, no\n"
-    "placeholder at its place, or a number listed or its folder standing), or\n"
-    "standard output could not be written; 2 wrong usage, nothing touched; 3\n"
-    "complete, but the flash the bit stream leaves differs from the firmware,\n"
-    "MELDOTUB.HEX holds EEPROM, fuse or lock data the bit stream does not write, or\n"
-    "it is not valid Intel HEX with data; 4 complete, but the system refused to\n"
-    "force the folder's renames onto the storage device.\n";
+    "valid or does not fit, or a fuse or lock value or a -U was refused, or -D met\n"
+    "flash data; with --serial, no placeholder at its place, or a number listed or\n"
+    "its folder standing), or standard output could not be written; 2 wrong usage,\n"
+    "nothing touched; 3 complete, but the flash the bit stream leaves differs from\n"
+    "the firmware, MELDOTUB.HEX holds EEPROM, fuse or lock data the bit stream does\n"
+    "not write, or it is not valid Intel HEX with data; 4 complete, but the system\n"
+    "refused to force the folder's renames onto the storage device.\n";
 
 // The usage lines and --help, each option's help from column 20.
 constexpr Usage kUsage = usage_of(kMeldotub.name, kOptions, "[FILE]", 20, kAbout, kExitStatus);
