@@ -80,6 +80,11 @@ TEST(Erase, AStreamErasesExactlyWhenItWritesTheFlashOrIsAskedTo) {
       {"-p m328p -D -U eeprom:w:0x2A,0xFF:m", false,
        "meldotub: the stream writes the EEPROM only, and erases nothing: the chip keeps its "
        "flash\n"},
+      // The chip keeps its flash, bootloader and all: no note weighs the boot
+      // fuses against a flash the file does not give.
+      {"-p m328p -D -U hfuse:w:0xDE:m", false,
+       "meldotub: the stream writes the fuses only, and erases nothing: the chip keeps its "
+       "flash\n"},
       {"-p m328p -a fw.hex", true, ""},
       {"-p m328p -U eeprom:w:0x2A:m fw.hex", true, ""},
   };
@@ -101,6 +106,7 @@ TEST(Erase, AStreamErasesExactlyWhenItWritesTheFlashOrIsAskedTo) {
     EXPECT_EQ(check.out.find("\nflash: not written, as the chip held it\n") != std::string::npos,
               !c.erases)
         << check.out;
+    EXPECT_EQ(check.out.find("note: hfuse"), std::string::npos) << check.out;
   }
 }
 

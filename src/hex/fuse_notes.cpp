@@ -162,12 +162,16 @@ std::vector<FuseNote> fuse_notes(const HexImage& image, const DeviceModel& devic
   const auto add = [&notes](MemoryId memory, std::string text) {
     if (!text.empty()) notes.push_back({memory, std::move(text)});
   };
+  // Without Chip Erase the chip keeps the flash it held, which the file
+  // does not tell: where the boot section's code starts is not known, and a
+  // fuse or lock byte is not held against the file's flash.
+  const bool flash_known = device.chip_erases != 0;
   bool as_meant = false;
-  add(kFuses, boot_section_note(image, device, as_meant));
+  if (flash_known) add(kFuses, boot_section_note(image, device, as_meant));
   if (as_meant) notes.back().mistake = false;
   add(kFuses, external_clock_note(device));
   add(kFuses, chip_clock_note(device, chip_clock));
-  add(kLock, boot_lock_note(image, device));
+  if (flash_known) add(kLock, boot_lock_note(image, device));
   return notes;
 }
 
