@@ -65,9 +65,8 @@ struct Batch {
   std::vector<Patch> patches[kFileCount];
   bool patchable = false;
   // The digest of the bit stream's blocks before its first place patched,
-  // which every unit patched shares, and how many bytes they are.
+  // which every unit patched shares (their bytes: its length).
   Sha256 common;
-  std::size_t common_bytes = 0;
 };
 
 // Puts `bytes` at the serial's place, in the firmware as stage 1 and the
@@ -163,8 +162,7 @@ bool find_patches(Batch& batch) {
     const std::string& bits = batch.current.files[kBits];
     std::size_t first = bits.size();
     for (const Patch& place : batch.patches[kBits]) first = std::min(first, place.at);
-    batch.common_bytes =
-        take_blocks(batch.common, reinterpret_cast<const unsigned char*>(bits.data()), first);
+    take_blocks(batch.common, reinterpret_cast<const unsigned char*>(bits.data()), first);
   }
   return true;
 }
@@ -194,9 +192,9 @@ bool make_unit(Batch& batch, std::uint64_t number, std::string& digest) {
     return true;
   }
   patch(batch, bytes);
-  digest = sha256_hex(batch.common,
-                      reinterpret_cast<const unsigned char*>(bits.data()) + batch.common_bytes,
-                      bits.size() - batch.common_bytes);
+  const auto shared = static_cast<std::size_t>(batch.common.length);
+  digest = sha256_hex(batch.common, reinterpret_cast<const unsigned char*>(bits.data()) + shared,
+                      bits.size() - shared);
   return true;
 }
 
@@ -260,11 +258,9 @@ bool is_unit_line(const std::string& line, std::uint64_t& number) {
     from = comma + 1;
   }
   const std::string& first = fields[0];
-  return !first.empty() && first.find_first_not_of("0123456789") == std::string::npos &&
-         read_whole_number(first, number) && (first[0] != '0' || first.size() == 1) &&
-         fields[1] == first && !fields[2].empty() &&
-         fields[2].find_first_not_of("0123456789") == std::string::npos && !fields[3].empty() &&
-         fields[3].find_first_not_of("0123456789.-") == std::string::npos &&
+  return is_unit_folder(first) && read_whole_number(first, number) && fields[1] == first &&
+         !fields[2].empty() && fields[2].find_first_not_of("0123456789") == std::string::npos &&
+         !fields[3].empty() && fields[3].find_first_not_of("0123456789.-") == std::string::npos &&
          fields[4].size() == 64 &&
          fields[4].find_first_not_of("0123456789abcdef") == std::string::npos && from < line.size();
 }

@@ -160,11 +160,6 @@ bool is_loaded(const ElfSection& section) {
          section.type != kSectionNull && section.size != 0;
 }
 
-// A section by its name, or by its index where it has none.
-std::string called(std::size_t index, const SectionNames& names) {
-  return names[index].empty() ? text_of("%zu", index) : names[index];
-}
-
 // Two sections loaded at the same addresses: the first such pair by
 // address, or nothing.
 std::string overlap_fault(const std::vector<ElfSection>& sections, const SectionNames& names) {
@@ -178,8 +173,9 @@ std::string overlap_fault(const std::vector<ElfSection>& sections, const Section
     const ElfSection& before = sections[loaded[i - 1]];
     const ElfSection& after = sections[loaded[i]];
     if (before.load_address + before.size > after.load_address)
-      return "sections " + called(loaded[i - 1], names) + " and " + called(loaded[i], names) +
-             " overlap at load address " + address_text(after.load_address);
+      return "sections " + section_called(loaded[i - 1], names) + " and " +
+             section_called(loaded[i], names) + " overlap at load address " +
+             address_text(after.load_address);
   }
   return std::string();
 }

@@ -20,14 +20,9 @@ std::string range_text(std::uint64_t first, std::uint64_t last) {
          " (wrapping round 4 GiB)";
 }
 
-namespace {
-
-// A section by its name, or by its index where the file gives it none.
 std::string section_called(std::size_t line, const SectionNames& sections) {
   return line < sections.size() && !sections[line].empty() ? sections[line] : text_of("%zu", line);
 }
-
-}  // namespace
 
 std::string line_name(std::size_t line, const SectionNames& sections) {
   if (sections.empty()) return text_of("line %zu", line);

@@ -165,6 +165,10 @@ using SectionNames = std::vector<std::string>;
 /// whose sections are its lines, "section .eeprom".
 std::string line_name(std::size_t line, const SectionNames& sections = {});
 
+/// An ELF file's section `line` by its name, or by its index where the file
+/// gives it none: ".eeprom", "7".
+std::string section_called(std::size_t line, const SectionNames& sections);
+
 /// "line N: what", or "lines N to M: what" for a run; of an ELF file,
 /// "section .eeprom: what", "sections .fuse to .lock: what".
 std::string text_of(const Problem& problem, const SectionNames& sections = {});

@@ -116,12 +116,7 @@ std::string place_outside(const SerialPlace& place, const Part& part) {
 std::string place_not_in_file(const SerialPlace& place, const HexImage& image) {
   for (std::uint32_t i = 0; i < place.bytes; ++i) {
     const std::uint64_t at = std::uint64_t{place.address} + i;
-    const bool defined =
-        place.memory == kFlash
-            ? is_defined(image.line_of, at)
-            : at < image.memories[place.memory].line_of.size() &&
-                  image.memories[place.memory].line_of[static_cast<std::size_t>(at)] != 0;
-    if (!defined)
+    if (defining_line(image, place.memory, static_cast<std::size_t>(at)) == 0)
       return "it defines no byte at " + std::string(kMemories[place.memory].name) + " " +
              address_text(at) + ", where the serial number at " + place_text(place) +
              " needs the firmware's placeholder";

@@ -223,6 +223,8 @@ std::string add_update(const Update& update, std::uint32_t line, const Part& par
     return update.spelled + ": " + update.source + " has data at " + range_text(first, last - 1) +
            ", beyond " + room_text(update, part);
   }
+  // Every byte is weighed against the image as it stands, its line map in
+  // order, before any is added.
   for (std::size_t at = 0; at < last; ++at) {
     if (!defined[at]) continue;
     const std::size_t place = update.first + at;
@@ -234,21 +236,33 @@ std::string add_update(const Update& update, std::uint32_t line, const Part& par
                                     : image.file + " " + line_name(image, before)) +
              ", which gives " + byte_text(update.memory, place, part) +
              text_of(" 0x%02X", unsigned{held});
-    if (update.memory == kFlash) {
-      if (before != 0) continue;
-      byte_to_change(image.bytes, place) = data[at];
-      define(image.line_of, place, place + 1, line);
-      continue;
+  }
+  if (update.memory == kFlash) {
+    // The bytes no line defines yet, a run of them at a time.
+    for (std::size_t at = 0; at < last;) {
+      const std::size_t first = at;
+      while (at < last && defined[at] && !is_defined(image.line_of, update.first + at)) {
+        byte_to_change(image.bytes, update.first + at) = data[at];
+        ++at;
+      }
+      define(image.line_of, update.first + first, update.first + at, line);
+      if (at == first) ++at;
     }
+    finish(image.line_of);
+    return std::string();
+  }
+  for (std::size_t at = 0; at < last; ++at) {
+    if (!defined[at]) continue;
+    const std::size_t place = update.first + at;
+    const bool before = defining_line(image, update.memory, place) != 0;
     HexImage::MemoryData& held_data = data_reaching(image, update.memory, place + 1);
     held_data.given.resize(held_data.bytes.size(), false);
     held_data.given[place] = true;
     // Where the file agrees, its line stays, and the -U's value is written:
     // they differ at most in bits the chip does not keep.
     held_data.bytes[place] = data[at];
-    if (before == 0) held_data.line_of[place] = line;
+    if (!before) held_data.line_of[place] = line;
   }
-  finish(image.line_of);
   return std::string();
 }
 
@@ -328,6 +342,8 @@ std::string read_update(const std::string& spelled, const std::string& text, Upd
     const std::string why = read_list(update, data);
     if (!why.empty()) return update.spelled + ": " + why;
   }
+  // A file's first bytes tell its format once, here, not at each look.
+  update.format = format_of(update);
   return std::string();
 }
 

@@ -46,7 +46,8 @@ bool read_byte_value(const std::string& text, std::uint8_t& value);
 
 /// Reads one -U, spelled `spelled` ("-U"), of value MEMORY:w:SOURCE[:FORMAT]
 /// into `update`: what is wrong with it, or empty. Operations r and v are
-/// wrong: a bit stream has no way back from the chip.
+/// wrong: a bit stream has no way back from the chip. A format left out is
+/// told from the file's first bytes (format_of), where it can be read.
 std::string read_update(const std::string& spelled, const std::string& text, Update& update);
 
 /// The format of `update`'s source, a file's first bytes telling it where

@@ -53,13 +53,6 @@ bool is_beside(const std::string& file, const std::string& name, const char* kin
          is_process_id(file.substr(prefix.size(), file.size() - prefix.size() - suffix.size()));
 }
 
-// A unit's folder of a batch: its number in decimal, as the batch names it.
-bool is_unit_folder(const std::string& name) {
-  return !name.empty() && name.size() <= 20 &&
-         name.find_first_not_of("0123456789") == std::string::npos &&
-         (name[0] != '0' || name.size() == 1);
-}
-
 bool is_output(const std::string& name, const char* const* outputs, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
     if (name == outputs[i]) return true;
@@ -309,6 +302,12 @@ Recovery recover_folder(const char* const* outputs, std::size_t count, const cha
       recovery.leftovers_kept.push_back({file, unit_aside ? cause : platform::last_error()});
   }
   return recovery;
+}
+
+bool is_unit_folder(const std::string& name) {
+  return !name.empty() && name.size() <= 20 &&
+         name.find_first_not_of("0123456789") == std::string::npos &&
+         (name[0] != '0' || name.size() == 1);
 }
 
 }  // namespace meldotub

@@ -109,4 +109,8 @@ struct Recovery {
 /// run needs.
 Recovery recover_folder(const char* const* outputs, std::size_t count, const char* input);
 
+/// Whether `name` is a batch's unit folder: its number in decimal, without
+/// a leading 0, as the batch names it.
+bool is_unit_folder(const std::string& name);
+
 }  // namespace meldotub
